@@ -1,0 +1,79 @@
+#include "app/ProcessLog.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "util/Clock.h"
+#include "util/Errors.h"
+
+namespace quorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& logLock() {
+  static std::mutex m;  // serialises every append of the process
+  return m;
+}
+
+std::mutex folderLock;
+fs::path logsFolder;
+
+}  // namespace
+
+void ProcessLog::setFolder(const fs::path& folder) {
+  std::lock_guard lock(folderLock);
+  std::error_code ec;
+  logsFolder = fs::absolute(folder, ec);
+  if (ec) logsFolder = folder;
+}
+
+fs::path ProcessLog::folder() {
+  std::lock_guard lock(folderLock);
+  return logsFolder;
+}
+
+bool ProcessLog::isInside(const fs::path& base, std::string_view name) {
+  fs::path relative(name);
+  if (relative.empty() || relative.is_absolute() || relative.has_root_name()) return false;
+  fs::path normalBase = base.lexically_normal();
+  fs::path joined = (base / relative).lexically_normal();
+  // Compare component by component: "/logs" never contains "/logs2/x".
+  auto b = normalBase.begin(), j = joined.begin();
+  for (; b != normalBase.end(); ++b, ++j) {
+    if (b->empty()) continue;  // trailing separator of the base
+    if (j == joined.end() || *b != *j) return false;
+  }
+  return j != joined.end() && !j->empty();
+}
+
+void ProcessLog::append(std::string_view name, std::string_view text) noexcept {
+  try {
+    fs::path base = folder();
+    std::lock_guard lock(logLock());
+    if (base.empty() || !isInside(base, name)) return;
+    fs::path file = (base / fs::path(name)).lexically_normal();
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::FILE* out = std::fopen(file.c_str(), "ab");
+    if (!out) return;
+    std::string line = "[" + Clock::logTimestamp() + "] ";
+    line.append(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+    std::fclose(out);
+  } catch (...) {
+    // A lost log line is never reported.
+  }
+}
+
+void ProcessLog::log(const std::exception_ptr& failure) noexcept {
+  try {
+    append("exceptions.log", ErrorText::message(failure) + "\n" + ErrorText::describe(failure));
+  } catch (...) {
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide log files below the logs folder: time-stamped appends serialised on one
+// lock, and the exception log. Static; any thread. Never throws.
+
+#include <exception>
+#include <filesystem>
+#include <string_view>
+
+namespace quorvel {
+
+class ProcessLog {
+ public:
+  /// Sets the logs folder (at start-up, before any append).
+  static void setFolder(const std::filesystem::path& folder);
+  static std::filesystem::path folder();
+  /// Appends "[HH:mm:ss yyyy-MM-dd] " + text + "\n" to the file `name` below the logs
+  /// folder, creating missing folders. A name leading outside the folder writes nothing.
+  static void append(std::string_view name, std::string_view text) noexcept;
+  /// Appends the failure's message and full description to "exceptions.log".
+  static void log(const std::exception_ptr& failure) noexcept;
+  /// Whether `name`, resolved below `base`, stays inside it (path components compared).
+  static bool isInside(const std::filesystem::path& base, std::string_view name);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,146 @@
+#include "json/Parser.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <string>
+#include <vector>
+
+#include "util/Errors.h"
+
+namespace quorvel::json {
+namespace {
+
+using boost::json::error_code;
+using boost::json::string_view;
+
+class Builder {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_array_begin(error_code&) {
+    stack_.emplace_back(Array{});
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
+  bool on_object_begin(error_code&) {
+    stack_.emplace_back(Object{});
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    Value v(std::move(text_));
+    text_.clear();
+    return add(std::move(v));
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    keys_.push_back(std::move(text_));
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_uint64(std::uint64_t, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_double(double, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_bool(bool b, error_code&) { return add(Value(b)); }
+  bool on_null(error_code&) { return add(Value()); }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+  Value take() { return std::move(result_); }
+
+ private:
+  bool number(string_view s, error_code& ec) {
+    number_.append(s.data(), s.size());
+    try {
+      Value v(Decimal::parse(number_));
+      number_.clear();
+      return add(std::move(v));
+    } catch (const Error&) {
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
+  }
+
+  bool add(Value v) {
+    if (stack_.empty()) {
+      result_ = std::move(v);
+    } else if (stack_.back().isArray()) {
+      stack_.back().asArray().push_back(std::move(v));
+    } else {
+      stack_.back().asObject().set(keys_.back(), std::move(v));
+      keys_.pop_back();
+    }
+    return true;
+  }
+
+  bool close() {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    return add(std::move(v));
+  }
+
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+  std::string text_;
+  std::string number_;
+  Value result_;
+};
+
+std::string position(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + " (offset " +
+         std::to_string(offset) + ")";
+}
+
+}  // namespace
+
+Value Parser::parse(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = 512;
+  boost::json::basic_parser<Builder> parser(options);
+  error_code ec;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) {
+    throw JsonError("Invalid JSON at " + position(text, used) + ": " + ec.message());
+  }
+  if (used < text.size()) {
+    throw JsonError("Invalid JSON at " + position(text, used) + ": unexpected text after the document");
+  }
+  return parser.handler().take();
+}
+
+Object Parser::parseObject(std::string_view text) {
+  Value v = parse(text);
+  if (!v.isObject()) {
+    throw JsonError(std::string("Expected a JSON object, found ") + Value::typeName(v.type()));
+  }
+  return std::move(v.asObject());
+}
+
+}  // namespace quorvel::json

@@ -1,0 +1,19 @@
+#pragma once
+// JSON text from values: compact, or indented by two spaces with a final newline. Text that
+// is not valid UTF-8 is written with U+FFFD in place of the bad bytes. Stateless; any thread.
+
+#include <string>
+
+namespace quorvel::json {
+
+class Value;
+
+class Writer {
+ public:
+  static std::string compact(const Value& value);
+  static std::string pretty(const Value& value);
+  /// A JSON string literal (with quotes) for the text.
+  static std::string quote(std::string_view text);
+};
+
+}  // namespace quorvel::json

@@ -1,0 +1,6 @@
+#include <iostream>
+
+int main() {
+  std::cout << "quorvel\n";
+  return 0;
+}

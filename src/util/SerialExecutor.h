@@ -1,0 +1,65 @@
+#pragma once
+// A single worker thread that runs queued tasks one at a time in submission order, with
+// optional delays measured on the monotonic clock. Owned by its creator; submit from any
+// thread. The destructor stops the worker after the running task; queued tasks are dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "util/Threads.h"
+
+namespace quorvel {
+
+class SerialExecutor {
+ public:
+  using Task = std::function<void()>;
+  SerialExecutor(std::string threadName, Threads::FailureHandler onFailure = {});
+  ~SerialExecutor();
+  SerialExecutor(const SerialExecutor&) = delete;
+  SerialExecutor& operator=(const SerialExecutor&) = delete;
+
+  /// Queues a task to run as soon as the tasks before it are done. A failure of the task
+  /// goes to the failure handler. Returns false when the executor is shut down.
+  bool post(Task task);
+  /// Queues a task to run once `delay` has passed; tasks due at the same time run in order.
+  bool schedule(std::chrono::milliseconds delay, Task task);
+  /// Queues a task and returns a future for its result (failures reach the future).
+  template <typename F>
+  auto submit(F&& f) -> std::future<decltype(f())> {
+    using R = decltype(f());
+    auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    auto result = job->get_future();
+    if (!post([job] { (*job)(); })) {
+      std::promise<R> refused;
+      refused.set_exception(std::make_exception_ptr(std::runtime_error("executor is shut down")));
+      return refused.get_future();
+    }
+    return result;
+  }
+  /// Stops accepting tasks, drops the queued ones and joins the worker (unless called on it).
+  void shutdown();
+  std::size_t pending() const;
+
+ private:
+  void run();
+
+  using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+
+  Threads::FailureHandler onFailure_;
+  mutable std::mutex mutex_;  // guards queue_, sequence_, stopped_
+  std::condition_variable wake_;
+  std::map<Due, Task> queue_;
+  std::uint64_t sequence_ = 0;
+  bool stopped_ = false;
+  std::thread worker_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,46 @@
+#pragma once
+// Text helpers shared by every subsystem: UTF-8 decoding, the character classes used by
+// settings checks, trimming, UTF-16 lengths and Unicode case mapping. Stateless; any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+class Text {
+ public:
+  /// U+0000 to U+001F and U+007F to U+009F.
+  static bool isControl(char32_t c) noexcept;
+  /// Space, line and paragraph separators other than the no-break spaces
+  /// (U+00A0, U+2007, U+202F), plus U+0009 to U+000D and U+001C to U+001F.
+  static bool isWhitespace(char32_t c) noexcept;
+  static bool containsControl(std::string_view s);
+  static bool containsWhitespace(std::string_view s);
+  /// Removes every leading and trailing character up to U+0020.
+  static std::string trim(std::string_view s);
+
+  /// Whether the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+  static bool isValidUtf8(std::string_view s) noexcept;
+  /// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+  static std::string sanitizeUtf8(std::string_view s);
+  /// Code points of the text; ill-formed sequences decode as U+FFFD.
+  static std::u32string decode(std::string_view s);
+  static std::string encode(char32_t c);
+  static std::string encode(std::u32string_view s);
+  /// Length in UTF-16 code units.
+  static std::size_t utf16Length(std::string_view s);
+  /// The longest prefix of at most `units` UTF-16 code units that never splits a
+  /// surrogate pair or a UTF-8 sequence.
+  static std::string utf16Prefix(std::string_view s, std::size_t units);
+
+  /// Full Unicode lower-casing, independent of the locale.
+  static std::string toLower(std::string_view s);
+  /// ASCII-only lower-casing.
+  static std::string asciiLower(std::string_view s);
+  static bool startsWith(std::string_view s, std::string_view prefix) noexcept;
+  static bool endsWith(std::string_view s, std::string_view suffix) noexcept;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TempDir.h"
+#include "app/ProcessLog.h"
+#include "util/Errors.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool hasStamp(const std::string& line) {
+  // "[HH:mm:ss yyyy-MM-dd] "
+  if (line.size() < 22 || line[0] != '[' || line[20] != ']' || line[21] != ' ') return false;
+  const char* shape = "dd:dd:dd dddd-dd-dd";
+  for (int i = 0; i < 19; ++i) {
+    char c = line[static_cast<std::size_t>(i) + 1];
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+  }
+  return true;
+}
+
+class ProcessLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ProcessLog::setFolder(dir.path() / "logs"); }
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(ProcessLogTest, AppendCreatesFoldersAndStampsOnlyTheFirstLine) {
+  ProcessLog::append("alpha/#chan.log", "hi");
+  ProcessLog::append("alpha/#chan.log", "two\nlines");
+  std::string text = slurp(dir.path() / "logs" / "alpha" / "#chan.log");
+  std::istringstream lines(text);
+  std::string first, second, third;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, third);
+  EXPECT_TRUE(hasStamp(first)) << first;
+  EXPECT_EQ(first.substr(22), "hi");
+  EXPECT_TRUE(hasStamp(second));
+  EXPECT_EQ(second.substr(22), "two");
+  EXPECT_EQ(third, "lines");
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ProcessLogTest, NamesOutsideTheFolderWriteNothing) {
+  fs::create_directories(dir.path() / "logs2");
+  for (const char* name : {"x/../../outside.log", "../logs2/a.log", "/tmp/abs.log", "..", "", "."}) {
+    ProcessLog::append(name, "nope");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "outside.log"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "logs2"));
+  EXPECT_FALSE(fs::exists(dir.path() / "logs"));
+}
+
+TEST(ProcessLogContainment, ComparesPathComponents) {
+  struct Case {
+    const char* name;
+    bool inside;
+  } cases[] = {{"a.log", true},        {"bot/x.log", true},   {"bot/../a.log", true},
+               {"../logs2/a", false},  {"/logs/a", false},    {"a/../../logs/x", true},
+               {"a/../../x", false},   {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(ProcessLog::isInside("/logs", c.name), c.inside) << c.name;
+}
+
+TEST_F(ProcessLogTest, LogWritesMessageThenDescription) {
+  ProcessLog::log(std::make_exception_ptr(IoError("disk full")));
+  ProcessLog::log(std::make_exception_ptr(IllegalState("")));
+  std::string text = slurp(dir.path() / "logs" / "exceptions.log");
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.substr(22), "disk full");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "IOException: disk full");
+  EXPECT_NE(text.find("] null\nIllegalStateException: \n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}

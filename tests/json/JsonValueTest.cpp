@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "json/Parser.h"
+#include "json/SharedObject.h"
+#include "json/Value.h"
+#include "util/Errors.h"
+
+using namespace quorvel;
+using namespace quorvel::json;
+
+TEST(JsonParser, NumbersSurviveReadAndWriteExactly) {
+  const char* cases[][2] = {
+      {"6667.0", "6667.0"},
+      {"0.075", "0.075"},
+      {"2.5E-8", "2.5E-8"},
+      {"2.5e-8", "2.5E-8"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-18446744073709551617", "-18446744073709551617"},
+      {"0", "0"},
+      {"-0.0", "0.0"},
+      {"1E+3", "1E+3"},
+      {"0.00018510", "0.00018510"},
+  };
+  for (auto& c : cases) {
+    Value v = Parser::parse(c[0]);
+    EXPECT_EQ(v.dump(), c[1]) << c[0];
+    EXPECT_EQ(Parser::parse(v.dump()), v) << c[0];
+  }
+}
+
+TEST(JsonParser, KeyOrderSurvivesAndDuplicatesKeepTheLastValue) {
+  Object o = Parser::parseObject(R"({"z":1,"a":{"y":true,"b":null},"m":[1,"x"],"z":2})");
+  EXPECT_EQ(o.keys(), (std::vector<std::string>{"z", "a", "m"}));
+  EXPECT_EQ(Value(o).dump(), R"({"z":2,"a":{"y":true,"b":null},"m":[1,"x"]})");
+}
+
+TEST(JsonParser, RefusesBadInputWithAPositionAndWithoutTheContent) {
+  const std::string cases[] = {
+      std::string("{\"secret\": \"ab\xff\"}"),  // invalid UTF-8
+      "{\"secret\": \"abc\"",                   // unterminated
+      "{\"secret\": 1} trailing",              // trailing text
+      "",                                      // empty
+      "[1,]",
+      "{\"a\": 1e99999999999999}",
+  };
+  for (const auto& text : cases) {
+    try {
+      Parser::parse(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const JsonError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find("line "), std::string::npos) << m;
+      EXPECT_NE(m.find("offset "), std::string::npos) << m;
+      EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+    }
+  }
+}
+
+TEST(JsonParser, DeepNestingIsRefusedNotACrash) {
+  std::string deep(100000, '[');
+  EXPECT_THROW(Parser::parse(deep), JsonError);
+}
+
+TEST(JsonParser, StringsWithEscapesAndUnicode) {
+  Value v = Parser::parse(R"(["a\"b\\c\n\u00e9\ud83d\ude00"])");
+  EXPECT_EQ(v.asArray()[0].asString(), "a\"b\\c\n\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(v.dump(), "[\"a\\\"b\\\\c\\n\xC3\xA9\xF0\x9F\x98\x80\"]");
+}
+
+TEST(JsonWriter, PrettyAndCompactForms) {
+  Object o{{"a", 1}, {"b", Object{}}, {"c", Array{}}, {"d", Array{Value(true), Value()}}};
+  EXPECT_EQ(Value(o).dump(), R"({"a":1,"b":{},"c":[],"d":[true,null]})");
+  EXPECT_EQ(Value(o).pretty(),
+            "{\n  \"a\": 1,\n  \"b\": {},\n  \"c\": [],\n  \"d\": [\n    true,\n    null\n  ]\n}\n");
+  EXPECT_EQ(Value(Object{}).pretty(), "{}\n");
+}
+
+TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacter) {
+  Value v(std::string("a\xff\xfe" "b\xc3"));
+  EXPECT_EQ(v.dump(), "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(Value(std::string("\x01\x7f")).dump(), "\"\\u0001\\u007f\"");
+}
+
+TEST(JsonValue, EqualityComparesNumbersByValue) {
+  EXPECT_EQ(Parser::parse(R"({"a":1,"b":[2.50]})"), Parser::parse(R"({"b":[2.5],"a":1.0})"));
+  EXPECT_FALSE(Parser::parse(R"({"a":1})") == Parser::parse(R"({"a":"1"})"));
+  EXPECT_FALSE(Parser::parse(R"({"a":1})") == Parser::parse(R"({"a":1,"b":null})"));
+  EXPECT_FALSE(Parser::parse("[1,2]") == Parser::parse("[2,1]"));
+}
+
+TEST(JsonValue, SettingReadingRules) {
+  Object o = Parser::parseObject(
+      R"({"n":null,"t":"x","num":12.9,"s":" 42 ","b":"TRUE","bf":"False","bad":"yes","arr":[1],"neg":-3.7})");
+  EXPECT_EQ(o.getText("missing", "d"), "d");
+  EXPECT_EQ(o.getText("n", "d"), "d");
+  EXPECT_EQ(o.getText("t"), "x");
+  EXPECT_EQ(o.getText("num"), "12.9");
+  EXPECT_EQ(o.getText("arr"), "[1]");
+  EXPECT_TRUE(o.getBool("b", false));
+  EXPECT_FALSE(o.getBool("bf", true));
+  EXPECT_TRUE(o.getBool("bad", true));
+  EXPECT_EQ(o.getInt("num", 0), 12);
+  EXPECT_EQ(o.getInt("neg", 0), -3);
+  EXPECT_EQ(o.getInt("s", 0), 42);
+  EXPECT_EQ(o.getInt("t", 7), 7);
+  EXPECT_EQ(o.getInt("arr", 7), 7);
+}
+
+TEST(JsonValue, TypedAccessOfTheWrongTypeThrows) {
+  Value v("text");
+  EXPECT_THROW(v.asObject(), JsonError);
+  EXPECT_THROW(v.asNumber(), JsonError);
+  EXPECT_THROW(Object{}.at("x"), JsonError);
+}
+
+TEST(SharedObject, CopiesAreDeep) {
+  SharedObject shared(Object{{"list", Array{Value("a")}}});
+  Object copy = shared.snapshot();
+  copy["list"].asArray().push_back("b");
+  EXPECT_EQ(shared.snapshot().at("list").asArray().size(), 1u);
+  shared.update([](Object& o) { o.set("k", 1); });
+  EXPECT_EQ(shared.getInt("k", 0), 1);
+}

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "util/SerialExecutor.h"
+#include "util/Threads.h"
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+
+TEST(SerialExecutor, RunsTasksInOrderAndSurvivesFailures) {
+  std::atomic<int> failures{0};
+  SerialExecutor executor("Test Worker", [&](std::exception_ptr) { ++failures; });
+  std::vector<int> order;
+  std::mutex m;
+  for (int i = 0; i < 5; ++i) {
+    executor.post([&, i] {
+      std::lock_guard lock(m);
+      order.push_back(i);
+      if (i == 2) throw std::runtime_error("boom");
+    });
+  }
+  EXPECT_EQ(executor.submit([] { return 7; }).get(), 7);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(failures.load(), 1);
+}
+
+TEST(SerialExecutor, DelayedTasksRunWhenDue) {
+  SerialExecutor executor("Test Scheduler");
+  std::vector<int> order;
+  std::mutex m;
+  executor.schedule(80ms, [&] { std::lock_guard l(m); order.push_back(2); });
+  executor.schedule(std::chrono::milliseconds(INT64_MAX), [&] { order.push_back(99); });
+  executor.post([&] { std::lock_guard l(m); order.push_back(1); });
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard l(m);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Threads, EscapingFailuresGoToTheHandler) {
+  std::atomic<bool> seen{false};
+  auto t = Threads::start("a very long thread name beyond fifteen bytes",
+                          [] { throw std::runtime_error("x"); },
+                          [&](std::exception_ptr) { seen = true; });
+  t.join();
+  EXPECT_TRUE(seen);
+}
