@@ -223,7 +223,7 @@ json::Object OpenAIPriceUpdater::parse(std::string_view markdown, Documents& doc
   std::size_t columns = 0;  // 0: no header seen yet
   std::set<std::string> seen;
   json::Object models;
-  json::Array skipped;
+  std::vector<std::string> skipped;
   for (const std::string& raw : splitLines(section)) {
     const std::string line = Text::trim(raw);
     if (!startsWith(line, "|")) continue;
@@ -285,10 +285,12 @@ json::Object OpenAIPriceUpdater::parse(std::string_view markdown, Documents& doc
     models.set(model, std::move(entry));
   }
   if (models.empty()) throw IoError("OpenAI pricing format changed: no supported models");
+  json::Array skippedTexts;
+  for (std::string& text : skipped) skippedTexts.emplace_back(std::move(text));
   return json::Object{{"currency", "USD"},
                       {"source", pricingDocumentUrl()},
                       {"models", std::move(models)},
-                      {"skipped", std::move(skipped)}};
+                      {"skipped", std::move(skippedTexts)}};
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "LoopbackHttpServer.h"
@@ -165,4 +166,77 @@ TEST(OpenAIPriceUpdater, Dollars) {
   for (const char* bad : {"", "$", "2.50", "$.5", "$-1", "$1e3", "$ 1", "$1.2.3", "€1"})
     EXPECT_EQ(failure([&] { OpenAIPriceUpdater::dollars(bad); }),
               std::string("Invalid OpenAI price: ") + bad);
+}
+
+TEST(OpenAIPriceUpdaterFetch, DocumentLimitsAndRedirects) {
+  std::string redirectTarget;
+  LoopbackHttpServer server([&](const LoopbackHttpServer::Request& r) {
+    LoopbackHttpServer::Reply reply;
+    if (r.target == "/moved") {
+      reply.status = 301;
+      reply.reason = "Moved Permanently";
+      reply.headers = {{"Location", redirectTarget}};
+    } else if (r.target == "/big") {
+      reply.body = std::string(1000001, 'x');
+    } else if (r.target == "/exact") {
+      reply.body = std::string(1000000, 'y');
+    } else if (r.target == "/missing") {
+      reply.status = 404;
+      reply.reason = "Not Found";
+    } else {
+      reply.body = "caf\xC3\xA9 \xFF";
+    }
+    return reply;
+  });
+  redirectTarget = server.url("/ok");
+  EXPECT_EQ(failure([&] { OpenAIPriceUpdater::fetchDocument(server.url("/moved")); }),
+            "OpenAI documentation returned HTTP 301");
+  EXPECT_EQ(failure([&] { OpenAIPriceUpdater::fetchDocument(server.url("/missing")); }),
+            "OpenAI documentation returned HTTP 404");
+  EXPECT_EQ(failure([&] { OpenAIPriceUpdater::fetchDocument(server.url("/big")); }),
+            "OpenAI pricing document is too large");
+  EXPECT_EQ(OpenAIPriceUpdater::fetchDocument(server.url("/exact")).size(), 1000000u);
+  EXPECT_EQ(OpenAIPriceUpdater::fetchDocument(server.url("/ok")), "caf\xC3\xA9 \xEF\xBF\xBD");
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.header("accept"), "text/markdown, text/plain");
+  }
+  // Only the direct request reached "/ok": the redirect was not followed.
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.target == "/ok"; }),
+            1);
+}
+
+TEST(OpenAIPriceUpdaterFetch, FetchesPricingThenModelPagesWithinTheDeadline) {
+  const std::string row = "| gpt-l | $1 | $1 | $1 | - | - | $2 | $4 | $2 | - | - |\n";
+  LoopbackHttpServer server([&](const LoopbackHttpServer::Request& r) {
+    LoopbackHttpServer::Reply reply;
+    if (r.target == "/api/docs/pricing.md")
+      reply.body = document(kLong + row);
+    else if (r.target == "/api/docs/models/gpt-l")
+      reply.body = "Prompts with over 128K input tokens cost more.";
+    else
+      reply.status = 404;
+    return reply;
+  });
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+  json::Object result = OpenAIPriceUpdater(host).fetch();
+  EXPECT_EQ(result.at("source"), json::Value(host + "/api/docs/pricing.md"));
+  EXPECT_EQ(result.at("models"), json::Value(obj(R"({"gpt-l": {"inputPerMillion": 1,
+      "cachedInputPerMillion": 1, "outputPerMillion": 1, "longContextThreshold": 128000,
+      "longContextInputMultiplier": 2, "longContextOutputMultiplier": 4}})")));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].target, "/api/docs/pricing.md");
+  EXPECT_EQ(server.requests()[1].target, "/api/docs/models/gpt-l");
+
+  // The clock passes the deadline during the first transfer: the model page is never asked for.
+  int reads = 0;
+  auto clock = [&reads] {
+    return std::chrono::steady_clock::time_point() + std::chrono::seconds(reads++ < 2 ? 0 : 91);
+  };
+  EXPECT_EQ(failure([&] { OpenAIPriceUpdater(host, clock).fetch(); }),
+            "Pricing update timed out; existing prices are unchanged.");
+  EXPECT_EQ(server.requests().size(), 3u);
 }
