@@ -1,0 +1,353 @@
+#include "model/UsageTracker.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+#include "app/JsonFiles.h"
+#include "app/ProcessLog.h"
+#include "json/Parser.h"
+#include "model/OpenAIEndpoints.h"
+#include "model/OpenAIUsage.h"
+#include "util/Errors.h"
+#include "util/Resources.h"
+#include "util/Text.h"
+
+namespace quorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kPreviewLifetimeMillis = 600000;
+constexpr const char* kUnknownModel = "(unknown)";
+
+// An ISO-8601 instant in UTC ending in "Z", the fraction in groups of three digits and
+// left out when zero: 2026-11-08T09:05:03.120Z.
+std::string isoInstant(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto nanosTotal = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  auto secs = nanosTotal / 1000000000;
+  auto nanos = nanosTotal % 1000000000;
+  if (nanos < 0) nanos += 1000000000, --secs;
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char base[96];
+  std::snprintf(base, sizeof base, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = base;
+  if (nanos != 0) {
+    char fraction[16];
+    if (nanos % 1000000 == 0)
+      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
+    else if (nanos % 1000 == 0)
+      std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
+    else
+      std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
+    out += fraction;
+  }
+  return out + "Z";
+}
+
+// A random version-4 UUID in its 36-character text form.
+std::string randomUuid() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+    throw IoError("No strong random source for the pricing token");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[b[i] >> 4];
+    out += hex[b[i] & 0x0f];
+  }
+  return out;
+}
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The model id without a trailing "-yyyy-mm-dd" date, or none when it has no such suffix.
+std::optional<std::string> withoutDateSuffix(const std::string& model) {
+  static constexpr std::string_view shape = "-dddd-dd-dd";
+  if (model.size() < shape.size()) return std::nullopt;
+  std::string_view tail = std::string_view(model).substr(model.size() - shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '-' ? tail[i] != '-' : !isAsciiDigit(tail[i])) return std::nullopt;
+  }
+  return model.substr(0, model.size() - shape.size());
+}
+
+const json::Object* objectAt(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v && v->isObject() ? &v->asObject() : nullptr;
+}
+
+void logFailure(std::exception_ptr failure) { ProcessLog::log(failure); }
+
+// Copies the UTF-16 ordering of the texts: only code points above U+FFFF sort differently
+// from their UTF-8 bytes, coming before U+E000..U+FFFF.
+bool utf16Less(const std::string& a, const std::string& b) {
+  auto key = [](const std::string& s) {
+    std::u16string out;
+    for (char32_t c : Text::decode(s)) {
+      if (c >= 0x10000) {
+        out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3ff));
+      } else {
+        out += static_cast<char16_t>(c);
+      }
+    }
+    return out;
+  };
+  return key(a) < key(b);
+}
+
+}  // namespace
+
+UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolder,
+                           WallClock clock)
+    : usageFile_(logsFolder / "usage.json"),
+      pricingFile_(configRoot / "pricing.json"),
+      clock_(std::move(clock)) {
+  if (!fs::exists(pricingFile_)) {
+    auto bundled = Resources::find("/quorvel/default-pricing.json");
+    if (!bundled) throw IoError("Bundled default pricing is missing");
+    JsonFiles::write(pricingFile_, json::Parser::parseObject(*bundled));
+  }
+  json::Object ledger;
+  if (fs::exists(usageFile_)) {
+    ledger = JsonFiles::read(usageFile_);
+  } else {
+    ledger = json::Object{{"version", 1}, {"currency", "USD"}, {"bots", json::Object{}}};
+  }
+  const json::Value& version = ledger.at("version");
+  const std::string& currency = ledger.at("currency").asString();
+  if (!version.isNumber() || version.asNumber() != json::Decimal(1) || currency != "USD")
+    throw IoError("Unsupported usage format in " + usageFile_.string());
+  for (const auto& bot : ledger.at("bots").asObject()) {
+    const json::Object& entry = bot.value.asObject();
+    validateTotals(entry);
+    for (const auto& model : entry.at("models").asObject()) validateTotals(model.value.asObject());
+  }
+  JsonFiles::write(usageFile_, ledger);
+  ledger_ = std::move(ledger);
+}
+
+void UsageTracker::validateTotals(const json::Object& totals) {
+  for (const char* key : {"tokensSpent", "inputTokensSpent", "outputTokensSpent",
+                          "cachedTokensSpent", "unpricedTokensSpent", "requests",
+                          "untrackedRequests"})
+    OpenAIUsage::integer(totals, key);
+  if (OpenAIUsage::number(totals, "costEstimate").signum() < 0)
+    throw InvalidArgument("Negative historical cost estimate");
+}
+
+std::string UsageTracker::now() const { return isoInstant(clock_()); }
+
+std::int64_t UsageTracker::nowMillis() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(clock_().time_since_epoch()).count();
+}
+
+void UsageTracker::priceDelta(json::Object& delta, std::string_view url,
+                              const json::Object& response, const std::string& model) const {
+  json::Object pricing = JsonFiles::read(pricingFile_);
+  const json::Value* currency = pricing.find("currency");
+  if (!currency || !currency->isString() || currency->asString() != "USD")
+    throw InvalidArgument("pricing.json currency must be USD");
+  const json::Object* table = nullptr;
+  if (url == OpenAIEndpoints::responses) {
+    table = &pricing.at("models").asObject();
+  } else if (const json::Object* endpoints = objectAt(pricing, "endpoints")) {
+    table = objectAt(*endpoints, url);
+  }
+  const json::Object* entry = nullptr;
+  if (table && !model.empty()) {
+    entry = objectAt(*table, model);
+    if (!entry) {
+      if (auto base = withoutDateSuffix(model)) entry = objectAt(*table, *base);
+    }
+  }
+  std::string tier = response.getText("service_tier", "default");
+  if (!entry || model.empty() || tier != "default")
+    throw InvalidArgument("No standard pricing for " + model + " at " + std::string(url) +
+                          " (tier " + tier + ")");
+  OpenAIUsage::price(delta, *entry);
+}
+
+void UsageTracker::record(std::string_view botId, std::string_view url,
+                          const json::Object& response) {
+  std::lock_guard lock(mutex_);
+  try {
+    json::Object delta;
+    std::optional<std::string> trackingMessage;
+    bool tracked = true;
+    try {
+      delta = OpenAIUsage::tokens(response);
+    } catch (const Error& e) {
+      if (!dynamic_cast<const JsonError*>(&e) && !dynamic_cast<const InvalidArgument*>(&e) &&
+          !dynamic_cast<const ArithmeticError*>(&e))
+        throw;
+      trackingMessage =
+          "Missing or invalid token usage for bot " + std::string(botId) + ": " + e.what();
+      logFailure(std::make_exception_ptr(
+          InvalidArgument(*trackingMessage, std::current_exception())));
+      delta = OpenAIUsage::emptyTotals();
+      delta.set("requests", 1);
+      delta.set("untrackedRequests", 1);
+      tracked = false;
+    }
+    const std::string model = response.getText("model", "");
+    if (tracked) {
+      try {
+        priceDelta(delta, url, response, model);
+      } catch (const Error& e) {
+        logFailure(std::make_exception_ptr(InvalidArgument(
+            "Usage recorded without a price for bot " + std::string(botId) + ": " + e.what(),
+            std::current_exception())));
+      }
+    }
+
+    json::Object copy = ledger_;
+    json::Object& bots = copy.at("bots").asObject();
+    json::Value& botValue = bots[botId];
+    if (!botValue.isObject()) {
+      json::Object fresh = OpenAIUsage::emptyTotals();
+      fresh.set("models", json::Object{});
+      botValue = std::move(fresh);
+    }
+    json::Object& bot = botValue.asObject();
+    OpenAIUsage::add(bot, delta);
+    json::Value& modelValue = bot["models"].asObject()[model.empty() ? kUnknownModel : model];
+    if (!modelValue.isObject()) modelValue = OpenAIUsage::emptyTotals();
+    OpenAIUsage::add(modelValue.asObject(), delta);
+    bot.set("lastResponseAt", now());
+    if (trackingMessage) bot.set("lastTrackingError", *trackingMessage);
+    ledger_ = std::move(copy);
+    persist(ledger_);
+  } catch (const std::exception&) {
+    // Counting must never fail the exchange that reported the usage; the ledger stays as it was.
+    logFailure(std::current_exception());
+  }
+}
+
+void UsageTracker::persist(const json::Object& ledger) {
+  try {
+    JsonFiles::write(usageFile_, ledger);
+    trackingError_.reset();
+  } catch (const IoError& e) {
+    trackingError_ = std::string("Unable to persist usage: ") + e.what();
+    logFailure(std::current_exception());
+    std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
+  }
+}
+
+json::Object UsageTracker::forBot(std::string_view botId) const {
+  std::lock_guard lock(mutex_);
+  json::Object out;
+  if (const json::Object* entry = objectAt(ledger_.at("bots").asObject(), botId)) {
+    out = *entry;
+  } else {
+    out = OpenAIUsage::emptyTotals();
+    out.set("models", json::Object{});
+  }
+  out.set("currency", "USD");
+  if (trackingError_) out.set("trackingError", *trackingError_);
+  return out;
+}
+
+json::Object UsageTracker::totals() const {
+  std::lock_guard lock(mutex_);
+  json::Object out = OpenAIUsage::emptyTotals();
+  out.set("currency", "USD");
+  for (const auto& bot : ledger_.at("bots").asObject())
+    if (bot.value.isObject()) OpenAIUsage::add(out, bot.value.asObject());
+  if (trackingError_) out.set("trackingError", *trackingError_);
+  return out;
+}
+
+json::Object UsageTracker::pricingStatus() const {
+  std::lock_guard lock(mutex_);
+  return pricingStatus(JsonFiles::read(pricingFile_));
+}
+
+json::Object UsageTracker::pricingStatus(const json::Object& table) {
+  json::Object out;
+  out.set("currency", table.at("currency").asString());
+  out.set("source", table.getText("source", "Manually configured"));
+  out.set("verifiedAt", table.getText("verifiedAt", "Not recorded"));
+  out.set("modelCount", static_cast<long long>(table.at("models").asObject().size()));
+  return out;
+}
+
+json::Object UsageTracker::previewPrices(const json::Object& proposed) {
+  std::lock_guard lock(mutex_);
+  json::Object current = JsonFiles::read(pricingFile_);
+  const std::string& currentCurrency = current.at("currency").asString();
+  const std::string& proposedCurrency = proposed.at("currency").asString();
+  if (currentCurrency != "USD" || proposedCurrency != "USD")
+    throw InvalidArgument("Pricing currency must be USD");
+  const json::Value* proposedModelsValue = proposed.find("models");
+  if (!proposedModelsValue || !proposedModelsValue->isObject() ||
+      proposedModelsValue->asObject().empty() || proposedModelsValue->asObject().size() > 100)
+    throw InvalidArgument("Invalid pricing model count");
+  const json::Object& proposedModels = proposedModelsValue->asObject();
+  const json::Object& currentModels = current.at("models").asObject();
+
+  std::vector<const json::Member*> ordered;
+  for (const auto& m : proposedModels) ordered.push_back(&m);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const json::Member* a, const json::Member* b) { return utf16Less(a->key, b->key); });
+  json::Array changes;
+  for (const json::Member* m : ordered) {
+    const json::Object& after = m->value.asObject();
+    json::Object probe = OpenAIUsage::emptyTotals();
+    OpenAIUsage::price(probe, after);
+    const json::Object* before = objectAt(currentModels, m->key);
+    if (!before || !(*before == after)) {
+      changes.push_back(json::Object{{"model", m->key},
+                                     {"before", before ? json::Value(*before) : json::Value()},
+                                     {"after", after}});
+    }
+  }
+  json::Object preview{{"source", proposed.at("source").asString()},
+                       {"changes", std::move(changes)},
+                       {"skipped", proposed.at("skipped").asArray()},
+                       {"modelCount", static_cast<long long>(proposedModels.size())},
+                       {"expiresAt", static_cast<long long>(nowMillis() + kPreviewLifetimeMillis)},
+                       {"token", randomUuid()}};
+  pendingPreview_ = PricingPreview{preview, std::move(current)};
+  return preview;
+}
+
+json::Object UsageTracker::applyPrices(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  if (!pendingPreview_ || token != pendingPreview_->preview.at("token").asString() ||
+      nowMillis() > pendingPreview_->preview.at("expiresAt").asNumber().toInt64Exact())
+    throw InvalidArgument("Pricing preview expired or was replaced; fetch a new preview.");
+  json::Object current = JsonFiles::read(pricingFile_);
+  if (!(current == pendingPreview_->snapshot))
+    throw InvalidArgument("pricing.json changed since preview; fetch a new preview.");
+  const json::Array& changes = pendingPreview_->preview.at("changes").asArray();
+  json::Object& models = current.at("models").asObject();
+  for (const json::Value& change : changes) {
+    const json::Object& c = change.asObject();
+    models.set(c.at("model").asString(), c.at("after"));
+  }
+  current.set("source", pendingPreview_->preview.at("source"));
+  current.set("verifiedAt", now());
+  JsonFiles::write(pricingFile_, current);
+  pendingPreview_.reset();
+  json::Object out = pricingStatus(current);
+  out.set("updated", static_cast<long long>(changes.size()));
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,70 @@
+#pragma once
+// The process-wide usage ledger ("usage.json") and keeper of the price table ("pricing.json"):
+// counts and prices every model response per bot and model, answers per-bot and all-bots
+// totals, and previews and applies price changes. One per process, made at start-up; every
+// operation may be called from any thread and is serialised on the tracker's own mutex.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/Value.h"
+#include "model/PricingPreview.h"
+
+namespace quorvel {
+
+class UsageTracker {
+ public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  /// Creates "pricing.json" from the built-in table when missing, loads and checks
+  /// "usage.json" (or starts an empty ledger) and writes it back. Throws IoError, JsonError,
+  /// InvalidArgument or ArithmeticError; "usage.json" is then left as it was.
+  UsageTracker(const std::filesystem::path& configRoot, const std::filesystem::path& logsFolder,
+               WallClock clock = std::chrono::system_clock::now);
+
+  /// Counts one response posted to url for the bot. Never throws: unusable usage or prices
+  /// are counted as untracked or unpriced, other failures are logged and change nothing.
+  void record(std::string_view botId, std::string_view url, const json::Object& response);
+  /// A copy of the bot's ledger entry (zeroed when it has none) with "currency" and, after a
+  /// failed write, "trackingError".
+  json::Object forBot(std::string_view botId) const;
+  /// The bot-level totals of every bot added up, with "currency" and "trackingError".
+  json::Object totals() const;
+  /// Checks a stored usage totals object; throws on a missing, mistyped or negative value.
+  static void validateTotals(const json::Object& totals);
+
+  /// Currency, source, verification time and model count of "pricing.json".
+  json::Object pricingStatus() const;
+  static json::Object pricingStatus(const json::Object& table);
+  /// Compares a proposed table with "pricing.json" and keeps it pending for ten minutes
+  /// under a new token, replacing any earlier preview. Writes nothing.
+  json::Object previewPrices(const json::Object& proposed);
+  /// Writes the pending preview's changes when the token matches, the preview has not
+  /// expired and "pricing.json" is unchanged since the preview.
+  json::Object applyPrices(std::string_view token);
+
+  const std::filesystem::path& usageFile() const noexcept { return usageFile_; }
+  const std::filesystem::path& pricingFile() const noexcept { return pricingFile_; }
+
+ private:
+  void priceDelta(json::Object& delta, std::string_view url, const json::Object& response,
+                  const std::string& model) const;
+  void persist(const json::Object& ledger);
+  std::string now() const;
+  std::int64_t nowMillis() const;
+
+  const std::filesystem::path usageFile_;
+  const std::filesystem::path pricingFile_;
+  const WallClock clock_;
+  mutable std::mutex mutex_;  // guards ledger_, trackingError_, pendingPreview_ and the files
+  json::Object ledger_;
+  std::optional<std::string> trackingError_;
+  std::optional<PricingPreview> pendingPreview_;
+};
+
+}  // namespace quorvel
