@@ -1,6 +1,3 @@
-#include <iostream>
+#include "app/QuorvelMain.h"
 
-int main() {
-  std::cout << "quorvel\n";
-  return 0;
-}
+int main(int argc, char** argv) { return quorvel::QuorvelMain::main(argc, argv); }

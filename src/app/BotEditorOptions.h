@@ -1,0 +1,31 @@
+#pragma once
+// The schema of the editable part of a bot settings object: its keys and defaults, the view
+// an editor shows (without secrets), the checks of an update and of an imported bot
+// configuration. Static operations without state; any thread.
+
+#include <string>
+#include <string_view>
+
+#include "json/Value.h"
+
+namespace quorvel {
+
+class BotEditorOptions {
+ public:
+  /// Every boolean, text, integer and list key at its default for a new or existing bot.
+  static json::Object defaults(std::string_view nickname, bool newBot);
+  /// The defaults of an existing bot overlaid with the bot's non-null values, plus
+  /// "hasPassword" and "hasOperatorPassword"; never a secret or a key outside the schema.
+  static json::Object view(const json::Object& settings, std::string_view id);
+  /// The three shared API URL overrides of the master settings as texts ("" when unset).
+  static json::Object apiUrls(const json::Object& masterSettings);
+  /// Accepts the empty text or an http(s) URL with a host; throws InvalidArgument naming key.
+  static void validateUrl(std::string_view key, std::string_view value);
+  /// Checks "reconnect", the boolean, text, integer and secret keys the update holds and
+  /// writes the accepted values into out (null: remove). Throws at the first fault.
+  static void validateAdditional(const json::Object& update, json::Object& out);
+  /// The settings object to store for a bot configuration brought in from outside.
+  static json::Object importedConfig(const json::Object& config, std::string_view id);
+};
+
+}  // namespace quorvel

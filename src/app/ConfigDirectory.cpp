@@ -1,0 +1,200 @@
+#include "app/ConfigDirectory.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/JsonFiles.h"
+#include "app/LegacyConfig.h"
+#include "util/Errors.h"
+#include "util/Text.h"
+
+namespace quorvel {
+namespace fs = std::filesystem;
+namespace {
+
+const std::string kCollision = "Bot identifiers collide on case-insensitive filesystems: ";
+
+bool isIdChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-' || c == '[' || c == ']' || c == '{' || c == '}' || c == '^' ||
+         c == '`' || c == '.';
+}
+
+// "<base>" or "<base>.<anything>".
+bool isDeviceName(std::string_view lower, std::string_view base) {
+  if (!Text::startsWith(lower, base)) return false;
+  return lower.size() == base.size() || lower[base.size()] == '.';
+}
+
+bool isReserved(const std::string& lower) {
+  if (lower == "quorvel" || lower == "pricing" || lower == "usage") return true;
+  // The process files of the logs folder share it with the bots' folders.
+  if (lower == "exceptions.log" || lower == "openai.log" || lower == "usage.json") return true;
+  for (auto base : {"con", "prn", "aux", "nul"})
+    if (isDeviceName(lower, base)) return true;
+  for (auto prefix : {"com", "lpt"}) {
+    if (lower.size() >= 4 && Text::startsWith(lower, prefix) && lower[3] >= '1' &&
+        lower[3] <= '9' && (lower.size() == 4 || lower[4] == '.'))
+      return true;
+  }
+  return false;
+}
+
+bool regularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool pathExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+void removeFile(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) throw IoError("Cannot delete " + p.string() + ": " + ec.message());
+}
+
+std::vector<std::string> jsonFileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (Text::endsWith(name, ".json")) names.push_back(std::move(name));
+  }
+  if (ec) throw IoError("Cannot list " + folder.string() + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const json::Object& botsOf(const json::Object& settings) {
+  return settings.at("bots").asObject();
+}
+
+}  // namespace
+
+fs::path ConfigDirectory::directoryFor(const fs::path& path) {
+  if (Text::endsWith(path.string(), ".json") || regularFile(path)) {
+    fs::path absolute = fs::absolute(path);
+    std::string name = absolute.filename().string();
+    if (Text::endsWith(name, ".json")) name.resize(name.size() - 5);
+    return absolute.parent_path() / (name + ".d");
+  }
+  return fs::absolute(path);
+}
+
+ConfigDirectory::ConfigDirectory(const fs::path& path) : root_(directoryFor(path)) {}
+
+void ConfigDirectory::validateBotId(std::string_view id) {
+  auto refuse = [&] { throw InvalidArgument("Invalid or reserved bot identifier: " + std::string(id)); };
+  if (id.empty() || !std::all_of(id.begin(), id.end(), isIdChar)) refuse();
+  if (id.front() == '.' || id.back() == '.') refuse();
+  if (isReserved(Text::asciiLower(id))) refuse();
+}
+
+json::Object ConfigDirectory::load(const std::optional<fs::path>& legacyFile) {
+  std::lock_guard lock(mutex_);
+  const fs::path master = masterFile();
+  json::Object settings;
+  bool usedLegacy = false;
+  if (pathExists(master)) {
+    settings = JsonFiles::read(master);
+    LegacyConfig::migrate(settings);
+  } else if (legacyFile && pathExists(*legacyFile)) {
+    settings = JsonFiles::read(*legacyFile);
+    LegacyConfig::migrate(settings);
+    if (!settings.contains("logPath"))
+      settings.set("logPath", (fs::absolute(*legacyFile).parent_path() / "quorvel-logs").string());
+    usedLegacy = true;
+  }
+
+  json::Object bots;
+  if (const json::Value* inline_ = settings.find("bots")) bots = inline_->asObject();
+  std::set<std::string> lower;
+  for (const auto& m : bots) {
+    validateBotId(m.key);
+    if (!lower.insert(Text::asciiLower(m.key)).second) throw IoError(kCollision + m.key);
+  }
+
+  std::error_code ec;
+  if (fs::is_directory(root_, ec)) {
+    for (const auto& name : jsonFileNames(root_)) {
+      if (name == "quorvel.json" || name == "pricing.json") continue;
+      std::string id = name.substr(0, name.size() - 5);
+      validateBotId(id);
+      json::Object fromFile = JsonFiles::read(root_ / name);
+      if (const json::Value* existing = bots.find(id)) {
+        if (!(existing->isObject() && existing->asObject() == fromFile))
+          throw IoError("Conflicting inline and file configuration for bot " + id);
+      } else {
+        if (!lower.insert(Text::asciiLower(id)).second) throw IoError(kCollision + id);
+        bots.set(id, std::move(fromFile));
+      }
+      knownIds_.insert(id);
+    }
+  }
+  settings.set("bots", std::move(bots));
+
+  if (pathExists(master)) {
+    json::Object onDisk = JsonFiles::read(master);
+    fs::path backup = root_ / "quorvel.json.bak";
+    if ((onDisk.contains("bots") || onDisk.contains("nickname")) && !pathExists(backup))
+      JsonFiles::writeText(backup, JsonFiles::readBytes(master));
+  }
+
+  saveLocked(settings);
+  if (usedLegacy && pathExists(*legacyFile)) removeFile(*legacyFile);
+  return settings;
+}
+
+void ConfigDirectory::save(const json::Object& settings) {
+  std::lock_guard lock(mutex_);
+  saveLocked(settings);
+}
+
+void ConfigDirectory::saveMaster(const json::Object& settings) {
+  std::lock_guard lock(mutex_);
+  saveMasterLocked(settings);
+}
+
+void ConfigDirectory::saveLocked(const json::Object& settings) {
+  const json::Object& bots = botsOf(settings);
+  std::set<std::string> lower;
+  for (const auto& m : bots) {
+    validateBotId(m.key);
+    if (!lower.insert(Text::asciiLower(m.key)).second) throw IoError(kCollision + m.key);
+    const json::Object& bot = m.value.asObject();
+    fs::path file = root_ / (m.key + ".json");
+    if (knownIds_.count(m.key) || !pathExists(file)) continue;
+    bool same = false;
+    try {
+      same = JsonFiles::read(file) == bot;
+    } catch (const std::exception&) {
+      same = false;  // an unreadable file is never overwritten blindly
+    }
+    if (!same)
+      throw IoError("Refusing to overwrite existing bot configuration: " + fs::absolute(file).string());
+  }
+  for (const auto& m : bots) {
+    JsonFiles::write(root_ / (m.key + ".json"), m.value.asObject());
+    knownIds_.insert(m.key);
+  }
+  for (const auto& id : std::set<std::string>(knownIds_)) {
+    if (bots.contains(id)) continue;
+    fs::path file = root_ / (id + ".json");
+    if (pathExists(file)) removeFile(file);
+    knownIds_.erase(id);
+  }
+  saveMasterLocked(settings);
+}
+
+void ConfigDirectory::saveMasterLocked(const json::Object& settings) {
+  json::Object copy = settings;
+  copy.erase("bots");
+  copy.erase("headless");
+  JsonFiles::write(masterFile(), copy);
+}
+
+}  // namespace quorvel

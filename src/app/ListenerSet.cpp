@@ -1,0 +1,48 @@
+#include "app/ListenerSet.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "util/Errors.h"
+#include "util/Threads.h"
+
+namespace quorvel {
+
+void ListenerSet::add(std::shared_ptr<QuorvelListener> listener) {
+  if (!listener) return;
+  std::lock_guard lock(mutex_);
+  if (std::find(list_->begin(), list_->end(), listener) != list_->end()) return;
+  auto next = std::make_shared<List>(*list_);
+  next->push_back(std::move(listener));
+  list_ = std::move(next);
+}
+
+void ListenerSet::remove(const std::shared_ptr<QuorvelListener>& listener) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(list_->begin(), list_->end(), listener);
+  if (it == list_->end()) return;
+  auto next = std::make_shared<List>(*list_);
+  next->erase(next->begin() + (it - list_->begin()));
+  list_ = std::move(next);
+}
+
+std::shared_ptr<const ListenerSet::List> ListenerSet::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return list_;
+}
+
+void ListenerSet::deliver(const List& listeners, const Event& event) {
+  for (const auto& listener : listeners) event(*listener);
+}
+
+void ListenerSet::fire(const std::string& threadName, Event event) const {
+  auto listeners = snapshot();
+  try {
+    Threads::detach(threadName, [listeners, event = std::move(event)] { deliver(*listeners, event); });
+  } catch (...) {
+    std::cerr << "Unable to start a listener notification thread: "
+              << ErrorText::describe(std::current_exception()) << std::flush;
+  }
+}
+
+}  // namespace quorvel

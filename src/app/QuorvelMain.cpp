@@ -1,0 +1,498 @@
+#include "app/QuorvelMain.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "app/BotEditorOptions.h"
+#include "app/CommandLine.h"
+#include "app/Helpers.h"
+#include "app/LegacyConfig.h"
+#include "app/ProcessLog.h"
+#include "bot/Quorvel.h"
+#include "model/ChatGPT.h"
+#include "model/UsageTracker.h"
+#include "tui/TerminalGui.h"
+#include "util/Errors.h"
+#include "util/Text.h"
+#include "util/Threads.h"
+#include "web/APIWebServer.h"
+
+namespace quorvel {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex processMutex;                  // guards the two process-wide pointers below
+QuorvelMain* processInstance = nullptr;   // the application object, while it exists
+std::shared_ptr<MasterSettings> processSettings = std::make_shared<MasterSettings>();
+
+// The home folder from the password database; without one, the folder of the executable.
+fs::path homeFolder() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_dir && *result->pw_dir)
+    return fs::path(result->pw_dir);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+void printFailure(const std::exception_ptr& failure) {
+  std::cerr << ErrorText::describe(failure) << std::flush;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Start-up
+
+int QuorvelMain::main(int argc, char** argv) {
+  fs::path home = homeFolder();
+  {
+    std::lock_guard lock(processMutex);
+    processSettings = std::make_shared<MasterSettings>();
+  }
+  try {
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    CommandLine cl = CommandLine::parse(words);
+    if (cl.help) {
+      try {
+        CommandLine::printHelp(std::cout);
+      } catch (...) {
+        printFailure(std::current_exception());
+      }
+      exitProcess(0);
+    }
+
+    const fs::path legacy = home / ".quorvel.json";
+    const fs::path directory = cl.config ? fs::path(*cl.config) : home / ".quorvel";
+    auto config = std::make_shared<ConfigDirectory>(directory);
+    std::optional<fs::path> loadFrom;
+    if (!cl.config)
+      loadFrom = legacy;
+    else if (Text::endsWith(*cl.config, ".json"))
+      loadFrom = fs::path(*cl.config);
+    auto settings = std::make_shared<MasterSettings>(config->load(loadFrom));
+    {
+      std::lock_guard lock(processMutex);
+      processSettings = settings;
+    }
+    if (cl.logOutput) settings->set("logPath", *cl.logOutput);
+    if (cl.gui) settings->set("guiMode", true);
+    if (cl.headless) settings->set("headless", true);
+
+    auto model = std::make_shared<ChatGPT>(*settings);
+    static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
+    app = std::make_unique<QuorvelMain>(
+        Setup{settings, config, model, false, [](int status) { exitProcess(status); }});
+    app->start();
+  } catch (...) {
+    printFailure(std::current_exception());
+    return 1;
+  }
+  // The main thread has nothing more to do; one of the exit paths ends the process.
+  for (;;) ::pause();
+}
+
+void QuorvelMain::exitProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+QuorvelMain::QuorvelMain(Setup setup)
+    : settings_(setup.settings ? std::move(setup.settings) : std::make_shared<MasterSettings>()),
+      config_(std::move(setup.config)),
+      model_(std::move(setup.model)),
+      noConsole_(setup.noConsole),
+      exit_(setup.exit ? std::move(setup.exit) : [](int status) { exitProcess(status); }) {
+  {
+    std::lock_guard lock(processMutex);
+    processInstance = this;
+    processSettings = settings_;
+  }
+
+  const std::optional<json::Value> logPath = settings_->get("logPath");
+  logsFolder_ = logPath && !logPath->isNull() ? fs::path(logPath->textOr())
+                                              : settingsFile().parent_path() / "quorvel-logs";
+  std::error_code ec;
+  fs::create_directories(logsFolder_, ec);
+  if (ec) throw IoError("Cannot create the logs folder " + logsFolder_.string() + ": " + ec.message());
+  ProcessLog::setFolder(logsFolder_);
+
+  usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);
+
+  if (!settings_->getBool("headless", false)) {
+    try {
+      terminal_ = TerminalGui::create(settings_->getBool("guiMode", false) || noConsole_);
+    } catch (...) {
+      log(std::current_exception());
+    }
+  }
+
+  auto server = std::make_shared<APIWebServer>(*this);
+  {
+    std::lock_guard lock(serverMutex_);
+    webServer_ = server;
+  }
+  if (settings_->getBool("apiServer", false) && !settings_->getText("apiPassword", "").empty())
+    server->setState(true);
+  refreshWebInterfaceButton();
+  addQuorvelListener(server);
+}
+
+QuorvelMain::~QuorvelMain() {
+  keepRunning_ = false;
+  if (uiThread_.joinable()) uiThread_.join();
+  for (const auto& bot : getBots()) bot->shutdown();
+  if (auto server = webServer()) server->setState(false);
+  std::lock_guard lock(processMutex);
+  if (processInstance == this) processInstance = nullptr;
+}
+
+void QuorvelMain::exit(int status) const { exit_(status); }
+
+void QuorvelMain::start() {
+  std::lock_guard startLock(startMutex_);
+  if (uiThread_.joinable()) return;
+
+  for (const auto& id : settings_->botIds()) {
+    try {
+      launchBot(id, settings_->bot(id));
+    } catch (...) {
+      log(std::current_exception());
+      printFailure(std::current_exception());
+    }
+  }
+  if (!settings_->has("openAiKey")) editOpenAiKey();
+  uiThread_ = Threads::start("Quorvel UI", [this] { run(); });
+}
+
+void QuorvelMain::run() {
+  try {
+    while (keepRunning_) {
+      if (terminal_) terminal_->pass("");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } catch (...) {
+    printFailure(std::current_exception());
+  }
+  if (keepRunning_) return exit(0);
+}
+
+void QuorvelMain::shutdown() {
+  saveSettings();
+  for (const auto& bot : getBots()) bot->shutdown();
+  exit(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Process-wide state and helpers
+
+QuorvelMain* QuorvelMain::instance() noexcept {
+  std::lock_guard lock(processMutex);
+  return processInstance;
+}
+
+MasterSettings& QuorvelMain::masterSettings() {
+  std::lock_guard lock(processMutex);
+  return *processSettings;
+}
+
+std::shared_ptr<APIWebServer> QuorvelMain::webServer() const {
+  std::lock_guard lock(serverMutex_);
+  return webServer_;
+}
+
+bool QuorvelMain::isApiServerRunning() const {
+  auto server = webServer();
+  return server && server->isRunning();
+}
+
+void QuorvelMain::logAppend(std::string_view name, std::string_view text) noexcept {
+  ProcessLog::append(name, text);
+}
+
+void QuorvelMain::log(const std::exception_ptr& failure) noexcept { ProcessLog::log(failure); }
+
+json::Array QuorvelMain::getUncommonWords(std::string_view text) {
+  return Helpers::getUncommonWords(text);
+}
+
+std::string QuorvelMain::trimPeriods(std::string_view word) { return Helpers::trimPeriods(word); }
+
+bool QuorvelMain::inJSONArray(const json::Value* array, const std::string* value) {
+  return Helpers::inJSONArray(array, value);
+}
+
+bool QuorvelMain::inJSONArray(const json::Value& array, std::string_view value) {
+  return Helpers::inJSONArray(array, value);
+}
+
+std::string QuorvelMain::webInterfaceAddress() {
+  return Helpers::webInterfaceAddress(masterSettings().globals());
+}
+
+json::Object& QuorvelMain::migrateConfigIfNeeded(json::Object& settings) {
+  return LegacyConfig::migrate(settings);
+}
+
+// ---------------------------------------------------------------------------------------
+// Master settings
+
+void QuorvelMain::persistSettings() {
+  try {
+    config_->save(settings_->snapshot());
+  } catch (const IoError&) {
+    log(std::current_exception());
+    throw IoError("Unable to save bot configuration", std::current_exception());
+  }
+}
+
+void QuorvelMain::saveSettings() {
+  std::lock_guard lock(mutex_);
+  for (const auto& bot : getBots()) settings_->putBot(bot->id(), bot->settings());
+  persistSettings();
+}
+
+void QuorvelMain::updateOpenAiKey(const std::optional<std::string>& key) {
+  std::lock_guard lock(mutex_);
+  const std::string trimmed = key ? Text::trim(*key) : std::string();
+  if (!key || trimmed.empty() || Text::utf16Length(*key) > 16384 || hasLineBreak(*key))
+    throw InvalidArgument("Enter a non-empty OpenAI key without line breaks.");
+  json::Object staged = settings_->globals();
+  staged.set("openAiKey", trimmed);
+  config_->saveMaster(staged);
+  settings_->set("openAiKey", trimmed);
+}
+
+void QuorvelMain::updateApiSettings(bool enabled, std::int64_t port,
+                                    const std::optional<std::string>& password) {
+  std::lock_guard lock(mutex_);
+  if (port < 1 || port > 65535) throw InvalidArgument("API port must be between 1 and 65535.");
+  if (password && hasLineBreak(*password))
+    throw InvalidArgument("API password cannot contain line breaks.");
+  const std::string effective =
+      password && !password->empty() ? *password : settings_->getText("apiPassword", "");
+  if (enabled && effective.empty())
+    throw InvalidArgument("Set an API password before enabling the web interface.");
+
+  json::Object staged = settings_->globals();
+  staged.set("apiServer", enabled);
+  staged.set("apiPort", port);
+  staged.set("apiPassword", effective);
+  config_->saveMaster(staged);
+  settings_->set("apiServer", enabled);
+  settings_->set("apiPort", port);
+  settings_->set("apiPassword", effective);
+
+  replaceWebServer(enabled);
+  if (enabled && !isApiServerRunning())
+    throw IoError("Settings saved, but the API server could not listen on port " +
+                  std::to_string(port) + ".");
+}
+
+void QuorvelMain::replaceWebServer(bool enabled) {
+  auto old = webServer();
+  if (old) {
+    old->setState(false);
+    removeQuorvelListener(old);
+  }
+  auto next = std::make_shared<APIWebServer>(*this);
+  {
+    std::lock_guard lock(serverMutex_);
+    webServer_ = next;
+  }
+  addQuorvelListener(next);
+  next->setState(enabled);
+  refreshWebInterfaceButton();
+}
+
+void QuorvelMain::updateApiUrls(const json::Object& urls) {
+  static constexpr const char* kKeys[] = {"modelsApiUrl", "responsesApiUrl", "completionsApiUrl"};
+  std::lock_guard lock(mutex_);
+  json::Object staged = settings_->globals();
+  for (const char* key : kKeys) {
+    const json::Value* value = urls.find(key);
+    if (!value) continue;
+    if (!value->isString()) throw InvalidArgument(std::string(key) + " must be text.");
+    std::string url = Text::trim(value->asString());
+    BotEditorOptions::validateUrl(key, url);
+    if (url.empty())
+      staged.erase(key);
+    else
+      staged.set(key, url);
+  }
+  config_->saveMaster(staged);
+  for (const char* key : kKeys) {
+    if (const json::Value* value = staged.find(key))
+      settings_->set(key, *value);
+    else
+      settings_->erase(key);
+  }
+}
+
+void QuorvelMain::updateBotOptions(Quorvel& bot, const json::Object& changes) {
+  std::lock_guard lock(mutex_);
+  auto apply = [&changes](json::Object& target) {
+    for (const auto& m : changes) {
+      if (m.value.isNull())
+        target.erase(m.key);
+      else
+        target.set(m.key, m.value);
+    }
+  };
+  json::Object stagedBot = bot.settings()->snapshot();
+  apply(stagedBot);
+  json::Object staged = settings_->snapshot();
+  staged.at("bots").asObject().set(bot.id(), std::move(stagedBot));
+  config_->save(staged);
+  bot.settings()->update(apply);
+  settings_->putBot(bot.id(), bot.settings());
+}
+
+// ---------------------------------------------------------------------------------------
+// Bot registry
+
+std::shared_ptr<Quorvel> QuorvelMain::launchBot(const std::string& id,
+                                                std::shared_ptr<json::SharedObject> botSettings) {
+  std::lock_guard lock(mutex_);
+  ConfigDirectory::validateBotId(id);
+  if (!botSettings) throw InvalidArgument("A bot needs a settings object: " + id);
+  if (getBotbyIdentifier(id)) throw InvalidArgument("Bot already exists: " + id);
+  const std::string lower = Text::asciiLower(id);
+  for (const auto& stored : settings_->botIds())
+    if (stored != id && Text::asciiLower(stored) == lower)
+      throw InvalidArgument("Bot identifier collides with " + stored);
+
+  if (!settings_->hasBot(id)) {
+    settings_->putBot(id, botSettings);
+    try {
+      persistSettings();
+    } catch (...) {
+      settings_->removeBot(id);
+      throw;
+    }
+  }
+
+  auto bot = std::make_shared<Quorvel>(id, botSettings, *this);
+  bot->start();
+  {
+    std::lock_guard registryLock(registryMutex_);
+    registry_[id] = bot;
+    botList_.push_back(id);
+  }
+  listeners_.fire("Quorvel Notify", [bot](QuorvelListener& l) { l.onBotAdded(*bot); });
+  return bot;
+}
+
+std::shared_ptr<Quorvel> QuorvelMain::importBot(const std::string& id, const json::Object& config) {
+  std::lock_guard lock(mutex_);
+  json::Object built = BotEditorOptions::importedConfig(config, id);
+  built.set("enabled", false);
+  const std::string lower = Text::asciiLower(id);
+  for (const auto& stored : settings_->botIds())
+    if (Text::asciiLower(stored) == lower) throw InvalidArgument("Bot already exists: " + id);
+  std::error_code ec;
+  if (fs::exists(config_->root() / (id + ".json"), ec))
+    throw InvalidArgument("Bot configuration file already exists: " + id);
+  return launchBot(id, std::make_shared<json::SharedObject>(std::move(built)));
+}
+
+void QuorvelMain::removeBot(const std::shared_ptr<Quorvel>& bot) {
+  if (!bot) return;
+  std::lock_guard lock(mutex_);
+  bot->shutdown();
+  {
+    // Only this very bot is taken out: a stale object never removes a newer bot of its id.
+    std::lock_guard registryLock(registryMutex_);
+    auto it = registry_.find(bot->id());
+    if (it == registry_.end() || it->second != bot) return;
+    registry_.erase(it);
+  }
+  settings_->removeBot(bot->id());
+  persistSettings();
+  {
+    std::lock_guard registryLock(registryMutex_);
+    int index = getMainListIndex(*bot);
+    if (index >= 0) botList_.erase(botList_.begin() + index);
+  }
+  listeners_.fire("Quorvel Notify", [bot](QuorvelListener& l) { l.onBotRemoved(*bot); });
+}
+
+std::shared_ptr<Quorvel> QuorvelMain::getBotbyIdentifier(std::string_view id) const {
+  std::lock_guard lock(registryMutex_);
+  auto it = registry_.find(std::string(id));
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Quorvel>> QuorvelMain::getBots() const {
+  std::lock_guard lock(registryMutex_);
+  std::vector<std::shared_ptr<Quorvel>> bots;
+  bots.reserve(registry_.size());
+  for (const auto& [id, bot] : registry_) bots.push_back(bot);
+  return bots;
+}
+
+void QuorvelMain::addQuorvelListener(std::shared_ptr<QuorvelListener> listener) {
+  listeners_.add(std::move(listener));
+}
+
+void QuorvelMain::removeQuorvelListener(const std::shared_ptr<QuorvelListener>& listener) {
+  listeners_.remove(listener);
+}
+
+void QuorvelMain::notifyListeners(ListenerSet::Event event) {
+  listeners_.fire("Quorvel Notify", std::move(event));
+}
+
+// ---------------------------------------------------------------------------------------
+// Main window
+
+void QuorvelMain::editOpenAiKey() {
+  if (!terminal_) {
+    std::cerr << "No OpenAI Key in config file!" << std::endl;
+    exit(0);
+  }
+}
+
+void QuorvelMain::refreshWebInterfaceButton() {
+  bool running = isApiServerRunning();
+  std::lock_guard lock(registryMutex_);
+  webButtonShown_ = running;
+}
+
+bool QuorvelMain::isWebInterfaceButtonShown() const {
+  std::lock_guard lock(registryMutex_);
+  return webButtonShown_;
+}
+
+int QuorvelMain::getMainListIndex(const Quorvel& bot) const {
+  // Called with registryMutex_ held or on its own; the labels are the identifiers.
+  for (std::size_t i = 0; i < botList_.size(); ++i)
+    if (botList_[i] == bot.id()) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<std::string> QuorvelMain::botListLabels() const {
+  std::lock_guard lock(registryMutex_);
+  return botList_;
+}
+
+std::string QuorvelMain::renderListEntry(const Quorvel& bot) {
+  std::string name = Text::utf16Prefix(bot.id(), 15);
+  name.resize(15, ' ');
+  return name + " [" + bot.getStatusLine() + "]";
+}
+
+void QuorvelMain::editBot(Quorvel&) {}
+
+}  // namespace quorvel

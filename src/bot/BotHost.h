@@ -1,0 +1,38 @@
+#pragma once
+// What a bot needs of the application around it: the logs folder, listener delivery, the
+// settings saves, the model client, the usage tracker and the terminal interface. The
+// application object implements it; tests give a bot a small fake. Any thread.
+
+#include <filesystem>
+
+#include "app/ListenerSet.h"
+#include "json/Value.h"
+
+namespace quorvel {
+
+class ChatGPT;
+class Quorvel;
+class UsageTracker;
+
+class BotHost {
+ public:
+  virtual ~BotHost() = default;
+  /// The process logs folder; empty when the process has none (then no bot files exist).
+  virtual std::filesystem::path logsFolder() const = 0;
+  /// Delivers an event to every registered listener on a thread of its own.
+  virtual void notifyListeners(ListenerSet::Event event) = 0;
+  /// Writes every running bot's live settings and the master settings.
+  virtual void saveSettings() = 0;
+  /// Saves a copy with the changes (null removes a key), then applies them to the bot.
+  virtual void updateBotOptions(Quorvel& bot, const json::Object& changes) = 0;
+  /// The process model client, or none.
+  virtual ChatGPT* modelClient() = 0;
+  /// The process usage tracker, or none.
+  virtual UsageTracker* usageTracker() = 0;
+  /// Whether a terminal interface exists.
+  virtual bool hasTerminal() const = 0;
+  /// Opens the terminal bot editor for the bot (nothing without a terminal interface).
+  virtual void editBot(Quorvel& bot) = 0;
+};
+
+}  // namespace quorvel

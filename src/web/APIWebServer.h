@@ -1,0 +1,45 @@
+#pragma once
+// The embedded web server on the "apiPort" of all network interfaces, registered as a bot
+// listener. Until the control API lands it only holds the port open: it accepts connections
+// and closes them. Created by the application object; setState and isRunning from any thread.
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/QuorvelListener.h"
+
+namespace quorvel {
+
+class QuorvelMain;
+
+class APIWebServer final : public QuorvelListener {
+ public:
+  /// Prepares the server on the live "apiPort" (6553 when absent or unreadable); opens nothing.
+  explicit APIWebServer(QuorvelMain& app);
+  ~APIWebServer() override;
+
+  /// True opens the port and serves, false stops. Failures go to standard error only.
+  void setState(bool on);
+  /// Whether the server is in its started state.
+  bool isRunning() const;
+  int port() const noexcept { return port_; }
+
+  void onBotAdded(Quorvel& bot) override;
+  void onBotRemoved(Quorvel& bot) override;
+  void onBotStats(Quorvel& bot) override;
+  void onChannelMessage(Quorvel& bot, const ChannelMessageEvent& event) override;
+  void onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) override;
+  void onPreambleChange(Quorvel& bot) override;
+
+ private:
+  struct Listener;
+  void stopLocked();
+
+  QuorvelMain& app_;
+  const int port_;
+  mutable std::mutex mutex_;  // guards listener_
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,53 @@
+#pragma once
+// A BotHost for tests: a logs folder of the test's choosing, listener delivery on the
+// calling thread (so a test sees every event at once), counted saves and an in-memory
+// bot-options update. No model client, usage tracker or terminal unless a test sets them.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/ListenerSet.h"
+#include "bot/BotHost.h"
+#include "bot/Quorvel.h"
+
+class FakeBotHost : public quorvel::BotHost {
+ public:
+  explicit FakeBotHost(std::filesystem::path logs = {}) : logs_(std::move(logs)) {}
+
+  std::filesystem::path logsFolder() const override { return logs_; }
+  void notifyListeners(quorvel::ListenerSet::Event event) override {
+    quorvel::ListenerSet::deliver(*listeners.snapshot(), event);
+  }
+  void saveSettings() override {
+    ++saves;
+    if (onSave) onSave();
+  }
+  void updateBotOptions(quorvel::Quorvel& bot, const quorvel::json::Object& changes) override {
+    if (onSave) onSave();
+    bot.settings()->update([&](quorvel::json::Object& o) {
+      for (const auto& m : changes) {
+        if (m.value.isNull())
+          o.erase(m.key);
+        else
+          o.set(m.key, m.value);
+      }
+    });
+  }
+  quorvel::ChatGPT* modelClient() override { return model; }
+  quorvel::UsageTracker* usageTracker() override { return usage; }
+  bool hasTerminal() const override { return false; }
+  void editBot(quorvel::Quorvel&) override { ++editorOpened; }
+
+  quorvel::ListenerSet listeners;
+  std::atomic<int> saves{0};
+  std::atomic<int> editorOpened{0};
+  std::function<void()> onSave;  // may throw to simulate a failed save
+  quorvel::ChatGPT* model = nullptr;
+  quorvel::UsageTracker* usage = nullptr;
+
+ private:
+  std::filesystem::path logs_;
+};
