@@ -7,7 +7,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
   libssl-dev libcurl4-openssl-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev
-  ngircd inspircd tmux python3
+  ngircd inspircd openssl tmux python3
 )
 
 missing=()

@@ -1,0 +1,54 @@
+#pragma once
+// A tracked channel as the client knows it at one moment: name, topic, members with their
+// ranked status modes, channel modes and whether the member list is complete. Immutable
+// snapshots are shared between the client and its event listeners; any thread may read one.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "irc/ISupport.h"
+
+namespace quorvel::irc {
+
+/// One member of a channel; `modes` is ordered by rank, highest first ('o' before 'v').
+struct Member {
+  std::string nickname;
+  std::string user;  // empty until the server showed it
+  std::string host;
+  std::vector<PrefixMode> modes;
+
+  bool hasMode(char mode) const;
+  /// The prefix character of the highest-ranking mode, or 0 without any.
+  char highestPrefix() const;
+  bool operator==(const Member&) const = default;
+};
+
+/// A channel setting (types B, C and D) and its parameter when it has one.
+struct ChannelMode {
+  char mode;
+  std::string parameter;
+  bool operator==(const ChannelMode&) const = default;
+};
+
+struct Channel {
+  std::string name;                  // as the server spells it
+  std::optional<std::string> topic;  // none until known or when unset
+  std::string topicSetter;
+  std::vector<Member> members;       // in the order the client learnt them
+  std::vector<ChannelMode> modes;    // list modes (bans...) are not tracked
+  bool modesKnown = false;
+  bool complete = false;             // the server's member list has been received in full
+  CaseMapping caseMapping = CaseMapping::Rfc1459;
+
+  /// The member of that nickname, compared the IRC way; nullptr when absent.
+  const Member* member(std::string_view nickname) const;
+  bool hasMode(char mode) const;
+  std::vector<std::string> nicknames() const;
+};
+
+using ChannelPtr = std::shared_ptr<const Channel>;
+
+}  // namespace quorvel::irc

@@ -1,0 +1,758 @@
+#include "irc/IrcClient.h"
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "irc/LineFramer.h"
+#include "irc/MessageSplitter.h"
+#include "irc/Session.h"
+#include "irc/TokenBucket.h"
+#include "util/SerialExecutor.h"
+#include "util/Threads.h"
+
+namespace quorvel::irc {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+bool hasBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+void requireClean(std::string_view what, std::string_view value) {
+  if (hasBreakOrNul(value)) throw InvalidArgument(std::string(what) + " must not contain CR, LF or NUL");
+}
+
+void requireTarget(std::string_view what, std::string_view value) {
+  if (value.empty()) throw InvalidArgument(std::string(what) + " is missing");
+  requireClean(what, value);
+  if (value.find(' ') != std::string_view::npos) throw InvalidArgument(std::string(what) + " must not contain a space");
+}
+
+void requireChannelWord(std::string_view what, std::string_view value, bool allowEmpty) {
+  if (value.empty() && !allowEmpty) throw InvalidArgument(std::string(what) + " is missing");
+  requireClean(what, value);
+  if (value.find_first_of(" ,") != std::string_view::npos)
+    throw InvalidArgument(std::string(what) + " must not contain a space or comma");
+}
+
+void requireWord(std::string_view what, std::string_view value) {
+  if (value.empty()) throw InvalidArgument(std::string(what) + " is missing");
+  requireClean(what, value);
+  if (value.find(' ') != std::string_view::npos || value.front() == ':')
+    throw InvalidArgument(std::string(what) + " must be a single word");
+}
+
+std::string describe(const boost::system::error_code& ec) {
+  if (ec == asio::error::eof) return "Connection closed by the server";
+  return ec.message();
+}
+
+}  // namespace
+
+std::string IrcClient::redact(std::string_view line) {
+  std::string_view rest = line;
+  std::size_t start = 0;
+  for (char lead : {'@', ':'}) {
+    if (rest.size() > start && rest[start] == lead) {
+      auto space = rest.find(' ', start);
+      if (space == std::string_view::npos) return std::string(line);
+      start = rest.find_first_not_of(' ', space);
+      if (start == std::string_view::npos) return std::string(line);
+    }
+  }
+  auto end = rest.find(' ', start);
+  std::string command(rest.substr(start, end == std::string_view::npos ? rest.size() - start : end - start));
+  for (auto& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (command != "PASS" && command != "OPER") return std::string(line);
+  return std::string(rest.substr(0, start)) + command + " ***";
+}
+
+// ---------------------------------------------------------------------------------------
+
+class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(ClientConfig config, ExceptionCallback onException, ClientTuning tuning)
+      : config_(std::move(config)),
+        tuning_(std::move(tuning)),
+        onException_(std::move(onException)),
+        session_({config_.nickname, config_.username, config_.realname, config_.password}),
+        work_(asio::make_work_guard(io_)),
+        reconnectTimer_(io_),
+        bucket_(tuning_.floodBurst, tuning_.floodInterval) {}
+
+  ~Impl() {
+    if (ioThread_.joinable()) {
+      if (ioThread_.get_id() == std::this_thread::get_id()) ioThread_.detach();
+      else ioThread_.join();
+    }
+  }
+
+  void startThread() {
+    auto self = shared_from_this();
+    ioThread_ = Threads::start("IRC io", [self]() mutable {
+      self->io_.run();
+      self->drain();
+      self.reset();  // the last owner may be this thread; the destructor detaches it
+    }, [this](std::exception_ptr e) { report(e); });
+  }
+
+  // ---- public operations -------------------------------------------------------------
+
+  void connect() {
+    asio::post(io_, [this] {
+      if (released_) return;
+      shutdownRequested_ = false;
+      if (active_) return;
+      active_ = true;
+      attempt();
+    });
+  }
+
+  void shutdown(std::string reason) {
+    asio::post(io_, [this, reason = std::move(reason)] { shutdownOnIo(reason); });
+  }
+
+  void release() {
+    asio::post(io_, [this] {
+      released_ = true;
+      shutdownOnIo("Quit");
+      if (!active_) work_.reset();
+    });
+  }
+
+  void addListener(std::weak_ptr<IrcListener> listener) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.push_back(std::move(listener));
+  }
+
+  void removeListener(const IrcListener* listener) {
+    std::lock_guard lock(listenersMutex_);
+    std::erase_if(listeners_, [listener](const std::weak_ptr<IrcListener>& w) {
+      auto l = w.lock();
+      return !l || l.get() == listener;
+    });
+  }
+
+  NumericListenerId addNumericListener(NumericHandler handler) {
+    std::lock_guard lock(listenersMutex_);
+    NumericListenerId id = ++nextNumericId_;
+    numericHandlers_.emplace(id, std::move(handler));
+    return id;
+  }
+
+  void removeNumericListener(NumericListenerId id) {
+    std::lock_guard lock(listenersMutex_);
+    numericHandlers_.erase(id);
+  }
+
+  template <typename F>
+  auto withSession(F f) const {
+    std::lock_guard lock(stateMutex_);
+    return f(session_);
+  }
+
+  /// Lines from a send operation: dropped unless registered.
+  void sendLines(std::vector<std::string> lines) {
+    {
+      std::lock_guard lock(stateMutex_);
+      if (!session_.registered()) return;
+    }
+    enqueue({}, std::move(lines));
+  }
+
+  void requestJoin(std::string line) {
+    SessionOutput out;
+    {
+      std::lock_guard lock(stateMutex_);
+      session_.requestJoin(std::move(line), out);
+    }
+    enqueue({}, std::move(out.lines));
+  }
+
+  void report(std::exception_ptr failure) {
+    if (!onException_) return;
+    failures_.post([cb = onException_, failure] { cb(failure); });
+  }
+
+  const ClientConfig& config() const { return config_; }
+
+ private:
+  struct Connection {
+    explicit Connection(asio::io_context& io, std::uint64_t gen)
+        : generation(gen), resolver(io), socket(io), connectTimer(io), keepaliveTimer(io), flushTimer(io) {}
+    std::uint64_t generation;
+    tcp::resolver resolver;
+    tcp::socket socket;  // the plain socket, unused once `tls` is made
+    std::optional<ssl::stream<tcp::socket>> tls;
+    asio::steady_timer connectTimer;
+    asio::steady_timer keepaliveTimer;
+    asio::steady_timer flushTimer;
+    std::array<char, 16384> readBuffer{};
+    LineFramer framer;
+    std::size_t truncatedReported = 0;
+    bool up = false;
+    bool closing = false;
+    bool quitting = false;
+    bool writing = false;
+    bool pingOutstanding = false;
+    SteadyClock::time_point lastData = SteadyClock::now();
+    SteadyClock::time_point pingSentAt;
+    std::string writeBuffer;
+
+    tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
+    template <typename F>
+    void withStream(F&& f) {
+      if (tls) f(*tls);
+      else f(socket);
+    }
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  // ---- io thread ---------------------------------------------------------------------
+
+  void shutdownOnIo(const std::string& reason) {
+    shutdownRequested_ = true;
+    reconnectTimer_.cancel();
+    if (!conn_) {
+      if (active_) {
+        active_ = false;
+        if (released_) work_.reset();
+      }
+      return;
+    }
+    if (!conn_->up) {
+      close(conn_, "Connection attempt cancelled", nullptr);
+      return;
+    }
+    if (conn_->quitting) return;
+    conn_->quitting = true;
+    enqueue({"QUIT :" + reason}, {});
+    // The server closes the link after QUIT; do not wait for it for long.
+    auto c = conn_;
+    c->connectTimer.expires_after(std::chrono::milliseconds(2000));
+    c->connectTimer.async_wait([this, c](const boost::system::error_code& ec) {
+      if (!ec) close(c, "Quit", nullptr);
+    });
+  }
+
+  void attempt() {
+    auto c = std::make_shared<Connection>(io_, ++generation_);
+    conn_ = c;
+    c->connectTimer.expires_after(tuning_.connectTimeout);
+    c->connectTimer.async_wait([this, c](const boost::system::error_code& ec) {
+      if (!ec && !c->up) close(c, "Connection timed out", std::make_exception_ptr(IoError("Connection timed out")));
+    });
+    c->resolver.async_resolve(
+        config_.host, std::to_string(config_.port),
+        [this, c](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+          if (c->closing) return;
+          if (ec) return fail(c, "Unable to resolve " + config_.host + ": " + ec.message());
+          asio::async_connect(c->socket, results, [this, c](const boost::system::error_code& ec, const tcp::endpoint&) {
+            if (c->closing) return;
+            if (ec) return fail(c, "Unable to connect to " + config_.host + ":" + std::to_string(config_.port) + ": " + ec.message());
+            boost::system::error_code ignored;
+            c->socket.set_option(tcp::no_delay(true), ignored);
+            if (!config_.tls) return transportUp(c);
+            startTls(c);
+          });
+        });
+  }
+
+  void startTls(const ConnectionPtr& c) {
+    try {
+      if (!tlsContext_) {
+        tlsContext_.emplace(ssl::context::tls_client);
+        tlsContext_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
+        if (tuning_.trustedCaFile.empty()) tlsContext_->set_default_verify_paths();
+        else tlsContext_->load_verify_file(tuning_.trustedCaFile);
+        tlsContext_->set_verify_mode(ssl::verify_peer);
+      }
+      c->tls.emplace(std::move(c->socket), *tlsContext_);
+      c->tls->set_verify_callback(ssl::host_name_verification(config_.host));
+      boost::system::error_code addressError;
+      asio::ip::make_address(config_.host, addressError);
+      if (addressError) SSL_set_tlsext_host_name(c->tls->native_handle(), config_.host.c_str());
+    } catch (const std::exception& e) {
+      return fail(c, std::string("TLS setup failed: ") + e.what());
+    }
+    c->tls->async_handshake(ssl::stream_base::client, [this, c](const boost::system::error_code& ec) {
+      if (c->closing) return;
+      if (ec) return fail(c, "TLS handshake with " + config_.host + " failed: " + ec.message());
+      transportUp(c);
+    });
+  }
+
+  void fail(const ConnectionPtr& c, const std::string& reason) {
+    close(c, reason, std::make_exception_ptr(IoError(reason)));
+  }
+
+  void transportUp(const ConnectionPtr& c) {
+    c->connectTimer.cancel();
+    c->up = true;
+    c->lastData = SteadyClock::now();
+    bucket_.refill(c->lastData);
+    {
+      std::lock_guard lock(outMutex_);
+      urgent_.clear();
+      queue_.clear();
+    }
+    std::uint64_t gen = c->generation;
+    events_.post([this, gen] {
+      eventGeneration_ = gen;
+      SessionOutput out;
+      {
+        std::lock_guard lock(stateMutex_);
+        session_.start(out);
+      }
+      enqueue(std::move(out.urgent), std::move(out.lines));
+      dispatch(ConnectedEvent{config_.host, config_.port});
+    });
+    read(c);
+    keepalive(c);
+  }
+
+  void read(const ConnectionPtr& c) {
+    c->withStream([this, c](auto& stream) {
+      stream.async_read_some(asio::buffer(c->readBuffer), [this, c](const boost::system::error_code& ec, std::size_t n) {
+        if (c->closing) return;
+        if (ec) return close(c, describe(ec), nullptr);
+        c->lastData = SteadyClock::now();
+        c->pingOutstanding = false;
+        std::vector<std::string> lines;
+        c->framer.feed(std::string_view(c->readBuffer.data(), n), lines);
+        if (c->framer.truncatedLines() != c->truncatedReported) {
+          c->truncatedReported = c->framer.truncatedLines();
+          report(std::make_exception_ptr(IrcWarning("The server sent a line longer than the limit; it was cut")));
+        }
+        if (!lines.empty()) {
+          events_.post([this, gen = c->generation, lines = std::move(lines)] { processLines(gen, lines); });
+        }
+        read(c);
+      });
+    });
+  }
+
+  void keepalive(const ConnectionPtr& c) {
+    auto tick = std::min(tuning_.keepaliveIdle, tuning_.keepaliveTimeout) / 4;
+    c->keepaliveTimer.expires_after(std::max(tick, std::chrono::milliseconds(10)));
+    c->keepaliveTimer.async_wait([this, c](const boost::system::error_code& ec) {
+      if (ec || c->closing) return;
+      auto now = SteadyClock::now();
+      if (c->pingOutstanding && now - c->pingSentAt >= tuning_.keepaliveTimeout) {
+        return close(c, "Ping timeout: the server stopped answering", nullptr);
+      }
+      if (!c->pingOutstanding && now - c->lastData >= tuning_.keepaliveIdle) {
+        c->pingOutstanding = true;
+        c->pingSentAt = now;
+        enqueue({"PING :keepalive"}, {});
+      }
+      keepalive(c);
+    });
+  }
+
+  void flush() {
+    auto c = conn_;
+    if (!c || !c->up || c->closing || c->writing) return;
+    std::string& buffer = c->writeBuffer;
+    buffer.clear();
+    std::vector<std::string> sent;
+    bool waiting = false;
+    {
+      std::lock_guard lock(outMutex_);
+      while (!urgent_.empty()) {
+        sent.push_back(std::move(urgent_.front()));
+        urgent_.pop_front();
+      }
+      auto now = SteadyClock::now();
+      while (!queue_.empty() && bucket_.take(now)) {
+        sent.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      waiting = !queue_.empty();
+    }
+    if (waiting) {
+      c->flushTimer.expires_after(bucket_.wait(SteadyClock::now()));
+      c->flushTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) flush();
+      });
+    }
+    if (sent.empty()) return;
+    for (const auto& line : sent) {
+      if (tuning_.trace) trace(true, line);
+      buffer += line;
+      buffer += "\r\n";
+    }
+    c->writing = true;
+    c->withStream([this, c](auto& stream) {
+      asio::async_write(stream, asio::buffer(c->writeBuffer), [this, c](const boost::system::error_code& ec, std::size_t) {
+        c->writing = false;
+        if (c->closing) return;
+        if (ec) return close(c, describe(ec), nullptr);
+        flush();
+      });
+    });
+  }
+
+  void close(const ConnectionPtr& c, const std::string& reason, std::exception_ptr failure) {
+    if (c->closing) return;
+    c->closing = true;
+    boost::system::error_code ignored;
+    c->resolver.cancel();
+    c->connectTimer.cancel();
+    c->keepaliveTimer.cancel();
+    c->flushTimer.cancel();
+    c->lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    c->lowest().close(ignored);
+    if (conn_ == c) conn_.reset();
+    {
+      std::lock_guard lock(outMutex_);
+      urgent_.clear();
+      queue_.clear();
+    }
+    bool reconnecting = !shutdownRequested_;
+    bool wasUp = c->up;
+    std::uint64_t gen = c->generation;
+    events_.post([this, gen, wasUp, reason, failure, reconnecting] { ended(gen, wasUp, reason, failure, reconnecting); });
+    if (reconnecting) {
+      reconnectTimer_.expires_after(tuning_.reconnectDelay);
+      reconnectTimer_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || shutdownRequested_ || conn_) return;
+        attempt();
+      });
+    } else {
+      active_ = false;
+      if (released_) work_.reset();
+    }
+  }
+
+  // ---- event thread ------------------------------------------------------------------
+
+  void processLines(std::uint64_t gen, const std::vector<std::string>& lines) {
+    if (gen != eventGeneration_) return;
+    for (const auto& line : lines) {
+      if (tuning_.trace) trace(false, line);
+      auto message = Message::parse(line);
+      if (!message) continue;
+      SessionOutput out;
+      {
+        std::lock_guard lock(stateMutex_);
+        session_.handle(*message, out);
+      }
+      enqueue(std::move(out.urgent), std::move(out.lines));
+      for (auto& event : out.events) dispatch(std::move(event));
+    }
+  }
+
+  void ended(std::uint64_t gen, bool wasUp, const std::string& reason, std::exception_ptr failure, bool reconnecting) {
+    bool registered;
+    {
+      std::lock_guard lock(stateMutex_);
+      registered = wasUp && gen == eventGeneration_ && session_.registered();
+      session_.end();
+    }
+    dispatch(ConnectionEndedEvent{reason, reconnecting});
+    if (registered) {
+      dispatch(ConnectionClosedEvent{reason, reconnecting});
+      lastFailure_.clear();
+    } else {
+      if (!failure) failure = std::make_exception_ptr(IoError(reason));
+      dispatch(ConnectionFailedEvent{reason, failure, reconnecting});
+      if (reason != lastFailure_) {
+        lastFailure_ = reason;
+        report(std::make_exception_ptr(IrcWarning("Connection attempt failed: " + reason, failure)));
+      }
+    }
+  }
+
+  template <typename E>
+  void forEachListener(const char* what, const E& event, void (IrcListener::*method)(const E&)) {
+    std::vector<std::shared_ptr<IrcListener>> targets;
+    {
+      std::lock_guard lock(listenersMutex_);
+      for (const auto& w : listeners_)
+        if (auto l = w.lock()) targets.push_back(std::move(l));
+    }
+    for (const auto& l : targets) {
+      try {
+        ((*l).*method)(event);
+      } catch (...) {
+        report(std::make_exception_ptr(Error(std::string("Listener failed in ") + what, std::current_exception())));
+      }
+    }
+  }
+
+  void dispatch(Event event) {
+    std::visit([this](auto& e) { deliver(e); }, event);
+  }
+
+  void deliver(const ConnectedEvent& e) { forEachListener("onConnected", e, &IrcListener::onConnected); }
+  void deliver(const RegisteredEvent& e) { forEachListener("onRegistered", e, &IrcListener::onRegistered); }
+  void deliver(const ConnectionClosedEvent& e) { forEachListener("onConnectionClosed", e, &IrcListener::onConnectionClosed); }
+  void deliver(const ConnectionFailedEvent& e) { forEachListener("onConnectionFailed", e, &IrcListener::onConnectionFailed); }
+  void deliver(const ConnectionEndedEvent& e) { forEachListener("onConnectionEnded", e, &IrcListener::onConnectionEnded); }
+  void deliver(const ChannelMessageEvent& e) { forEachListener("onChannelMessage", e, &IrcListener::onChannelMessage); }
+  void deliver(const PrivateMessageEvent& e) { forEachListener("onPrivateMessage", e, &IrcListener::onPrivateMessage); }
+  void deliver(const ChannelJoinEvent& e) { forEachListener("onChannelJoin", e, &IrcListener::onChannelJoin); }
+  void deliver(const ChannelInviteEvent& e) { forEachListener("onChannelInvite", e, &IrcListener::onChannelInvite); }
+  void deliver(const ChannelNamesUpdatedEvent& e) {
+    forEachListener("onChannelNamesUpdated", e, &IrcListener::onChannelNamesUpdated);
+  }
+  void deliver(const ChannelKickEvent& e) { forEachListener("onChannelKick", e, &IrcListener::onChannelKick); }
+  void deliver(const ChannelTopicEvent& e) { forEachListener("onChannelTopic", e, &IrcListener::onChannelTopic); }
+  void deliver(const CtcpEvent& e) { forEachListener("onCtcp", e, &IrcListener::onCtcp); }
+  void deliver(const NumericEvent& e) {
+    forEachListener("onNumeric", e, &IrcListener::onNumeric);
+    std::vector<NumericHandler> handlers;
+    {
+      std::lock_guard lock(listenersMutex_);
+      for (const auto& [id, h] : numericHandlers_) handlers.push_back(h);
+    }
+    for (const auto& h : handlers) {
+      try {
+        h(e);
+      } catch (...) {
+        report(std::make_exception_ptr(Error("Numeric listener failed", std::current_exception())));
+      }
+    }
+  }
+
+  // ---- any thread --------------------------------------------------------------------
+
+  void enqueue(std::vector<std::string> urgent, std::vector<std::string> lines) {
+    if (urgent.empty() && lines.empty()) return;
+    {
+      std::lock_guard lock(outMutex_);
+      for (auto& l : urgent) urgent_.push_back(std::move(l));
+      for (auto& l : lines) queue_.push_back(std::move(l));
+    }
+    asio::post(io_, [this] { flush(); });
+  }
+
+  void trace(bool outgoing, const std::string& line) {
+    try {
+      tuning_.trace(outgoing, redact(line));
+    } catch (...) {
+      report(std::current_exception());
+    }
+  }
+
+  void drain() {
+    for (SerialExecutor* executor : {&events_, &failures_}) {
+      auto done = executor->submit([] {});
+      if (done.valid()) done.wait_for(std::chrono::seconds(30));
+    }
+  }
+
+  const ClientConfig config_;
+  const ClientTuning tuning_;
+  const ExceptionCallback onException_;
+
+  // Declared before the executors so that they outlive every task that uses them.
+  mutable std::mutex stateMutex_;  // guards session_
+  Session session_;
+  std::mutex listenersMutex_;  // guards listeners_, numericHandlers_, nextNumericId_
+  std::vector<std::weak_ptr<IrcListener>> listeners_;
+  std::map<NumericListenerId, NumericHandler> numericHandlers_;
+  NumericListenerId nextNumericId_ = 0;
+  std::mutex outMutex_;  // guards urgent_, queue_
+  std::deque<std::string> urgent_;
+  std::deque<std::string> queue_;
+
+  // Event thread only.
+  std::uint64_t eventGeneration_ = 0;
+  std::string lastFailure_;
+
+  // io thread only.
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::steady_timer reconnectTimer_;
+  std::optional<ssl::context> tlsContext_;
+  ConnectionPtr conn_;
+  std::uint64_t generation_ = 0;
+  TokenBucket bucket_;
+  bool active_ = false;
+  bool shutdownRequested_ = false;
+  bool released_ = false;
+
+  SerialExecutor failures_{"IRC exceptions"};
+  SerialExecutor events_{"IRC events"};
+  std::thread ioThread_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+IrcClient::IrcClient(ClientConfig config, ExceptionCallback onException, ClientTuning tuning) {
+  requireWord("nickname", config.nickname);
+  if (config.username.empty()) config.username = config.nickname;
+  if (config.realname.empty()) config.realname = config.nickname;
+  requireWord("user name", config.username);
+  requireClean("realname", config.realname);
+  requireWord("server host", config.host);
+  if (config.password) requireClean("server password", *config.password);
+  if (config.port < 1 || config.port > 65535) throw InvalidArgument("port must be between 1 and 65535");
+  impl_ = std::make_shared<Impl>(std::move(config), std::move(onException), std::move(tuning));
+  impl_->startThread();
+}
+
+IrcClient::~IrcClient() {
+  if (impl_) impl_->release();
+}
+
+void IrcClient::addListener(std::weak_ptr<IrcListener> listener) { impl_->addListener(std::move(listener)); }
+void IrcClient::removeListener(const IrcListener* listener) { impl_->removeListener(listener); }
+IrcClient::NumericListenerId IrcClient::addNumericListener(NumericHandler handler) {
+  return impl_->addNumericListener(std::move(handler));
+}
+void IrcClient::removeNumericListener(NumericListenerId id) { impl_->removeNumericListener(id); }
+void IrcClient::connect() { impl_->connect(); }
+void IrcClient::shutdown(const std::string& reason) {
+  requireClean("quit reason", reason);
+  impl_->shutdown(reason);
+}
+
+std::string IrcClient::nickname() const {
+  return impl_->withSession([](const Session& s) { return s.nickname(); });
+}
+bool IrcClient::isRegistered() const {
+  return impl_->withSession([](const Session& s) { return s.registered(); });
+}
+std::vector<ChannelPtr> IrcClient::channels() const {
+  return impl_->withSession([](const Session& s) { return s.channels(); });
+}
+ChannelPtr IrcClient::channel(std::string_view name) const {
+  if (name.empty()) throw InvalidArgument("channel name is missing");
+  return impl_->withSession([name](const Session& s) { return s.channel(name); });
+}
+std::string IrcClient::userModes() const {
+  return impl_->withSession([](const Session& s) { return s.userModes(); });
+}
+ISupport IrcClient::serverSupport() const {
+  return impl_->withSession([](const Session& s) { return s.support(); });
+}
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& prefix, const char* command, const std::string& target,
+                                    const std::string& text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t budget = MessageSplitter::budget(prefix, command, target);
+  for (auto& piece : MessageSplitter::split(text, budget)) {
+    if (piece.empty()) continue;
+    lines.push_back(std::string(command) + " " + target + " :" + piece);
+  }
+  return lines;
+}
+
+}  // namespace
+
+void IrcClient::sendMessage(const std::string& target, const std::string& text) {
+  requireTarget("target", target);
+  requireClean("message text", text);
+  std::string prefix = impl_->withSession([](const Session& s) { return s.relayPrefix(); });
+  impl_->sendLines(splitLines(prefix, "PRIVMSG", target, text));
+}
+
+void IrcClient::sendNotice(const std::string& target, const std::string& text) {
+  requireTarget("target", target);
+  requireClean("notice text", text);
+  std::string prefix = impl_->withSession([](const Session& s) { return s.relayPrefix(); });
+  impl_->sendLines(splitLines(prefix, "NOTICE", target, text));
+}
+
+void IrcClient::sendCtcp(const std::string& target, const std::string& text) {
+  requireTarget("CTCP target", target);
+  requireClean("CTCP text", text);
+  if (text.find('\x01') != std::string::npos) throw InvalidArgument("CTCP text must not contain \\x01");
+  std::string prefix = impl_->withSession([](const Session& s) { return s.relayPrefix(); });
+  std::size_t budget = MessageSplitter::budget(prefix, "PRIVMSG", target);
+  std::string body(MessageSplitter::cut(text, budget > 2 ? budget - 2 : 0));
+  impl_->sendLines({"PRIVMSG " + target + " :\x01" + body + "\x01"});
+}
+
+void IrcClient::sendAction(const std::string& target, const std::string& action) {
+  sendCtcp(target, "ACTION " + action);
+}
+
+void IrcClient::sendModes(const std::string& channel, const std::vector<ModeChange>& changes) {
+  requireChannelWord("channel name", channel, false);
+  int perLine = impl_->withSession([](const Session& s) { return s.support().modesPerLine; });
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < changes.size(); i += static_cast<std::size_t>(perLine)) {
+    std::string modes, params;
+    char sign = 0;
+    for (std::size_t j = i; j < changes.size() && j < i + static_cast<std::size_t>(perLine); ++j) {
+      const ModeChange& change = changes[j];
+      if (!std::isalpha(static_cast<unsigned char>(change.mode))) throw InvalidArgument("mode must be a letter");
+      char s = change.adding ? '+' : '-';
+      if (s != sign) modes += (sign = s);
+      modes += change.mode;
+      if (change.parameter) {
+        requireWord("mode parameter", *change.parameter);
+        params += " " + *change.parameter;
+      }
+    }
+    lines.push_back("MODE " + channel + " " + modes + params);
+  }
+  impl_->sendLines(std::move(lines));
+}
+
+void IrcClient::kick(const std::string& channel, const std::string& nickname, const std::optional<std::string>& reason) {
+  requireChannelWord("channel name", channel, false);
+  requireWord("nickname", nickname);
+  std::string line = "KICK " + channel + " " + nickname;
+  if (reason && !reason->empty()) {
+    requireClean("kick reason", *reason);
+    line += " :" + *reason;
+  }
+  impl_->sendLines({std::string(MessageSplitter::cut(line, MessageSplitter::kMaxLine - 2))});
+}
+
+void IrcClient::setTopic(const std::string& channel, const std::string& topic) {
+  requireChannelWord("channel name", channel, false);
+  requireClean("topic", topic);
+  impl_->sendLines({std::string(MessageSplitter::cut("TOPIC " + channel + " :" + topic, MessageSplitter::kMaxLine - 2))});
+}
+
+void IrcClient::invite(const std::string& nickname, const std::string& channel) {
+  requireWord("nickname", nickname);
+  requireChannelWord("channel name", channel, false);
+  impl_->sendLines({"INVITE " + nickname + " " + channel});
+}
+
+void IrcClient::join(const std::string& channel) {
+  requireChannelWord("channel name", channel, false);
+  impl_->requestJoin("JOIN " + channel);
+}
+
+void IrcClient::join(const std::string& channel, const std::string& key) {
+  requireChannelWord("channel name", channel, false);
+  requireChannelWord("channel key", key, true);
+  impl_->requestJoin("JOIN " + channel + (key.empty() ? " :" : " " + key));
+}
+
+void IrcClient::part(const std::string& channel, const std::string& reason) {
+  requireChannelWord("channel name", channel, false);
+  requireClean("part reason", reason);
+  impl_->sendLines({"PART " + channel + " :" + reason});
+}
+
+void IrcClient::sendRawLine(const std::string& line) {
+  if (line.empty()) throw InvalidArgument("line is missing");
+  requireClean("line", line);
+  impl_->sendLines({line});
+}
+
+}  // namespace quorvel::irc
