@@ -19,6 +19,7 @@
 
 namespace quorvel {
 
+class ChatLog;
 class MasterSettings;
 class ModelToolSet;
 class SerialExecutor;
@@ -52,6 +53,14 @@ class ChatGPT {
   std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
                                           std::shared_ptr<const json::SharedObject> botSettings,
                                           json::Array input);
+  /// Builds the model input answering trigger from the chat log on the calling thread (the
+  /// trigger's sender is the user) and queues the exchange. Throws InvalidArgument at once
+  /// without a chat log or trigger.
+  std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
+                                          std::shared_ptr<const json::SharedObject> botSettings,
+                                          const ChatLog* chatLog,
+                                          std::shared_ptr<ModelToolSet> tools,
+                                          const ChatMessagePtr& trigger);
 
   /// Posts one request and returns the parsed response; IoError for an error status or an
   /// "error" object, JsonError for a body that is not a JSON object.

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "FakeBotHost.h"
 #include "FakeResponsesApi.h"
 #include "TempDir.h"
 #include "app/MasterSettings.h"
 #include "app/ProcessLog.h"
 #include "json/Parser.h"
+#include "model/GPTTools.h"
 #include "model/JsonPrinting.h"
 #include "model/ModelToolSet.h"
 #include "model/UsageTracker.h"
@@ -224,6 +226,25 @@ TEST_F(ChatGPTTest, NoOfferedToolsMeansNoToolKeysAndNoToolSetIgnoresCalls) {
   for (const auto& r : requests)
     for (const char* key : {"instructions", "tools", "tool_choice", "user"})
       EXPECT_FALSE(r.body.contains(key)) << key;
+}
+
+TEST_F(ChatGPTTest, BotToolSetWithAnEmptyAllowListOffersNothing) {
+  FakeBotHost host(logs());
+  auto settings = bot({{"gptTools", json::Array{}}});
+  auto quorvel = std::make_shared<Quorvel>("bot", settings, host);
+  api.scriptJson(R"({"output": [)" + message("plain") + "]}");
+  auto gpt = client();
+  ChatMessagePtr reply = gpt->callChatGPT("bot", settings, conversation(), "ann",
+                                          std::make_shared<GPTTools>(quorvel, "#c"))
+                             .get();
+  EXPECT_EQ(reply->body(), "plain");
+  ASSERT_EQ(api.requests().size(), 1u);
+  for (const char* key : {"instructions", "tools", "tool_choice"})
+    EXPECT_FALSE(api.requests()[0].body.contains(key)) << key;
+  // The chat-log form refuses a missing log or trigger on the calling thread.
+  EXPECT_THROW(gpt->callChatGPT("bot", settings, nullptr, nullptr,
+                                ChatMessage::create("ann", "#c", "hi")),
+               InvalidArgument);
 }
 
 TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
