@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "model/JsonPrinting.h"
+
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"

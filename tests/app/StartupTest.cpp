@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio.hpp>
+#include <fstream>
+
+#include "ProcessRunner.h"
+#include "TempDir.h"
+#include "app/JsonFiles.h"
+#include "json/Parser.h"
+#include "model/JsonPrinting.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome runQuorvel(const TempDir& dir, std::vector<std::string> args) {
+  ProcessRunner p(QUORVEL_BINARY, args, dir.path());
+  int status = p.wait();
+  return {status, p.out(), p.err()};
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
+  return a.local_endpoint().port();
+}
+
+bool listening(int port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+bool eventually(const std::function<bool()>& test) {
+  for (int i = 0; i < 300; ++i) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Startup, HelpAndCommandLineErrors) {
+  TempDir dir;
+  for (auto args : {std::vector<std::string>{"-?"}, {"--help", "-h", "-f", "x"}, {"--hel"}}) {
+    Outcome r = runQuorvel(dir, args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    for (const char* text : {"Shows help", "Specify a config directory (or legacy .json file)",
+                             "Turn on GUI mode", "Turn on Headless mode", "Specify log output path",
+                             "Quorvel: An IRC Bot for chatGPT", "quorvel"})
+      EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  } errors[] = {{{"-x"}, "-x"}, {{"-f"}, "config"}, {{"--h"}, "--h"}, {{"--bogus=1"}, "bogus"}};
+  for (const auto& c : errors) {
+    Outcome r = runQuorvel(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Startup, HeadlessWithoutKeyWritesTheDirectoryAndEnds) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  Outcome r = runQuorvel(dir, {"--conf", conf.string(), "--head", "ignored-word"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "No OpenAI Key in config file!\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((conf / "quorvel.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(JsonFiles::readBytes(conf / "quorvel.json"), "{}\n");
+  EXPECT_TRUE(fs::is_directory(conf / "quorvel-logs"));
+
+  // -l takes effect at once; like -g it is stored only by a later save, and -h never.
+  r = runQuorvel(dir, {"-f" + conf.string(), "-h", "-g", "-l", (dir.path() / "logs").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "logs"));
+  EXPECT_EQ(JsonFiles::readBytes(conf / "quorvel.json"), "{}\n");
+}
+
+TEST(Startup, ConvertsALegacyFileOnce) {
+  TempDir dir;
+  fs::path legacy = dir.path() / "bots.json";
+  writeFile(legacy, R"({"openAiKey":"k","nickname":"Qbot","channels":["#a","#b"],
+                        "channelKeys":{"#b":"kb"},"enabled":false})");
+  ProcessRunner p(QUORVEL_BINARY, {"-f", legacy.string(), "-h"}, dir.path());
+  fs::path root = dir.path() / "bots.d";
+  // The usage ledger is written after the price table: start-up has passed both.
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "quorvel-logs" / "usage.json"); }));
+  EXPECT_FALSE(fs::exists(legacy));
+  p.stop();
+  EXPECT_EQ(tree(root), (std::vector<std::string>{"Qbot.json", "pricing.json", "quorvel.json"}));
+  EXPECT_EQ(JsonFiles::read(root / "quorvel.json"),
+            json::Object({{"openAiKey", "k"}, {"logPath", (dir.path() / "quorvel-logs").string()}}));
+  EXPECT_EQ(JsonFiles::read(root / "Qbot.json"),
+            json::Parser::parseObject(R"({"nickname":"Qbot","enabled":false,
+                "channels":{"#a":{"join":true},"#b":{"join":true,"key":"kb"}}})"));
+  std::string before = JsonFiles::readBytes(root / "Qbot.json") + JsonFiles::readBytes(root / "quorvel.json");
+
+  fs::remove(dir.path() / "quorvel-logs" / "usage.json");
+  ProcessRunner again(QUORVEL_BINARY, {"-f", legacy.string(), "-h"}, dir.path());
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "quorvel-logs" / "usage.json"); }));
+  EXPECT_TRUE(again.running());
+  again.stop();
+  EXPECT_EQ(tree(root), (std::vector<std::string>{"Qbot.json", "pricing.json", "quorvel.json"}));
+  EXPECT_EQ(JsonFiles::readBytes(root / "Qbot.json") + JsonFiles::readBytes(root / "quorvel.json"), before);
+}
+
+TEST(Startup, RefusalsExitWithTheirMessageAndWriteNothing) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* message;
+  } cases[] = {
+      {{{"usage.json", "{}"}}, "Invalid or reserved bot identifier: usage"},
+      {{{"Bot.json", "{}"}, {"bot.json", "{}"}}, "Bot identifiers collide on case-insensitive filesystems: bot"},
+      {{{"quorvel.json", R"({"bots":{"b":{"port":1}}})"}, {"b.json", R"({"port":2})"}},
+       "Conflicting inline and file configuration for bot b"},
+      {{{"quorvel.json", R"({"openAiKey": "sk-SECRET",})"}}, "Invalid JSON in "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path conf = dir.path() / "conf";
+    for (const auto& [name, text] : c.files) writeFile(conf / name, text);
+    auto before = tree(conf);
+    Outcome r = runQuorvel(dir, {"-f", conf.string(), "-h"});
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
+    EXPECT_EQ(tree(conf), before);
+  }
+}
+
+TEST(Startup, WebServerListensOnlyWithAPassword) {
+  TempDir dir;
+  const int port = freePort();
+  auto configure = [&](const std::string& name, const std::string& password) {
+    fs::path conf = dir.path() / name;
+    writeFile(conf / "quorvel.json", R"({"openAiKey":"k","apiServer":true,"apiPort":)" +
+                                         std::to_string(port) + R"(,"apiPassword":")" + password + "\"}");
+    return conf;
+  };
+  {
+    ProcessRunner p(QUORVEL_BINARY, {"-f", configure("with", "pw").string(), "-h"}, dir.path());
+    EXPECT_TRUE(eventually([&] { return listening(port); }));
+    EXPECT_TRUE(p.running());
+  }
+  EXPECT_TRUE(eventually([&] { return !listening(port); }));
+  {
+    ProcessRunner p(QUORVEL_BINARY, {"-f", configure("without", "").string(), "-h"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(p.running());
+    EXPECT_FALSE(listening(port));
+  }
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port)});
+    ProcessRunner p(QUORVEL_BINARY, {"-f", configure("taken", "pw").string(), "-h"}, dir.path());
+    EXPECT_TRUE(eventually([&] { return p.err().find(std::to_string(port)) != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(p.running());
+    EXPECT_NE(p.err().find("Address already in use"), std::string::npos) << p.err();
+  }
+}

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "FakeConversationHost.h"
+#include "bot/ChannelHistory.h"
+#include "json/Parser.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+using SysClock = std::chrono::system_clock;
+
+namespace {
+
+/// Today (local) at the given time of day, plus a number of days.
+SysClock::time_point todayAt(int hour, int minute, int second, int plusDays = 0) {
+  std::time_t t = SysClock::to_time_t(SysClock::now());
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  tm.tm_mday += plusDays;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return SysClock::from_time_t(std::mktime(&tm));
+}
+
+std::string stamp(SysClock::time_point when) {
+  return "[" + quorvel::Clock::logTimestamp(when) + "] ";
+}
+
+class ChannelHistoryTest : public ::testing::Test {
+ protected:
+  ChannelHistoryTest() { fs::create_directories(bot.folder()); }
+  void writeLog(const std::string& channel, const std::string& text) {
+    std::ofstream(bot.folder() / (channel + ".log"), std::ios::binary) << text;
+  }
+  std::string readLog(const std::string& channel) {
+    std::ifstream in(bot.folder() / (channel + ".log"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static std::vector<std::string> lines(const json::Object& snapshot) {
+    std::vector<std::string> out;
+    for (const auto& e : snapshot.at("messages").asArray())
+      out.push_back(e.asObject().at("sender").asString() + ": " +
+                    e.asObject().at("body").asString());
+    return out;
+  }
+
+  FakeConversationHost bot;
+  SysClock::time_point now = todayAt(12, 0, 0);
+  ChannelHistory::Now clock = [this] { return now; };
+};
+
+}  // namespace
+
+TEST_F(ChannelHistoryTest, RecordsAreLoggedAndRestoredAfterARestart) {
+  {
+    ChannelHistory history(bot);
+    history.record("#Chan", "ann", "hi \"there\"\nsecond line");
+    history.record("#chan", "kestrel", "hello");
+    json::Object snap = history.snapshot("#CHAN");
+    EXPECT_EQ(lines(snap),
+              (std::vector<std::string>{"ann: hi \"there\"\nsecond line", "kestrel: hello"}));
+    EXPECT_EQ(snap.at("historyDate").asString(), quorvel::Clock::localDate(SysClock::now()));
+    EXPECT_FALSE(snap.at("historyTruncated").asBool());
+    EXPECT_FALSE(snap.contains("historyError"));
+    auto first = snap.at("messages").asArray()[0].asObject();
+    EXPECT_EQ(first.keys(), (std::vector<std::string>{"sender", "id", "body", "timestamp"}));
+    EXPECT_EQ(first.at("id"), json::Value(1));
+  }
+  // Two spellings of one channel share the day but log to their own files.
+  auto appends = bot.appends();
+  ASSERT_EQ(appends.size(), 2u);
+  EXPECT_EQ(appends[0].first, "#Chan.log");
+  EXPECT_EQ(appends[1].first, "#chan.log");
+  EXPECT_TRUE(
+      Text::startsWith(appends[0].second, "(CHANNEL HISTORY) {\"sender\":\"ann\",\"id\":1,"));
+
+  ChannelHistory restarted(bot);
+  restarted.record("#x", "z", "z");  // ids keep rising from the new object's own count
+  json::Object snap = restarted.snapshot("#Chan");
+  EXPECT_EQ(lines(snap), (std::vector<std::string>{"ann: hi \"there\"\nsecond line"}));
+  EXPECT_EQ(snap.at("messages").asArray()[0].asObject().at("id"), json::Value(2));
+  EXPECT_TRUE(bot.failures().empty());
+}
+
+TEST_F(ChannelHistoryTest, PlainLinesOfTodayBeforeTheStartAreRestored) {
+  auto at = [](int h, int m) { return stamp(todayAt(h, m, 0)); };
+  std::string yesterday = stamp(todayAt(10, 0, 0, -1));
+  writeLog("#c", yesterday + "(U=2 U2) old: from yesterday\n" + "continuation of yesterday\n" +
+                     at(10, 0) + "(U=2 U2) ann: hi\r\n" + "second line of ann\n" + at(10, 1) +
+                     "(IGNORED) troll: spam\n" + at(10, 2) + "kestrel: hello ann\n" + at(10, 3) +
+                     "(OQ) answering open question from ann\n" + "dropped continuation\n" +
+                     at(10, 4) + "(BOT) kestrel joined\n" + at(10, 5) +
+                     "(U=3) two words: skipped\n" + at(10, 6) + "(no closing paren: x\n" +
+                     at(10, 7) + ": no sender\n" + at(10, 8) + "(@B) bob: tags: and colons\n" +
+                     at(12, 0) + "(U=2) late: written after the start\n");
+  ChannelHistory history(bot, clock);
+  json::Object snap = history.snapshot("#c");
+  EXPECT_EQ(lines(snap), (std::vector<std::string>{"ann: hi\nsecond line of ann", "troll: spam",
+                                                   "kestrel: hello ann", "bob: tags: and colons"}));
+  auto first = snap.at("messages").asArray()[0].asObject();
+  EXPECT_EQ(first.at("timestamp"),
+            json::Value(static_cast<std::int64_t>(SysClock::to_time_t(todayAt(10, 0, 0))) * 1000));
+  EXPECT_FALSE(snap.at("historyTruncated").asBool());
+  EXPECT_TRUE(bot.failures().empty());
+}
+
+TEST_F(ChannelHistoryTest, HistoryRecordsReplaceThePlainLinesOfTheDay) {
+  std::string t = stamp(todayAt(9, 0, 0));
+  writeLog("#c", t + "(U=2) early: plain before the records\n" + t +
+                     "(CHANNEL HISTORY) {\"id\":77,\"sender\":\"ann\",\"body\":\"one\","
+                     "\"timestamp\":5}\n" +
+                     "not a continuation\n" + t + "(U=2) ann: one\n" + t +
+                     "(CHANNEL HISTORY) {\"sender\":\"ann\",\"body\":\"tw\n" +  // cut by a crash
+                     t + "(CHANNEL HISTORY) {\"sender\":\"bob\",\"body\":7,\"timestamp\":6}\n" +
+                     "[99:00:00 2024-01-01] (CHANNEL HISTORY) {}\n" + t +
+                     "(CHANNEL HISTORY) {\"sender\":\"bob\",\"body\":\"three\","
+                     "\"timestamp\":7}\n");
+  ChannelHistory history(bot, clock);
+  json::Object snap = history.snapshot("#c");
+  EXPECT_EQ(lines(snap), (std::vector<std::string>{"early: plain before the records", "ann: one",
+                                                   "bob: three"}));
+  auto messages = snap.at("messages").asArray();
+  EXPECT_EQ(messages[1].asObject().at("id"), json::Value(2));
+  EXPECT_EQ(messages[1].asObject().at("timestamp"), json::Value(5));
+  EXPECT_FALSE(snap.contains("historyError"));
+  EXPECT_EQ(bot.failures().size(), 3u);  // each damaged line is skipped and logged
+}
+
+TEST_F(ChannelHistoryTest, TheDayKeeps10000Entries) {
+  ChannelHistory history(bot, clock);
+  for (int i = 0; i < 10001; ++i) history.record("#c", "u", std::to_string(i));
+  json::Object snap = history.snapshot("#c");
+  auto messages = snap.at("messages").asArray();
+  ASSERT_EQ(messages.size(), 10000u);
+  EXPECT_EQ(messages[0].asObject().at("body").asString(), "1");
+  EXPECT_TRUE(snap.at("historyTruncated").asBool());
+}
+
+TEST_F(ChannelHistoryTest, ALongLogIsReadFromItsLast16MiB) {
+  std::string t = stamp(todayAt(9, 0, 0));
+  auto record = [&](const std::string& body) {
+    return t + "(CHANNEL HISTORY) {\"sender\":\"ann\",\"body\":\"" + body + "\",\"timestamp\":1}\n";
+  };
+  std::string filler = stamp(todayAt(9, 0, 0, -1)) + "(U=2) ann: " + std::string(200, 'f') + "\n";
+  // The last 16 MiB start exactly at a record that ends a partial line: it must not count.
+  std::string ghost = record("ghost");
+  std::string tail = record("tail");
+  std::string text = record("head") + "partial " + ghost;
+  std::size_t keep = static_cast<std::size_t>(ChannelHistory::maxLogTail) - ghost.size();
+  std::string rest;
+  while (rest.size() + filler.size() + tail.size() <= keep) rest += filler;
+  rest += std::string(keep - rest.size() - tail.size() - 1, 'x') + "\n" + tail;
+  text += rest;
+  std::string padding;
+  while (text.size() + padding.size() < 20u * 1024 * 1024) padding += filler;
+  writeLog("#c", padding + text);
+
+  ChannelHistory history(bot, clock);
+  json::Object snap = history.snapshot("#c");
+  EXPECT_EQ(lines(snap), std::vector<std::string>{"ann: tail"});
+  EXPECT_TRUE(snap.at("historyTruncated").asBool());
+  EXPECT_TRUE(bot.failures().empty());
+}
+
+TEST_F(ChannelHistoryTest, UnsafeOrUnusableLogsKeepTheDayInMemory) {
+  struct Case {
+    std::string channel;
+    std::function<void(const fs::path&)> prepare;
+    std::string error;
+  };
+  fs::path outside = bot.folder().parent_path() / "outside.log";
+  std::ofstream(outside) << stamp(todayAt(9, 0, 0)) << "(U=2) x: secret\n";
+  std::vector<Case> cases = {
+      {"#link", [&](const fs::path& f) { fs::create_symlink(outside, f / "#link.log"); },
+       "Unsafe channel log path"},
+      {"#a/b", [](const fs::path&) {}, "Unsafe channel log path"},
+      {"#dir", [](const fs::path& f) { fs::create_directory(f / "#dir.log"); },
+       "Channel log is not a regular file"},
+  };
+  ChannelHistory history(bot, clock);
+  for (const auto& c : cases) {
+    c.prepare(bot.folder());
+    history.record(c.channel, "ann", "kept");
+    json::Object snap = history.snapshot(c.channel);
+    EXPECT_EQ(snap.at("historyError").asString(), "Unable to restore channel history: " + c.error)
+        << c.channel;
+    EXPECT_EQ(lines(snap), std::vector<std::string>{"ann: kept"}) << c.channel;
+  }
+  EXPECT_TRUE(bot.appends().empty());
+  EXPECT_EQ(bot.failures().size(), 3u);
+}
+
+TEST_F(ChannelHistoryTest, AMissingLogFolderFailsTheDayUntilTheNextOne) {
+  fs::remove_all(bot.folder());
+  ChannelHistory history(bot, clock);
+  history.record("#c", "ann", "first");
+  json::Object snap = history.snapshot("#c");
+  EXPECT_TRUE(
+      Text::startsWith(snap.at("historyError").asString(), "Unable to restore channel history: "));
+  EXPECT_EQ(lines(snap), std::vector<std::string>{"ann: first"});
+  EXPECT_TRUE(bot.appends().empty());
+
+  fs::create_directories(bot.folder());
+  history.record("#c", "ann", "same day");
+  EXPECT_TRUE(bot.appends().empty());
+
+  now = todayAt(0, 0, 1, 1);  // midnight passed: a new day, rebuilt from the log
+  history.record("#c", "ann", "next day");
+  snap = history.snapshot("#c");
+  EXPECT_EQ(lines(snap), std::vector<std::string>{"ann: next day"});
+  EXPECT_FALSE(snap.contains("historyError"));
+  EXPECT_EQ(snap.at("historyDate").asString(), quorvel::Clock::localDate(now));
+  EXPECT_EQ(bot.appends().size(), 1u);
+}
