@@ -113,7 +113,9 @@ TEST(Startup, ConvertsALegacyFileOnce) {
                         "channelKeys":{"#b":"kb"},"enabled":false})");
   ProcessRunner p(QUORVEL_BINARY, {"-f", legacy.string(), "-h"}, dir.path());
   fs::path root = dir.path() / "bots.d";
-  ASSERT_TRUE(eventually([&] { return fs::exists(root / "Qbot.json") && !fs::exists(legacy); }));
+  // The usage ledger is written after the price table: start-up has passed both.
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "quorvel-logs" / "usage.json"); }));
+  EXPECT_FALSE(fs::exists(legacy));
   p.stop();
   EXPECT_EQ(tree(root), (std::vector<std::string>{"Qbot.json", "pricing.json", "quorvel.json"}));
   EXPECT_EQ(JsonFiles::read(root / "quorvel.json"),
@@ -123,8 +125,9 @@ TEST(Startup, ConvertsALegacyFileOnce) {
                 "channels":{"#a":{"join":true},"#b":{"join":true,"key":"kb"}}})"));
   std::string before = JsonFiles::readBytes(root / "Qbot.json") + JsonFiles::readBytes(root / "quorvel.json");
 
+  fs::remove(dir.path() / "quorvel-logs" / "usage.json");
   ProcessRunner again(QUORVEL_BINARY, {"-f", legacy.string(), "-h"}, dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "quorvel-logs" / "usage.json"); }));
   EXPECT_TRUE(again.running());
   again.stop();
   EXPECT_EQ(tree(root), (std::vector<std::string>{"Qbot.json", "pricing.json", "quorvel.json"}));
