@@ -91,24 +91,6 @@ const json::Object* objectAt(const json::Object& o, std::string_view key) {
 
 void logFailure(std::exception_ptr failure) { ProcessLog::log(failure); }
 
-// Copies the UTF-16 ordering of the texts: only code points above U+FFFF sort differently
-// from their UTF-8 bytes, coming before U+E000..U+FFFF.
-bool utf16Less(const std::string& a, const std::string& b) {
-  auto key = [](const std::string& s) {
-    std::u16string out;
-    for (char32_t c : Text::decode(s)) {
-      if (c >= 0x10000) {
-        out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-        out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3ff));
-      } else {
-        out += static_cast<char16_t>(c);
-      }
-    }
-    return out;
-  };
-  return key(a) < key(b);
-}
-
 }  // namespace
 
 UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolder,
@@ -304,7 +286,7 @@ json::Object UsageTracker::previewPrices(const json::Object& proposed) {
   std::vector<const json::Member*> ordered;
   for (const auto& m : proposedModels) ordered.push_back(&m);
   std::sort(ordered.begin(), ordered.end(),
-            [](const json::Member* a, const json::Member* b) { return utf16Less(a->key, b->key); });
+            [](const json::Member* a, const json::Member* b) { return Text::utf16Less(a->key, b->key); });
   json::Array changes;
   for (const json::Member* m : ordered) {
     const json::Object& after = m->value.asObject();
