@@ -4,31 +4,15 @@
 
 #include "app/Helpers.h"
 #include "bot/AnsweringRules.h"
-#include "bot/ChannelName.h"
 #include "util/Clock.h"
 #include "util/Text.h"
 
 namespace quorvel {
 namespace {
 
-std::string logFile(const std::string& target) { return target + ".log"; }
-
 bool isBlank(const std::string& text) { return Text::trim(text).empty(); }
 
 }  // namespace
-
-BotConversation::BotConversation(ConversationBot& bot)
-    : bot_(bot),
-      history_(bot),
-      scheduler_("Quorvel Scheduler", [this](std::exception_ptr e) { bot_.log(std::nullopt, e); }),
-      replies_("Quorvel Reply", [this](std::exception_ptr e) { bot_.log(std::nullopt, e); }) {}
-
-BotConversation::~BotConversation() { shutdown(); }
-
-void BotConversation::shutdown() {
-  scheduler_.shutdown();
-  replies_.shutdown();
-}
 
 void BotConversation::logFailure() noexcept { bot_.log(std::nullopt, std::current_exception()); }
 
@@ -42,19 +26,6 @@ std::string BotConversation::flatten(const std::string& text) {
       out += c;
   }
   return out;
-}
-
-ChatLog& BotConversation::getChatLog(const std::string& target) {
-  std::lock_guard lock(bot_.botLock());
-  auto& log = chatLogs_[target];
-  if (!log) log = std::make_unique<ChatLog>(bot_);
-  return *log;
-}
-
-void BotConversation::recordChannelMessage(const std::string& target, const std::string& sender,
-                                           const std::string& body) {
-  std::lock_guard lock(bot_.botLock());
-  if (ChannelName::isValid(target)) history_.record(target, sender, body);
 }
 
 bool BotConversation::isCoolingDown(const std::string& channel) const {
@@ -74,32 +45,32 @@ std::vector<std::string> BotConversation::privateChatNicks() const {
 void BotConversation::onChannelMessage(const std::string& sender, const std::string& channel,
                                        const std::string& text,
                                        const std::vector<std::string>& members) {
-  bot_.countMessageSeen();
+  bot_.countSeen();
   bot_.fireChannelMessage(ChannelMessageEvent{sender, channel, text});
   bot_.fireStats();
 
   const std::string nickname = bot_.nickname();
-  if (sender != nickname) recordChannelMessage(channel, sender, text);
+  if (sender != nickname) bot_.recordChannelMessage(channel, sender, text);
   if (sender == nickname) {
-    bot_.logAppend(logFile(channel), "(BOT) " + sender + ": " + text);
+    bot_.appendConversationLog(channel, "(BOT) " + sender + ": " + text);
     return;
   }
   json::Object settings = bot_.settings()->snapshot();
   const json::Value* ignore = settings.find("ignore");
   if (ignore && Helpers::inJSONArray(*ignore, sender)) {
     ChatMessage line(sender, channel, text, Clock::wallMillis());
-    bot_.logAppend(logFile(channel), "(IGNORED) " + line.toSimpleLine());
+    bot_.appendConversationLog(channel, "(IGNORED) " + line.toSimpleLine());
     return;
   }
   std::int64_t counted = std::count_if(members.begin(), members.end(), [&](const auto& nick) {
     return !ignore || !Helpers::inJSONArray(*ignore, nick);
   });
 
-  ChatLog& log = getChatLog(channel);
+  std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
   std::int64_t now = Clock::wallMillis();
-  ChatMessagePtr last = log.getLastMessage();
+  ChatMessagePtr last = log->getLastMessage();
   auto message = std::make_shared<ChatMessage>(sender, channel, text, now);
-  log.add(message);
+  log->add(message);
 
   AnsweringRules::Input in;
   in.sender = sender;
@@ -119,18 +90,18 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
   in.openQuestionSeconds = settings.getInt("openQuestionSeconds", 60);
   AnsweringRules::Decision decision = AnsweringRules::decide(in);
 
-  bot_.logAppend(logFile(channel), "(" + decision.tags + ") " + sender + ": " + text);
+  bot_.appendConversationLog(channel, "(" + decision.tags + ") " + sender + ": " + text);
   if (!settings.getBool("gptEnabled", true)) return;
   if (decision.reply) {
     replyToChannel(channel, log, message, !decision.direct);
   } else if (decision.openQuestion) {
-    scheduler_.schedule(
+    bot_.openQuestionScheduler().schedule(
         std::chrono::milliseconds(Clock::secondsToMillis(in.openQuestionSeconds)),
-        [this, channel, &log, message] { answerOpenQuestion(channel, log, message); });
+        [this, channel, log, message] { answerOpenQuestion(channel, log, message); });
   }
 }
 
-void BotConversation::replyToChannel(const std::string& channel, ChatLog& log,
+void BotConversation::replyToChannel(const std::string& channel, std::shared_ptr<ChatLog> log,
                                      ChatMessagePtr trigger, bool countsForCooldown) {
   {
     std::lock_guard lock(stateMutex_);
@@ -138,60 +109,62 @@ void BotConversation::replyToChannel(const std::string& channel, ChatLog& log,
     lastReplyTarget_[key] = trigger->sender();
     if (countsForCooldown) lastReplyTime_[key] = Clock::monotonicMillis();
   }
-  replies_.post([this, channel, &log, trigger] { channelReplyTask(channel, log, trigger); });
+  bot_.replyExecutor().post(
+      [this, channel, log, trigger] { channelReplyTask(channel, log, trigger); });
 }
 
-void BotConversation::channelReplyTask(const std::string& channel, ChatLog& log,
+void BotConversation::channelReplyTask(const std::string& channel,
+                                       const std::shared_ptr<ChatLog>& log,
                                        const ChatMessagePtr& trigger) {
   try {
     std::shared_ptr<ModelToolSet> tools = bot_.createTools(channel);
-    json::Array input = log.getGPTMessages(trigger);
+    json::Array input = log->getGPTMessages(trigger);
     ChatMessagePtr reply = bot_.callModel(std::move(input), trigger->sender(), tools).get();
     reply->setTarget(channel);
     std::string text = flatten(reply->body());
     if (!isBlank(text)) {
-      bot_.logAppend(logFile(channel), reply->toSimpleLine());
-      log.add(reply);
+      bot_.appendConversationLog(channel, reply->toSimpleLine());
+      log->add(reply);
       bot_.ircSendMessage(channel, text);
-      recordChannelMessage(channel, bot_.nickname(), text);
+      bot_.recordChannelMessage(channel, bot_.nickname(), text);
     }
-    bot_.countMessageHandled();
+    bot_.countHandled();
     bot_.fireStats();
   } catch (...) {
     logFailure();
   }
 }
 
-void BotConversation::answerOpenQuestion(const std::string& channel, ChatLog& log,
-                                         ChatMessagePtr question) {
+void BotConversation::answerOpenQuestion(const std::string& channel,
+                                         const std::shared_ptr<ChatLog>& log,
+                                         const ChatMessagePtr& question) {
   try {
-    std::vector<ChatMessagePtr> messages = log.getMessages();
+    std::vector<ChatMessagePtr> messages = log->getMessages();
     auto at = std::find(messages.begin(), messages.end(), question);
     if (at == messages.end()) return;
     const std::string& asker = question->sender();
     for (auto it = at + 1; it != messages.end(); ++it) {
       if (!AnsweringRules::equalsIgnoreCase((*it)->sender(), asker)) {
-        bot_.logAppend(logFile(channel),
-                       "(OQ) not answering " + asker + ", " + (*it)->sender() + " replied");
+        bot_.appendConversationLog(
+            channel, "(OQ) not answering " + asker + ", " + (*it)->sender() + " replied");
         return;
       }
     }
     if (isCoolingDown(channel)) {
-      bot_.logAppend(logFile(channel), "(OQ CD) not answering " + asker + ", cooling down");
+      bot_.appendConversationLog(channel, "(OQ CD) not answering " + asker + ", cooling down");
       return;
     }
     if (!bot_.ircInChannel(channel)) return;
     if (!bot_.settings()->getBool("gptEnabled", true)) return;
-    bot_.logAppend(logFile(channel), "(OQ) answering open question from " + asker);
+    bot_.appendConversationLog(channel, "(OQ) answering open question from " + asker);
     replyToChannel(channel, log, question, true);
   } catch (...) {
     logFailure();
   }
 }
 
-void BotConversation::onPrivateMessage(const std::string& sender, const std::string& text,
-                                       const std::string& currentNickname) {
-  bot_.countMessageSeen();
+void BotConversation::onPrivateMessage(const std::string& sender, const std::string& text) {
+  bot_.countSeen();
   bot_.firePrivateMessage(PrivateMessageEvent{sender, text});
   bot_.fireStats();
 
@@ -202,62 +175,59 @@ void BotConversation::onPrivateMessage(const std::string& sender, const std::str
   try {
     const std::string nickname = bot_.nickname();
     // A message from the bot's own nickname would have it answer itself for ever.
-    if (AnsweringRules::equalsIgnoreCase(sender, nickname) ||
-        AnsweringRules::equalsIgnoreCase(sender, currentNickname))
-      return;
+    if (AnsweringRules::equalsIgnoreCase(sender, nickname) || bot_.isOwnNickname(sender)) return;
     {
       std::lock_guard lock(stateMutex_);
       if (std::find(privateChatNicks_.begin(), privateChatNicks_.end(), sender) ==
           privateChatNicks_.end())
         privateChatNicks_.push_back(sender);
     }
-    ChatLog& log = getChatLog(sender);
+    std::shared_ptr<ChatLog> log = bot_.getChatLog(sender);
     auto message = ChatMessage::create(sender, nickname, text);
-    log.add(message);
-    bot_.logAppend(logFile(sender), message->toSimpleLine());
+    log->add(message);
+    bot_.appendConversationLog(sender, message->toSimpleLine());
 
     if (!settings.getBool("privateMessages", false)) {
       auto refusal = ChatMessage::create(nickname, sender, kRefusal);
-      log.add(refusal);
-      bot_.logAppend(logFile(sender), refusal->toSimpleLine());
+      log->add(refusal);
+      bot_.appendConversationLog(sender, refusal->toSimpleLine());
       bot_.ircSendMessage(sender, kRefusal);
-      bot_.countMessageHandled();
+      bot_.countHandled();
       bot_.fireStats();
       return;
     }
     if (!settings.getBool("gptEnabled", true)) return;
-    replies_.post([this, sender, &log, message] { privateReplyTask(sender, log, message); });
+    bot_.replyExecutor().post(
+        [this, sender, log, message] { privateReplyTask(sender, log, message); });
   } catch (...) {
     logFailure();
   }
 }
 
-void BotConversation::privateReplyTask(const std::string& nick, ChatLog& log,
+void BotConversation::privateReplyTask(const std::string& nick, const std::shared_ptr<ChatLog>& log,
                                        const ChatMessagePtr& trigger) {
   try {
     std::shared_ptr<ModelToolSet> tools = bot_.createTools(nick);
-    json::Array input = log.getGPTMessages(trigger);
+    json::Array input = log->getGPTMessages(trigger);
     ChatMessagePtr reply = bot_.callModel(std::move(input), trigger->sender(), tools).get();
     reply->setTarget(nick);
     if (!isBlank(reply->body())) {
-      log.add(reply);
-      bot_.logAppend(logFile(nick), reply->toSimpleLine());
+      log->add(reply);
+      bot_.appendConversationLog(nick, reply->toSimpleLine());
       bot_.ircSendMessage(nick, flatten(reply->body()));
     }
-    bot_.countMessageHandled();
+    bot_.countHandled();
     bot_.fireStats();
   } catch (...) {
     logFailure();
   }
 }
 
-void BotConversation::onChannelJoin(const std::string& joiner, const std::string& channel,
-                                    const std::string& currentNickname) noexcept {
+void BotConversation::onChannelJoin(const std::string& joiner,
+                                    const std::string& channel) noexcept {
   try {
-    if (AnsweringRules::equalsIgnoreCase(joiner, currentNickname))
-      bot_.clearOpRequest(Text::toLower(channel));
     if (joiner.empty() || joiner == bot_.nickname()) return;
-    ChatLog& log = getChatLog(channel);
+    std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
     json::Object settings = bot_.settings()->snapshot();
     if (!settings.getBool("greet", false) || !settings.getBool("gptEnabled", true)) return;
 
@@ -267,31 +237,31 @@ void BotConversation::onChannelJoin(const std::string& joiner, const std::string
     if (!system.empty()) input.push_back(json::Object{{"role", "system"}, {"content", system}});
     input.push_back(json::Object{
         {"role", "user"},
-        {"content", "Here is a conversation\n" + log.getConversationalContext() +
+        {"content", "Here is a conversation\n" + log->getConversationalContext() +
                         "\n\nProvide a Greeting for " + joiner +
                         ", who just joined the conversation. As part of the greeting summarize "
                         "what has been said so far, do not use more then 512 characters."}});
-    replies_.post([this, input = std::move(input), &log, channel, joiner]() mutable {
-      greetingTask(std::move(input), log, channel, joiner);
+    bot_.replyExecutor().post([this, input = std::move(input), log, channel, joiner] {
+      greetingTask(input, log, channel, joiner);
     });
   } catch (...) {
     // A failed greeting is not worth a trace.
   }
 }
 
-void BotConversation::greetingTask(json::Array input, ChatLog& log, const std::string& channel,
-                                   const std::string& joiner) {
+void BotConversation::greetingTask(const json::Array& input, const std::shared_ptr<ChatLog>& log,
+                                   const std::string& channel, const std::string& joiner) {
   try {
-    ChatMessagePtr reply = bot_.callModel(std::move(input), std::nullopt, nullptr).get();
+    ChatMessagePtr reply = bot_.callModel(input, std::nullopt, nullptr).get();
     if (isBlank(reply->body())) return;
-    log.add(reply);
+    log->add(reply);
     std::string text = flatten(reply->body());
     if (bot_.settings()->getBool("greetPublic", false)) {
-      bot_.logAppend(logFile(channel), reply->toSimpleLine());
+      bot_.appendConversationLog(channel, reply->toSimpleLine());
       bot_.ircSendMessage(channel, text);
-      recordChannelMessage(channel, bot_.nickname(), text);
+      bot_.recordChannelMessage(channel, bot_.nickname(), text);
     } else {
-      bot_.logAppend(logFile(joiner), reply->toSimpleLine());
+      bot_.appendConversationLog(joiner, reply->toSimpleLine());
       bot_.ircSendNotice(joiner, text);
     }
   } catch (...) {

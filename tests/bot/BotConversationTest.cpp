@@ -12,6 +12,7 @@ namespace {
 class BotConversationTest : public ::testing::Test {
  protected:
   BotConversationTest() { std::filesystem::create_directories(bot.folder()); }
+  ~BotConversationTest() override { bot.stopThreads(); }
   void settings(const char* json) {
     json::Object add = json::Parser::parseObject(json);
     bot.settings()->update([&](json::Object& o) {
@@ -20,7 +21,7 @@ class BotConversationTest : public ::testing::Test {
   }
   std::vector<std::string> history(const std::string& channel) {
     std::vector<std::string> out;
-    json::Object snapshot = conversation.channelHistory().snapshot(channel);
+    json::Object snapshot = bot.history.snapshot(channel);
     for (const auto& e : snapshot.at("messages").asArray())
       out.push_back(e.asObject().at("sender").asString() + ": " +
                     e.asObject().at("body").asString());
@@ -54,7 +55,7 @@ TEST_F(BotConversationTest, ATwoPersonChannelIsAnswered) {
   EXPECT_EQ(bot.calls()[0].user, "ann");
   // U2 replies are asked for: no cooldown stamp.
   EXPECT_FALSE(conversation.isCoolingDown("#C"));
-  EXPECT_EQ(conversation.getChatLog("#c").getMessages().size(), 2u);
+  EXPECT_EQ(bot.getChatLog("#c")->getMessages().size(), 2u);
 }
 
 TEST_F(BotConversationTest, OwnAndIgnoredLinesAreOnlyLogged) {
@@ -71,7 +72,7 @@ TEST_F(BotConversationTest, OwnAndIgnoredLinesAreOnlyLogged) {
   EXPECT_EQ(lines[4], "(U=2 U2) ann: hey");
   EXPECT_EQ(history("#c"),
             (std::vector<std::string>{"troll: spam", "ann: hey", "kestrel: an answer"}));
-  auto log = conversation.getChatLog("#c").getMessages();
+  auto log = bot.getChatLog("#c")->getMessages();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]->sender(), "ann");
   EXPECT_EQ(bot.seen, 3);
@@ -87,8 +88,7 @@ TEST_F(BotConversationTest, FollowUpsCooldownAndMentions) {
   EXPECT_FALSE(conversation.isCoolingDown("#c"));
 
   // A follow-up question right after the bot's line: answered, and counted for the cooldown.
-  ChatLog& log = conversation.getChatLog("#c");
-  log.add(ChatMessage::create("kestrel", "#c", "birds, yes"));
+  bot.getChatLog("#c")->add(ChatMessage::create("kestrel", "#c", "birds, yes"));
   conversation.onChannelMessage("bob", "#c", "why?", three);
   ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 2; }));
   EXPECT_TRUE(conversation.isCoolingDown("#c"));
@@ -126,8 +126,8 @@ TEST_F(BotConversationTest, OpenQuestionsAreLookedAtAgain) {
 
 TEST_F(BotConversationTest, OpenQuestionDuringTheCooldownOrAfterLeaving) {
   settings(R"({"openQuestionSeconds":1})");
-  conversation.replyToChannel("#c", conversation.getChatLog("#c"),
-                              ChatMessage::create("x", "#c", "x"), true);
+  conversation.replyToChannel("#c", bot.getChatLog("#c"), ChatMessage::create("x", "#c", "x"),
+                              true);
   ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
   bot.inChannel = false;
   conversation.onChannelMessage("ann", "#c", "anyone?", three);
@@ -158,7 +158,7 @@ TEST_F(BotConversationTest, EmptyAndFailedReplies) {
   conversation.onChannelMessage("ann", "#c", "hi", two);
   ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
   EXPECT_TRUE(bot.sent().empty());
-  EXPECT_EQ(conversation.getChatLog("#c").getMessages().size(), 1u);
+  EXPECT_EQ(bot.getChatLog("#c")->getMessages().size(), 1u);
   EXPECT_EQ(bot.stats, 2);
 
   bot.model = [](const auto&) -> std::string { throw IoError("model gone"); };
@@ -169,7 +169,7 @@ TEST_F(BotConversationTest, EmptyAndFailedReplies) {
 }
 
 TEST_F(BotConversationTest, PrivateMessagesAreRefusedOrAnswered) {
-  conversation.onPrivateMessage("ann", "hello", "kestrel");
+  conversation.onPrivateMessage("ann", "hello");
   EXPECT_EQ(bot.sent(), (std::vector<Sent>{{"PRIVMSG", "ann", BotConversation::kRefusal}}));
   EXPECT_EQ(bot.logLines("ann.log"),
             (std::vector<std::string>{"ann: hello",
@@ -178,18 +178,19 @@ TEST_F(BotConversationTest, PrivateMessagesAreRefusedOrAnswered) {
   EXPECT_EQ(bot.privateEvents, 1);
 
   settings(R"({"privateMessages":true})");
-  conversation.onPrivateMessage("ann", "tell me", "kestrel");
+  conversation.onPrivateMessage("ann", "tell me");
   ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 2; }));
   EXPECT_EQ(bot.sent().back(), (Sent{"PRIVMSG", "ann", "an answer"}));
   EXPECT_EQ(bot.logLines("ann.log").back(), "kestrel: an answer");
-  EXPECT_EQ(conversation.getChatLog("ann").getMessages().size(), 4u);
+  EXPECT_EQ(bot.getChatLog("ann")->getMessages().size(), 4u);
   EXPECT_EQ(conversation.privateChatNicks(), std::vector<std::string>{"ann"});
 
   // Ignored senders and the bot's own names leave no trace and start no exchange.
   settings(R"({"ignore":["troll"]})");
-  conversation.onPrivateMessage("troll", "x", "kestrel");
-  conversation.onPrivateMessage("KESTREL", "x", "kestrel_");
-  conversation.onPrivateMessage("kestrel_", "x", "kestrel_");
+  bot.currentNickname = "kestrel_";
+  conversation.onPrivateMessage("troll", "x");
+  conversation.onPrivateMessage("KESTREL", "x");
+  conversation.onPrivateMessage("kestrel_", "x");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(bot.seen, 5);
   EXPECT_EQ(bot.handled, 2);
@@ -197,7 +198,7 @@ TEST_F(BotConversationTest, PrivateMessagesAreRefusedOrAnswered) {
   EXPECT_EQ(conversation.privateChatNicks(), std::vector<std::string>{"ann"});
 
   settings(R"({"gptEnabled":false})");
-  conversation.onPrivateMessage("bob", "hi", "kestrel");
+  conversation.onPrivateMessage("bob", "hi");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(bot.logLines("bob.log"), std::vector<std::string>{"bob: hi"});
   EXPECT_EQ(bot.calls().size(), 1u);
@@ -214,12 +215,12 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
               "said so far, do not use more then 512 characters.");
     return std::string("welcome dave");
   };
-  conversation.onChannelJoin("dave", "#c", "kestrel");
+  conversation.onChannelJoin("dave", "#c");
   ASSERT_TRUE(FakeConversationBot::eventually([&] { return !bot.sent().empty(); }));
   EXPECT_EQ(bot.sent(), (std::vector<Sent>{{"NOTICE", "dave", "welcome dave"}}));
   EXPECT_EQ(bot.logLines("dave.log"), std::vector<std::string>{"kestrel: welcome dave"});
   EXPECT_EQ(history("#c"), std::vector<std::string>{"ann: we talk"});
-  EXPECT_EQ(conversation.getChatLog("#c").getLastMessage()->body(), "welcome dave");
+  EXPECT_EQ(bot.getChatLog("#c")->getLastMessage()->body(), "welcome dave");
   EXPECT_FALSE(bot.calls()[0].user.has_value());
 
   settings(R"({"greetPublic":true,"systemPreamble":"Be kind.","botOps":["ann"]})");
@@ -229,16 +230,14 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
                                  "Be kind.\n\nYour bot operators (botOps) are: ann."));
     return std::string("hi eve");
   };
-  conversation.onChannelJoin("eve", "#c", "kestrel");
+  conversation.onChannelJoin("eve", "#c");
   ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.sent().size() == 2; }));
   EXPECT_EQ(bot.sent().back(), (Sent{"PRIVMSG", "#c", "hi eve"}));
   EXPECT_EQ(history("#c").back(), "kestrel: hi eve");
   EXPECT_EQ(bot.handled, 0);
 
-  // The bot's own join clears the operator request and greets nobody.
-  conversation.onChannelJoin("Kestrel", "#C", "kestrel");
-  conversation.onChannelJoin("kestrel", "#d", "kestrel");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(bot.clearedOps(), (std::vector<std::string>{"#c", "#d"}));
-  EXPECT_EQ(bot.calls().size(), 3u);  // "Kestrel" differs from the configured name: greeted
+  // The configured nickname is never greeted; another spelling of it is.
+  conversation.onChannelJoin("kestrel", "#d");
+  conversation.onChannelJoin("Kestrel", "#C");
+  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.calls().size() == 3; }));
 }

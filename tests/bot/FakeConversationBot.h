@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "FakeConversationHost.h"
+#include "bot/ChannelHistory.h"
+#include "bot/ChannelName.h"
 #include "bot/ConversationBot.h"
 
 class FakeConversationBot : public FakeConversationHost, public quorvel::ConversationBot {
@@ -30,6 +32,13 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
 
   explicit FakeConversationBot(quorvel::json::Object settings = {})
       : FakeConversationHost(std::move(settings)) {}
+  ~FakeConversationBot() override { stopThreads(); }
+
+  /// Stops the reply and scheduler threads (before the conversation object goes).
+  void stopThreads() {
+    scheduler_.shutdown();
+    replies_.shutdown();
+  }
 
   // ConversationHost, forwarded to the fake host.
   const std::shared_ptr<quorvel::json::SharedObject>& settings() const noexcept override {
@@ -53,12 +62,29 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
 
   const std::string& id() const noexcept override { return id_; }
   std::string nickname() const override { return nickname_; }
-  std::recursive_mutex& botLock() const noexcept override { return lock_; }
-  void countMessageSeen() noexcept override { ++seen; }
-  void countMessageHandled() noexcept override { ++handled; }
+  bool isOwnNickname(const std::string& nick) const override { return nick == currentNickname; }
+  void countSeen() noexcept override { ++seen; }
+  void countHandled() noexcept override { ++handled; }
   void fireChannelMessage(const quorvel::ChannelMessageEvent&) override { ++channelEvents; }
   void firePrivateMessage(const quorvel::PrivateMessageEvent&) override { ++privateEvents; }
   void fireStats() override { ++stats; }
+  std::shared_ptr<quorvel::ChatLog> getChatLog(const std::string& target) override {
+    std::lock_guard lock(lock_);
+    auto& log = chatLogs_[target];
+    if (!log)
+      log = std::make_shared<quorvel::ChatLog>(static_cast<quorvel::ConversationBot&>(*this));
+    return log;
+  }
+  void recordChannelMessage(std::string_view target, std::string_view sender,
+                            std::string_view body) override {
+    std::lock_guard lock(lock_);
+    if (quorvel::ChannelName::isValid(target)) history.record(target, sender, body);
+  }
+  void appendConversationLog(std::string_view target, std::string_view text) noexcept override {
+    logAppend(std::string(target) + ".log", text);
+  }
+  quorvel::SerialExecutor& replyExecutor() noexcept override { return replies_; }
+  quorvel::SerialExecutor& openQuestionScheduler() noexcept override { return scheduler_; }
   std::shared_ptr<quorvel::ModelToolSet> createTools(const std::string& target) override {
     std::lock_guard lock(mutex_);
     toolTargets_.push_back(target);
@@ -84,10 +110,6 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
     sent_.push_back({"NOTICE", target, text});
   }
   bool ircInChannel(const std::string&) const override { return inChannel; }
-  void clearOpRequest(const std::string& lowerChannel) override {
-    std::lock_guard lock(mutex_);
-    clearedOps_.push_back(lowerChannel);
-  }
 
   std::vector<Sent> sent() const {
     std::lock_guard lock(mutex_);
@@ -96,10 +118,6 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
-  }
-  std::vector<std::string> clearedOps() const {
-    std::lock_guard lock(mutex_);
-    return clearedOps_;
   }
   /// The lines of a log file of the bot, without their time prefix.
   std::vector<std::string> logLines(const std::string& file) const {
@@ -120,6 +138,8 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
 
   std::atomic<int> seen{0}, handled{0}, channelEvents{0}, privateEvents{0}, stats{0};
   std::atomic<bool> inChannel{true};
+  std::string currentNickname = "kestrel";
+  quorvel::ChannelHistory history{static_cast<quorvel::ConversationBot&>(*this)};
 
  private:
   std::string id_ = "bot";
@@ -129,5 +149,8 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
   std::vector<Sent> sent_;
   std::vector<Call> calls_;
   std::vector<std::string> toolTargets_;
-  std::vector<std::string> clearedOps_;
+  std::map<std::string, std::shared_ptr<quorvel::ChatLog>> chatLogs_;  // guarded by lock_
+  // Last, so that they stop first.
+  quorvel::SerialExecutor scheduler_{"Quorvel Scheduler"};
+  quorvel::SerialExecutor replies_{"Quorvel Reply"};
 };
