@@ -295,6 +295,13 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
   EXPECT_EQ(reply->sender(), "");
   api.script({500, ""});
   EXPECT_EQ(gpt->callChatGPT("bot", anonymous, conversation()).get()->sender(), "");
+  // Only http and https are spoken: the key goes nowhere else.
+  EXPECT_EQ(gpt->callChatGPT("bot", bot({{"responsesApiUrl", "file:///etc/hostname"}}),
+                             conversation())
+                .get()
+                ->body(),
+            ChatGPT::kApology);
+  EXPECT_NE(exceptions().find("unsupported URL scheme"), std::string::npos);
   // A bot identifier is required once usage is tracked; nothing is sent without one.
   EXPECT_EQ(gpt->callChatGPT(std::nullopt, bot(), conversation()).get()->body(), ChatGPT::kApology);
   EXPECT_NE(exceptions().find("A bot identifier is required for usage tracking"),
