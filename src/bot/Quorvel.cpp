@@ -30,9 +30,12 @@ std::string Quorvel::nickname() const {
 
 const char* Quorvel::statusText(Status status) noexcept {
   switch (status) {
-    case Status::Connected: return "CONNECTED";
-    case Status::Error: return "ERROR";
-    case Status::Disconnected: break;
+    case Status::Connected:
+      return "CONNECTED";
+    case Status::Error:
+      return "ERROR";
+    case Status::Disconnected:
+      break;
   }
   return "DISCONNECTED";
 }
@@ -65,7 +68,7 @@ json::Object Quorvel::toJSONObject() const {
   json::Object out{{"id", id_}, {"nickname", nickname()}, {"status", statusText()}};
   out.set("enabled", settings.getBool("enabled", true));
   out.set("model", settings.getBool("gptEnabled", true) ? settings.getText("model", "gpt-3.5-turbo")
-                                                         : std::string("API Only"));
+                                                        : std::string("API Only"));
   if (const json::Value* server = settings.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", messagesHandled());

@@ -100,8 +100,8 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
   if (!chatLog) throw InvalidArgument("A chat log is required");
   if (!trigger) throw InvalidArgument("A trigger message is required");
   json::Array input = chatLog->getGPTMessages(trigger);
-  return callChatGPT(std::move(botId), std::move(botSettings), std::move(input),
-                     trigger->sender(), std::move(tools));
+  return callChatGPT(std::move(botId), std::move(botSettings), std::move(input), trigger->sender(),
+                     std::move(tools));
 }
 
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(
@@ -110,9 +110,8 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
   if (!botSettings) throw InvalidArgument("Bot settings are required");
   std::lock_guard lock(mutex_);
   if (!worker_)
-    worker_ = std::make_unique<SerialExecutor>("ChatGPT Realtime", [](std::exception_ptr e) {
-      ProcessLog::log(e);
-    });
+    worker_ = std::make_unique<SerialExecutor>("ChatGPT Realtime",
+                                               [](std::exception_ptr e) { ProcessLog::log(e); });
   return worker_->submit([this, botId = std::move(botId), botSettings = std::move(botSettings),
                           input = std::move(input), user = std::move(user),
                           tools = std::move(tools)]() -> ChatMessagePtr {
@@ -130,8 +129,7 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
 
 ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
                                     const json::Object& settings, const json::Array& input,
-                                    const std::optional<std::string>& user,
-                                    ModelToolSet* tools) {
+                                    const std::optional<std::string>& user, ModelToolSet* tools) {
   UsageTracker* tracker;
   std::function<void(const std::string&)> onRecorded;
   {
@@ -143,8 +141,8 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
   const std::string url = resolveResponsesApiUrl(settings);
   json::Array working = input;
   const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
-  const std::int64_t rounds = std::max<std::int64_t>(
-      1, settings.getInt("maxToolRounds", kDefaultToolRounds));
+  const std::int64_t rounds =
+      std::max<std::int64_t>(1, settings.getInt("maxToolRounds", kDefaultToolRounds));
   std::string answer;
   for (std::int64_t k = 0; k < rounds; ++k) {
     json::Object request{{"model", settings.getText("model", kDefaultModel)}, {"input", working}};

@@ -86,9 +86,9 @@ class ChatGPT {
   void log(std::string_view text);
 
  private:
-  ChatMessagePtr runExchange(const std::optional<std::string>& botId,
-                             const json::Object& settings, const json::Array& input,
-                             const std::optional<std::string>& user, ModelToolSet* tools);
+  ChatMessagePtr runExchange(const std::optional<std::string>& botId, const json::Object& settings,
+                             const json::Array& input, const std::optional<std::string>& user,
+                             ModelToolSet* tools);
   std::string bearer() const;
 
   const MasterSettings& master_;

@@ -117,15 +117,17 @@ json::Object GPTTools::toolDefinition(std::string_view name) const {
   const std::string hint = isChannel_ ? " Defaults to the current channel (" + t + ")." : "";
   const std::string channel = "the current channel (" + t + ")";
   if (name == "send_private_message")
-    return functionTool(name, "Send a private message (PRIVMSG) to an IRC user.",
-                        {{"nickname", stringProperty("Nickname of the IRC user to privately message")},
-                         {"message", stringProperty("Text of the private message")}},
-                        {"nickname", "message"});
+    return functionTool(
+        name, "Send a private message (PRIVMSG) to an IRC user.",
+        {{"nickname", stringProperty("Nickname of the IRC user to privately message")},
+         {"message", stringProperty("Text of the private message")}},
+        {"nickname", "message"});
   if (name == "send_notice")
     return functionTool(
         name, "Send an IRC NOTICE to a user or channel.",
         {{"target", stringProperty("Nickname or channel to send the notice to. Defaults to the "
-                                   "current conversation (" + t + ").")},
+                                   "current conversation (" +
+                                   t + ").")},
          {"message", stringProperty("Text of the notice")}},
         {"message"});
   if (name == "send_action")
@@ -133,7 +135,8 @@ json::Object GPTTools::toolDefinition(std::string_view name) const {
         name, "Perform an IRC /me action (CTCP ACTION), e.g. '* bot waves hello'.",
         {{"action", stringProperty("The action text, without the bot's name, e.g. 'waves hello'")},
          {"target", stringProperty("Nickname or channel to perform the action in. Defaults to "
-                                   "the current conversation (" + t + ").")}},
+                                   "the current conversation (" +
+                                   t + ").")}},
         {"action"});
   if (name == "kick_user")
     return functionTool(name,
@@ -159,8 +162,9 @@ json::Object GPTTools::toolDefinition(std::string_view name) const {
           json::Object{{"type", "array"},
                        {"items", stringProperty("One IRC mode parameter (no spaces or control "
                                                 "characters)")},
-                       {"description", "Parameters in mode order, e.g. ['pebble', '25'] for "
-                                       "'+kl'. Omit or use [] for modes without parameters."}}}},
+                       {"description",
+                        "Parameters in mode order, e.g. ['pebble', '25'] for "
+                        "'+kl'. Omit or use [] for modes without parameters."}}}},
         {"modes"});
   if (name == "set_user_mode")
     return functionTool(
@@ -192,16 +196,18 @@ json::Object GPTTools::toolDefinition(std::string_view name) const {
         {{"scope", std::move(scope)},
          {"match", stringProperty("Optional case-insensitive text that the channel name or "
                                   "topic must contain")},
-         {"limit", typed("integer", "Maximum number of server channels to return, largest "
-                                    "first (default 25, max 100)")}},
+         {"limit", typed("integer",
+                         "Maximum number of server channels to return, largest "
+                         "first (default 25, max 100)")}},
         {});
   }
   if (name == "invite_user")
     return functionTool(
         name, "Invite a user to a channel (INVITE).",
         {{"nickname", stringProperty("Nickname of the user to invite")},
-         {"channel", stringProperty(
-                         "Channel to invite the user to (must be one the bot has joined)." + hint)}},
+         {"channel",
+          stringProperty("Channel to invite the user to (must be one the bot has joined)." +
+                         hint)}},
         {"nickname"});
   if (name == "list_notes")
     return functionTool(
@@ -213,8 +219,9 @@ json::Object GPTTools::toolDefinition(std::string_view name) const {
         "Read the contents of a file in your notes directory. Long notes are returned in "
         "8000-character chunks.",
         {{"name", stringProperty("File name of the note, as returned by list_notes")},
-         {"offset", typed("integer", "Optional character offset to start reading from, for "
-                                     "notes too long to return at once (default 0)")}},
+         {"offset", typed("integer",
+                          "Optional character offset to start reading from, for "
+                          "notes too long to return at once (default 0)")}},
         {"name"});
   if (name == "write_note")
     return functionTool(
@@ -228,8 +235,9 @@ json::Object GPTTools::toolDefinition(std::string_view name) const {
                                  "token.flumbar.txt for messages containing the whole word "
                                  "flumbar.")},
          {"content", stringProperty("Text to write to the note")},
-         {"append", typed("boolean", "true to add the content to the end of the note; false "
-                                     "(default) to create or replace the whole note")}},
+         {"append", typed("boolean",
+                          "true to add the content to the end of the note; false "
+                          "(default) to create or replace the whole note")}},
         {"name", "content"});
   if (name == "delete_note")
     return functionTool(
@@ -399,12 +407,12 @@ std::string GPTTools::executeToolUrl(const json::Object&, const json::Object&) {
   return "error: web-service tools are not available";
 }
 
-void GPTTools::logFailure(const std::string& name, const std::exception_ptr& failure) const
-    noexcept {
+void GPTTools::logFailure(const std::string& name,
+                          const std::exception_ptr& failure) const noexcept {
   try {
-    ProcessLog::append(bot_->id() + "/exceptions.log",
-                       "Tool " + name + " failed - " + ErrorText::message(failure) + "\n" +
-                           ErrorText::describe(failure));
+    ProcessLog::append(bot_->id() + "/exceptions.log", "Tool " + name + " failed - " +
+                                                           ErrorText::message(failure) + "\n" +
+                                                           ErrorText::describe(failure));
   } catch (...) {
   }
 }

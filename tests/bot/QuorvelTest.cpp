@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "model/JsonPrinting.h"
-
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
+#include "model/JsonPrinting.h"
 
 using namespace quorvel;
 

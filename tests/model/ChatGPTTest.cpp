@@ -1,5 +1,3 @@
-#include "model/ChatGPT.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "app/MasterSettings.h"
 #include "app/ProcessLog.h"
 #include "json/Parser.h"
+#include "model/ChatGPT.h"
 #include "model/GPTTools.h"
 #include "model/JsonPrinting.h"
 #include "model/ModelToolSet.h"
@@ -91,8 +90,8 @@ class ChatGPTTest : public ::testing::Test {
     return gpt;
   }
   std::shared_ptr<json::SharedObject> bot(json::Object extra = {}) {
-    json::Object settings{{"nickname", "Botty"}, {"model", "gpt-4o"},
-                          {"responsesApiUrl", api.url()}};
+    json::Object settings{
+        {"nickname", "Botty"}, {"model", "gpt-4o"}, {"responsesApiUrl", api.url()}};
     for (const auto& m : extra) settings.set(m.key, m.value);
     return std::make_shared<json::SharedObject>(std::move(settings));
   }
@@ -132,7 +131,8 @@ TEST_F(ChatGPTTest, ConversationExchangeSendsOneRequestAndCleansTheAnswer) {
 
   auto requests = api.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, (json::Object{{"model", "gpt-4o"}, {"input", input}, {"user", "ann"}}));
+  EXPECT_EQ(requests[0].body,
+            (json::Object{{"model", "gpt-4o"}, {"input", input}, {"user", "ann"}}));
   EXPECT_EQ(requestsCounted(), 1);
   EXPECT_EQ(recorded, std::vector<std::string>{"bot"});
   // Counted under the reported model; a loopback endpoint without a price table is unpriced.
@@ -149,11 +149,12 @@ TEST_F(ChatGPTTest, ConversationExchangeSendsOneRequestAndCleansTheAnswer) {
 }
 
 TEST_F(ChatGPTTest, FunctionCallRoundTripSendsOutputItemsBackUnchanged) {
-  const std::string reasoning = R"({"type":"reasoning","id":"rs_1","summary":[],"zeta":1.10,)"
-                                R"("big":12345678901234567890,"tiny":2.5E-8,"nested":{"b":1,"a":2}})";
-  api.scriptJson(R"({"output": [)" + reasoning + ", " + message("Let me check.") + ", " +
-                 kFunctionCall +
-                 R"(, {"type": "function_call", "id": "fc_2", "call_id": "call_B", "name": "lookup"}],
+  const std::string reasoning =
+      R"({"type":"reasoning","id":"rs_1","summary":[],"zeta":1.10,)"
+      R"("big":12345678901234567890,"tiny":2.5E-8,"nested":{"b":1,"a":2}})";
+  api.scriptJson(
+      R"({"output": [)" + reasoning + ", " + message("Let me check.") + ", " + kFunctionCall +
+      R"(, {"type": "function_call", "id": "fc_2", "call_id": "call_B", "name": "lookup"}],
       "usage": {"prompt_tokens": 3, "completion_tokens": 4, "total_tokens": 7}})");
   api.scriptJson(R"({"output": [)" + message("Found it.") + "], " + usage(20, 2) + "}");
   auto gpt = client();
@@ -212,10 +213,9 @@ TEST_F(ChatGPTTest, RoundLimitEndsWithToolChoiceNone) {
 TEST_F(ChatGPTTest, NoOfferedToolsMeansNoToolKeysAndNoToolSetIgnoresCalls) {
   api.scriptJson(R"({"output": []})");
   auto gpt = client();
-  ChatMessagePtr reply =
-      gpt->callChatGPT("bot", bot(), conversation(), std::nullopt,
-                       std::make_shared<FakeTools>(false))
-          .get();
+  ChatMessagePtr reply = gpt->callChatGPT("bot", bot(), conversation(), std::nullopt,
+                                          std::make_shared<FakeTools>(false))
+                             .get();
   EXPECT_EQ(reply->body(), "");
   api.setFollowsCalls(false);
   api.scriptJson(R"({"output": [)" + message("Hello") + ", " + kFunctionCall + "]}");
@@ -242,9 +242,9 @@ TEST_F(ChatGPTTest, BotToolSetWithAnEmptyAllowListOffersNothing) {
   for (const char* key : {"instructions", "tools", "tool_choice"})
     EXPECT_FALSE(api.requests()[0].body.contains(key)) << key;
   // The chat-log form refuses a missing log or trigger on the calling thread.
-  EXPECT_THROW(gpt->callChatGPT("bot", settings, nullptr, nullptr,
-                                ChatMessage::create("ann", "#c", "hi")),
-               InvalidArgument);
+  EXPECT_THROW(
+      gpt->callChatGPT("bot", settings, nullptr, nullptr, ChatMessage::create("ann", "#c", "hi")),
+      InvalidArgument);
 }
 
 TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
@@ -254,15 +254,22 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
     std::string reason;  // in exceptions.log
     std::string traced;  // in openai.log
   } cases[] = {
-      {"429", {429, R"({"error": {"message": "Rate limit", "type": "requests"}})"},
+      {"429",
+       {429, R"({"error": {"message": "Rate limit", "type": "requests"}})"},
        R"(Responses API returned HTTP 429: {"error": {"message": "Rate limit", "type": "requests"}})",
        R"({"error": {"message": "Rate limit", "type": "requests"}})"},
-      {"500 without body", {500, ""}, "Responses API returned HTTP 500: ",
+      {"500 without body",
+       {500, ""},
+       "Responses API returned HTTP 500: ",
        "API RESPONSE (HTTP 500):"},
-      {"error object", {200, R"({"error": {"code": "server_error"}, "output": []})"},
-       R"(Responses API error: {"code":"server_error"})", R"("code": "server_error")"},
+      {"error object",
+       {200, R"({"error": {"code": "server_error"}, "output": []})"},
+       R"(Responses API error: {"code":"server_error"})",
+       R"("code": "server_error")"},
       {"not JSON", {200, "<html>\r\nbusy\r\n</html>"}, "JsonException", "<html>\nbusy\n</html>"},
-      {"redirect", {307, "", false, {}, {{"Location", "/elsewhere"}}}, "JsonException",
+      {"redirect",
+       {307, "", false, {}, {{"Location", "/elsewhere"}}},
+       "JsonException",
        "API RESPONSE (HTTP 307):"},
   };
   auto gpt = client();
@@ -288,16 +295,27 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
   EXPECT_EQ(reply->sender(), "");
   api.script({500, ""});
   EXPECT_EQ(gpt->callChatGPT("bot", anonymous, conversation()).get()->sender(), "");
+  // Only http and https are spoken: the key goes nowhere else.
+  EXPECT_EQ(gpt->callChatGPT("bot", bot({{"responsesApiUrl", "file:///etc/hostname"}}),
+                             conversation())
+                .get()
+                ->body(),
+            ChatGPT::kApology);
+  EXPECT_NE(exceptions().find("unsupported URL scheme"), std::string::npos);
   // A bot identifier is required once usage is tracked; nothing is sent without one.
   EXPECT_EQ(gpt->callChatGPT(std::nullopt, bot(), conversation()).get()->body(), ChatGPT::kApology);
-  EXPECT_NE(exceptions().find("A bot identifier is required for usage tracking"), std::string::npos);
+  EXPECT_NE(exceptions().find("A bot identifier is required for usage tracking"),
+            std::string::npos);
   EXPECT_EQ(api.requests().size(), std::size(cases) + 2);
 }
 
 TEST_F(ChatGPTTest, ExchangesRunOneAtATimeAndAStallTimesOut) {
-  auto gpt = client(ChatGPT::Options{std::chrono::milliseconds(2000), std::chrono::milliseconds(400)});
-  api.script({200, R"({"output": [)" + message("one") + "]}", false, std::chrono::milliseconds(200)});
-  api.script({200, R"({"output": [)" + message("two") + "]}", false, std::chrono::milliseconds(200)});
+  auto gpt =
+      client(ChatGPT::Options{std::chrono::milliseconds(2000), std::chrono::milliseconds(400)});
+  api.script(
+      {200, R"({"output": [)" + message("one") + "]}", false, std::chrono::milliseconds(200)});
+  api.script(
+      {200, R"({"output": [)" + message("two") + "]}", false, std::chrono::milliseconds(200)});
   auto first = gpt->callChatGPT("bot", bot(), conversation());
   auto second = gpt->callChatGPT("bot", bot(), conversation());
   EXPECT_EQ(first.get()->body(), "one");
@@ -337,17 +355,27 @@ TEST_F(ChatGPTTest, ResponsesUrlResolution) {
     std::string expected;
   } cases[] = {
       {"default", {}, {}, "https://api.openai.com/v1/responses"},
-      {"bot value untrimmed", {{"responsesApiUrl", " http://b/r "}}, {{"responsesApiUrl", "http://m/r"}},
+      {"bot value untrimmed",
+       {{"responsesApiUrl", " http://b/r "}},
+       {{"responsesApiUrl", "http://m/r"}},
        " http://b/r "},
       {"master value", {}, {{"responsesApiUrl", "http://m/r"}}, "http://m/r"},
-      {"blank bot value hides master", {{"responsesApiUrl", "  "}}, {{"responsesApiUrl", "http://m/r"}},
+      {"blank bot value hides master",
+       {{"responsesApiUrl", "  "}},
+       {{"responsesApiUrl", "http://m/r"}},
        "https://api.openai.com/v1/responses"},
-      {"null bot value hides master", {{"responsesApiUrl", nullptr}},
-       {{"responsesApiUrl", "http://m/r"}}, "https://api.openai.com/v1/responses"},
-      {"master completions rewrite", {}, {{"completionsApiUrl", "http://m/v1/chat/completions"}},
+      {"null bot value hides master",
+       {{"responsesApiUrl", nullptr}},
+       {{"responsesApiUrl", "http://m/r"}},
+       "https://api.openai.com/v1/responses"},
+      {"master completions rewrite",
+       {},
+       {{"completionsApiUrl", "http://m/v1/chat/completions"}},
        "http://m/v1/responses"},
-      {"bot completions hides master", {{"completionsApiUrl", "http://b/legacy"}},
-       {{"completionsApiUrl", "http://m/v1/chat/completions"}}, "https://api.openai.com/v1/responses"},
+      {"bot completions hides master",
+       {{"completionsApiUrl", "http://b/legacy"}},
+       {{"completionsApiUrl", "http://m/v1/chat/completions"}},
+       "https://api.openai.com/v1/responses"},
       {"number as text", {{"responsesApiUrl", 42}}, {}, "42"},
   };
   for (const auto& c : cases) {
@@ -370,7 +398,8 @@ TEST_F(ChatGPTTest, CleanResponseText) {
       {"\"GREETING: inside\"", "GREETING: inside"},
       {"\"", "\""},
       {"\"\"", ""},
-      {"Sure. As an AI language model, I can. I am as an AI language model, fine; an AI language model",
+      {"Sure. As an AI language model, I can. I am as an AI language model, fine; an AI language "
+       "model",
        "Sure.  I can. I am  fine;"},
       {"OpenAI and OpenAI", page + " and " + page},
       {"As an AI language model, hi", "hi"},

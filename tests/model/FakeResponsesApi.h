@@ -22,8 +22,8 @@ class FakeResponsesApi {
  public:
   struct Scripted {
     int status = 200;
-    std::string body;             // sent as it stands
-    bool hang = false;            // never answers
+    std::string body;   // sent as it stands
+    bool hang = false;  // never answers
     std::chrono::milliseconds delay{0};
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "application/json"}};
@@ -36,9 +36,9 @@ class FakeResponsesApi {
   static constexpr const char* kPath = "/v1/responses";
 
   FakeResponsesApi(std::string key, std::int64_t maxRounds = 5)
-      : key_(std::move(key)), maxRounds_(maxRounds), server_([this](const auto& r) {
-          return handle(r);
-        }) {}
+      : key_(std::move(key)),
+        maxRounds_(maxRounds),
+        server_([this](const auto& r) { return handle(r); }) {}
 
   std::string url() const { return server_.url(kPath); }
   std::string modelsUrl() const { return server_.url("/v1/models"); }
@@ -133,7 +133,7 @@ class FakeResponsesApi {
       violation(std::string("body is not a JSON object: ") + e.what());
       return;
     }
-    static const std::set<std::string> allowed = {"model", "input", "user",
+    static const std::set<std::string> allowed = {"model",        "input", "user",
                                                   "instructions", "tools", "tool_choice"};
     for (const auto& m : body)
       if (!allowed.count(m.key)) violation("unexpected key " + m.key);
@@ -142,8 +142,8 @@ class FakeResponsesApi {
       violation("no input array");
       return;
     }
-    int toolKeys = body.contains("instructions") + body.contains("tools") +
-                   body.contains("tool_choice");
+    int toolKeys =
+        body.contains("instructions") + body.contains("tools") + body.contains("tool_choice");
     if (toolKeys != 0 && toolKeys != 3)
       violation("instructions, tools and tool_choice not together");
     if (toolKeys == 3 && (!body.at("tools").isArray() || body.at("tools").asArray().empty()))

@@ -1,5 +1,3 @@
-#include "model/GPTTools.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 #include "app/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/BuiltinTools.h"
+#include "model/GPTTools.h"
 #include "model/JsonPrinting.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -66,13 +65,23 @@ TEST_F(GPTToolsTest, DefinitionsFollowTheFixedOrderAndTheConversation) {
   EXPECT_EQ(definition(all, "get_names").at("parameters").asObject().at("properties"),
             json::Value(obj(R"({"channel": {"type": "string", "description":
                 "Channel to list users for (must be one the bot has joined). Defaults to the current channel (#rust)."}})")));
-  EXPECT_EQ(definition(all, "set_channel_mode").at("parameters").asObject().at("properties")
-                .asObject().at("parameters"),
+  EXPECT_EQ(definition(all, "set_channel_mode")
+                .at("parameters")
+                .asObject()
+                .at("properties")
+                .asObject()
+                .at("parameters"),
             json::Value(obj(R"J({"type": "array", "items": {"type": "string", "description":
                 "One IRC mode parameter (no spaces or control characters)"}, "description":
                 "Parameters in mode order, e.g. ['pebble', '25'] for '+kl'. Omit or use [] for modes without parameters."})J")));
-  EXPECT_EQ(definition(all, "list_channels").at("parameters").asObject().at("properties")
-                .asObject().at("scope").asObject().at("enum"),
+  EXPECT_EQ(definition(all, "list_channels")
+                .at("parameters")
+                .asObject()
+                .at("properties")
+                .asObject()
+                .at("scope")
+                .asObject()
+                .at("enum"),
             json::Value(json::Array{"joined", "server"}));
   EXPECT_EQ(definition(all, "list_notes").at("parameters"),
             json::Value(obj(R"({"type": "object", "properties": {}, "required": [],
@@ -84,11 +93,23 @@ TEST_F(GPTToolsTest, DefinitionsFollowTheFixedOrderAndTheConversation) {
   for (const char* channelOnly : {"kick_user", "set_topic", "set_channel_mode", "set_user_mode"})
     EXPECT_EQ(std::count(offered.begin(), offered.end(), channelOnly), 0);
   EXPECT_EQ(some.size(), 12u);
-  EXPECT_EQ(definition(some, "invite_user").at("parameters").asObject().at("properties")
-                .asObject().at("channel").asObject().at("description"),
+  EXPECT_EQ(definition(some, "invite_user")
+                .at("parameters")
+                .asObject()
+                .at("properties")
+                .asObject()
+                .at("channel")
+                .asObject()
+                .at("description"),
             json::Value("Channel to invite the user to (must be one the bot has joined)."));
-  EXPECT_EQ(definition(some, "send_notice").at("parameters").asObject().at("properties")
-                .asObject().at("target").asObject().at("description"),
+  EXPECT_EQ(definition(some, "send_notice")
+                .at("parameters")
+                .asObject()
+                .at("properties")
+                .asObject()
+                .at("target")
+                .asObject()
+                .at("description"),
             json::Value("Nickname or channel to send the notice to. Defaults to the current "
                         "conversation (ann)."));
 }
@@ -134,23 +155,29 @@ TEST_F(GPTToolsTest, Instructions) {
   auto b = bot();
   std::string channel = GPTTools(b, "#rust").getInstructions();
   EXPECT_EQ(channel.rfind("You are Botty, an IRC bot currently in the IRC channel #rust. Your "
-                          "plain text reply is automatically sent to #rust" + rulesStart, 0),
+                          "plain text reply is automatically sent to #rust" +
+                              rulesStart,
+                          0),
             0u);
   EXPECT_NE(channel.find("which can be triggered by anyone." + logText), std::string::npos);
-  EXPECT_TRUE(Text::endsWith(channel, "Logs of secret, private, invite-only or keyed channels are "
-                                      "confidential to that channel in the same way."));
+  EXPECT_TRUE(Text::endsWith(channel,
+                             "Logs of secret, private, invite-only or keyed channels are "
+                             "confidential to that channel in the same way."));
 
   b->settings()->set("gptTools", json::Array{"read_log_file"});
   std::string privately = GPTTools(b, "ann").getInstructions();
   EXPECT_EQ(privately.rfind("You are Botty, an IRC bot currently in a private IRC conversation "
-                            "with ann. Your plain text reply is automatically sent to ann" + rulesStart, 0),
+                            "with ann. Your plain text reply is automatically sent to ann" +
+                                rulesStart,
+                            0),
             0u);
   EXPECT_NE(privately.find(logText), std::string::npos);
   b->settings()->set("gptTools", json::Array{"list_notes"});
   std::string without = GPTTools(b, "ann").getInstructions();
   EXPECT_EQ(without.find("Your log directory"), std::string::npos);
-  EXPECT_TRUE(Text::endsWith(without, "Do not copy private conversations into token notes, which "
-                                      "can be triggered by anyone."));
+  EXPECT_TRUE(Text::endsWith(without,
+                             "Do not copy private conversations into token notes, which "
+                             "can be triggered by anyone."));
 }
 
 TEST_F(GPTToolsTest, ExecuteChecksInOrderAndNeverFails) {
@@ -195,7 +222,8 @@ TEST_F(GPTToolsTest, ExecuteChecksInOrderAndNeverFails) {
 }
 
 TEST_F(GPTToolsTest, SmallRules) {
-  for (const char* channel : {"#a", "&a", "+a", "!a", "#"}) EXPECT_TRUE(GPTTools::isChannelName(channel));
+  for (const char* channel : {"#a", "&a", "+a", "!a", "#"})
+    EXPECT_TRUE(GPTTools::isChannelName(channel));
   for (const char* other : {"", "a#", " #a", "@a"}) EXPECT_FALSE(GPTTools::isChannelName(other));
 
   json::Object args = obj(R"({"n": 42, "b": true, "s": " a\r\nb "})");
@@ -207,7 +235,8 @@ TEST_F(GPTToolsTest, SmallRules) {
             "url_0_weather_lookup");
   EXPECT_EQ(GPTTools::urlToolName(3, obj(R"({"purpose": "!!!"})")), "url_3");
   EXPECT_EQ(GPTTools::urlToolName(12, obj(R"({"purpose": "Éclair Shop"})")), "url_12_clair_shop");
-  std::string longName = GPTTools::urlToolName(1, obj(R"({"purpose": ")" + std::string(100, 'x') + "\"}"));
+  std::string longName =
+      GPTTools::urlToolName(1, obj(R"({"purpose": ")" + std::string(100, 'x') + "\"}"));
   EXPECT_EQ(longName.size(), 64u);
   EXPECT_EQ(longName.rfind("url_1_xxx", 0), 0u);
 
