@@ -74,6 +74,7 @@ struct IrcServerOptions {
   std::string password;    // server password, none when empty
   bool tls = false;        // also listen with TLS on tlsPort()
   TestCertificates certs;  // used when tls
+  bool operCanUseMode = true;  // ngIRCd: IRC operators may change channel modes
 };
 
 class IrcTestServer {
@@ -152,7 +153,7 @@ class IrcTestServer {
       out << "MotdPhrase = test\nAdminInfo1 = t\nAdminInfo2 = t\nAdminEMail = t@t\n"
           << "[Limits]\nMaxNickLength = 30\nPingTimeout = 120\nPongTimeout = 20\nMaxJoins = 50\n"
           << "[Options]\nDNS = no\nIdent = no\nPAM = no\nIncludeDir = " << d << "/include\n"
-          << "OperCanUseMode = yes\nMaxPenaltyTime = 0\n"
+          << "OperCanUseMode = " << (options_.operCanUseMode ? "yes" : "no") << "\nMaxPenaltyTime = 0\n"
           << "[Operator]\nName = oper\nPassword = operpw\n";
       if (options_.tls) {
         out << "[SSL]\nCertFile = " << options_.certs.certFile.string() << "\nKeyFile = "
@@ -167,7 +168,9 @@ class IrcTestServer {
             << "<sslprofile name=\"tls\" provider=\"gnutls\" certfile=\"" << options_.certs.certFile.string()
             << "\" keyfile=\"" << options_.certs.keyFile.string() << "\" dhfile=\"\" requestclientcert=\"no\">\n";
       }
-      out << "<module name=\"ssl_gnutls\">\n<module name=\"samode\">\n"
+      // The TLS module refuses to load without a profile, so it comes only with TLS.
+      if (options_.tls) out << "<module name=\"ssl_gnutls\">\n";
+      out << "<module name=\"samode\">\n"
           << "<connect allow=\"*\" timeout=\"60\" pingfreq=\"120\" localmax=\"100\" globalmax=\"100\" "
              "useident=\"no\" resolvehostnames=\"no\""
           << (options_.password.empty() ? "" : " password=\"" + options_.password + "\"") << ">\n"
