@@ -129,6 +129,10 @@ QuorvelMain::QuorvelMain(Setup setup)
   ProcessLog::setFolder(logsFolder_);
 
   usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);
+  if (model_)
+    model_->attach(usage_.get(), [this](const std::string& id) {
+      if (auto bot = getBotbyIdentifier(id)) bot->fireStats();
+    });
 
   if (!settings_->getBool("headless", false)) {
     try {

@@ -12,8 +12,16 @@ bool ChannelName::isValid(std::string_view name) noexcept {
   if (name.size() < 2 || !hasChannelPrefix(name)) return false;
   for (char c : name.substr(1)) {
     switch (c) {
-      case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-      case ',': case '\0': case '\a': case ':':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+      case ',':
+      case '\0':
+      case '\a':
+      case ':':
         return false;
       default:
         break;

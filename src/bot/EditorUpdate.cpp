@@ -64,7 +64,8 @@ json::Object EditorUpdate::validate(const json::Object& update) {
     if (!value.isBool()) throw InvalidArgument(std::string(key) + " must be true or false.");
     out.set(key, value);
   }
-  for (const char* key : {"gptTools", "ignore", "aliases", "botOps"}) out.set(key, names(update, key));
+  for (const char* key : {"gptTools", "ignore", "aliases", "botOps"})
+    out.set(key, names(update, key));
   BotEditorOptions::validateAdditional(update, out);
   return out;
 }

@@ -1,12 +1,350 @@
 #include "model/ChatGPT.h"
 
+#include <algorithm>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "app/MasterSettings.h"
+#include "app/ProcessLog.h"
+#include "bot/ChatLog.h"
+#include "json/Parser.h"
+#include "model/ModelToolSet.h"
+#include "model/OpenAIEndpoints.h"
+#include "model/UsageTracker.h"
+#include "net/HttpClient.h"
+#include "util/Errors.h"
+#include "util/SerialExecutor.h"
+#include "util/Text.h"
+
 namespace quorvel {
 
-ChatGPT::ChatGPT(const MasterSettings& masterSettings) : masterSettings_(masterSettings) {}
+namespace {
 
-json::Array ChatGPT::listModels(const json::SharedObject&) {
-  (void)masterSettings_;
-  return json::Array();
+constexpr const char* kEsc = "\x1b";
+constexpr const char* kDefaultModel = "gpt-3.5-turbo";
+constexpr std::int64_t kDefaultToolRounds = 5;
+constexpr std::string_view kBotPage = "https://quorvel.example";
+constexpr auto kModelsConnectTimeout = std::chrono::milliseconds(10000);
+constexpr auto kModelsReadTimeout = std::chrono::milliseconds(15000);
+
+std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, start)) {
+    out.append(text, start, at - start);
+    out.append(with);
+    start = at + what.size();
+  }
+  out.append(text, start);
+  return out;
+}
+
+// Lines ended by LF, CR or CR LF.
+std::vector<std::string_view> lines(std::string_view body) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      out.push_back(body.substr(start));
+      break;
+    }
+    out.push_back(body.substr(start, end - start));
+    start = end + (body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n' ? 2 : 1);
+  }
+  return out;
+}
+
+std::string withoutFinalNewline(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The setting as text in the settings-reading sense: null gives none.
+std::optional<std::string> settingText(const json::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.textOr();
+}
+
+}  // namespace
+
+ChatGPT::ChatGPT(const MasterSettings& masterSettings) : ChatGPT(masterSettings, Options{}) {}
+
+ChatGPT::ChatGPT(const MasterSettings& masterSettings, Options options)
+    : master_(masterSettings), options_(options) {}
+
+ChatGPT::~ChatGPT() = default;
+
+void ChatGPT::attach(UsageTracker* tracker,
+                     std::function<void(const std::string& botId)> onRecorded) {
+  std::lock_guard lock(mutex_);
+  tracker_ = tracker;
+  onRecorded_ = std::move(onRecorded);
+}
+
+void ChatGPT::log(std::string_view text) { ProcessLog::append("openai.log", text); }
+
+std::string ChatGPT::bearer() const { return "Bearer " + master_.getText("openAiKey", ""); }
+
+std::future<ChatMessagePtr> ChatGPT::callChatGPT(
+    std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
+    json::Array input) {
+  return callChatGPT(std::move(botId), std::move(botSettings), std::move(input), std::nullopt,
+                     nullptr);
+}
+
+std::future<ChatMessagePtr> ChatGPT::callChatGPT(
+    std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
+    const ChatLog* chatLog, std::shared_ptr<ModelToolSet> tools, const ChatMessagePtr& trigger) {
+  if (!chatLog) throw InvalidArgument("A chat log is required");
+  if (!trigger) throw InvalidArgument("A trigger message is required");
+  json::Array input = chatLog->getGPTMessages(trigger);
+  return callChatGPT(std::move(botId), std::move(botSettings), std::move(input), trigger->sender(),
+                     std::move(tools));
+}
+
+std::future<ChatMessagePtr> ChatGPT::callChatGPT(
+    std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
+    json::Array input, std::optional<std::string> user, std::shared_ptr<ModelToolSet> tools) {
+  if (!botSettings) throw InvalidArgument("Bot settings are required");
+  std::lock_guard lock(mutex_);
+  if (!worker_)
+    worker_ = std::make_unique<SerialExecutor>("ChatGPT Realtime",
+                                               [](std::exception_ptr e) { ProcessLog::log(e); });
+  return worker_->submit([this, botId = std::move(botId), botSettings = std::move(botSettings),
+                          input = std::move(input), user = std::move(user),
+                          tools = std::move(tools)]() -> ChatMessagePtr {
+    json::Object settings = botSettings->snapshot();
+    try {
+      return runExchange(botId, settings, input, user, tools.get());
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      ProcessLog::log(std::current_exception());
+      return ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology);
+    }
+  });
+}
+
+ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
+                                    const json::Object& settings, const json::Array& input,
+                                    const std::optional<std::string>& user, ModelToolSet* tools) {
+  UsageTracker* tracker;
+  std::function<void(const std::string&)> onRecorded;
+  {
+    std::lock_guard lock(mutex_);
+    tracker = tracker_;
+    onRecorded = onRecorded_;
+  }
+  if (tracker && !botId) throw InvalidArgument("A bot identifier is required for usage tracking");
+  const std::string url = resolveResponsesApiUrl(settings);
+  json::Array working = input;
+  const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
+  const std::int64_t rounds =
+      std::max<std::int64_t>(1, settings.getInt("maxToolRounds", kDefaultToolRounds));
+  std::string answer;
+  for (std::int64_t k = 0; k < rounds; ++k) {
+    json::Object request{{"model", settings.getText("model", kDefaultModel)}, {"input", working}};
+    if (user) request.set("user", *user);
+    if (!definitions.empty()) {
+      request.set("instructions", tools->getInstructions());
+      request.set("tools", definitions);
+      request.set("tool_choice", k == rounds - 1 ? "none" : "auto");
+    }
+    json::Object response = postResponse(url, request);
+    if (tracker) {
+      tracker->record(*botId, url, response);
+      if (onRecorded) onRecorded(*botId);
+    }
+    const json::Value* outputValue = response.find("output");
+    const json::Array output =
+        outputValue && outputValue->isArray() ? outputValue->asArray() : json::Array{};
+    std::string text = Text::trim(extractOutputText(output));
+    if (!text.empty()) {
+      if (!answer.empty()) answer += ' ';
+      answer += text;
+    }
+    std::vector<const json::Object*> calls;
+    for (const json::Value& item : output) {
+      if (!item.isObject()) continue;
+      working.push_back(item);
+      if (item.asObject().getText("type", "") == "function_call") calls.push_back(&item.asObject());
+    }
+    if (calls.empty() || !tools) break;
+    for (const json::Object* call : calls) {
+      const std::string name = call->getText("name", "");
+      const std::string arguments = call->getText("arguments", "{}");
+      log(std::string(kEsc) + "[0;96mTool call: " + name + " " + arguments + kEsc + "[0m");
+      std::string result = tools->execute(name, arguments);
+      log(std::string(kEsc) + "[0;96mTool result: " + result + kEsc + "[0m");
+      working.push_back(json::Object{{"type", "function_call_output"},
+                                     {"call_id", call->getText("call_id", "")},
+                                     {"output", std::move(result)}});
+    }
+  }
+  return ChatMessage::create(settings.getText("nickname", ""), std::nullopt,
+                             cleanResponseText(answer));
+}
+
+json::Object ChatGPT::postResponse(const std::string& url, const json::Object& payload) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}, {"Authorization", bearer()}};
+  request.connectTimeout = options_.connectTimeout;
+  request.readTimeout = options_.readTimeout;
+  request.followRedirects = false;
+  log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
+  log(withoutFinalNewline(json::Value(payload).pretty()));
+  request.body = json::Value(payload).dump();
+  net::HttpResponse response = net::HttpClient::send(request);
+
+  const std::string received = Text::sanitizeUtf8(response.body);
+  std::string body;
+  bool first = true;
+  for (std::string_view line : lines(received)) {
+    if (!first) body += '\n';
+    body.append(line);
+    first = false;
+  }
+  const std::string status = std::to_string(response.status);
+  log(std::string(kEsc) + "[0;93mAPI RESPONSE (HTTP " + status + "):" + kEsc + "[0m");
+  if (response.status >= 400) {
+    log(body);
+    throw IoError("Responses API returned HTTP " + status + ": " + body);
+  }
+  json::Object parsed;
+  try {
+    parsed = json::Parser::parseObject(body);
+  } catch (const JsonError&) {
+    log(body);  // what arrived in place of a response, for the operator to see
+    throw;
+  }
+  log(withoutFinalNewline(json::Value(parsed).pretty()));
+  const json::Value* error = parsed.find("error");
+  if (error && error->isObject()) throw IoError("Responses API error: " + error->dump());
+  return parsed;
+}
+
+std::string ChatGPT::extractOutputText(const json::Array& output) {
+  std::string text;
+  for (const json::Value& item : output) {
+    if (!item.isObject() || item.asObject().getText("type", "") != "message") continue;
+    const json::Value* content = item.asObject().find("content");
+    if (!content || !content->isArray()) continue;
+    for (const json::Value& part : content->asArray()) {
+      if (!part.isObject()) continue;
+      const json::Value* type = part.asObject().find("type");
+      if (!type || !type->isString() || type->asString() != "output_text") continue;
+      if (!text.empty()) text += ' ';
+      text += part.asObject().getText("text", "");
+    }
+  }
+  return text;
+}
+
+std::string ChatGPT::cleanResponseText(const std::string& input) {
+  std::string text;
+  text.reserve(input.size());
+  for (char c : input) {
+    if (c == '\n')
+      text += ' ';
+    else if (c != '\r' && c != '\0')
+      text += c;
+  }
+  text = Text::trim(text);
+  static constexpr std::string_view greeting = "GREETING: ";
+  if (text.size() >= greeting.size()) {
+    bool matches = true;
+    for (std::size_t i = 0; i < greeting.size() && matches; ++i) {
+      char c = text[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      matches = c == greeting[i];
+    }
+    if (matches) {
+      text.erase(0, greeting.size());
+      log("Removed GREETING:");
+    }
+  }
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+    log("Removed Silly Quotes!");
+  }
+  text = replaceAll(std::move(text), "As an AI language model,", "");
+  text = replaceAll(std::move(text), "as an AI language model,", "");
+  text = replaceAll(std::move(text), "an AI language model", "");
+  text = replaceAll(std::move(text), "OpenAI",
+                    "OpenAI (bot available at " + std::string(kBotPage) + ")");
+  return Text::trim(text);
+}
+
+std::optional<std::string> ChatGPT::resolveApiUrl(const json::Object& botSettings,
+                                                  std::string_view key,
+                                                  std::optional<std::string> fallback) const {
+  if (const json::Value* own = botSettings.find(key)) {
+    auto text = settingText(*own);
+    return text ? text : fallback;
+  }
+  if (auto global = master_.get(key)) {
+    auto text = settingText(*global);
+    return text ? text : fallback;
+  }
+  return fallback;
+}
+
+std::string ChatGPT::resolveResponsesApiUrl(const json::Object& botSettings) const {
+  auto responses = resolveApiUrl(botSettings, "responsesApiUrl", std::nullopt);
+  if (responses && !Text::trim(*responses).empty()) return *responses;
+  auto completions = resolveApiUrl(botSettings, "completionsApiUrl", std::nullopt);
+  if (completions && completions->find("/chat/completions") != std::string::npos)
+    return replaceAll(*completions, "/chat/completions", "/responses");
+  return std::string(OpenAIEndpoints::responses);
+}
+
+json::Array ChatGPT::fetchModels(const json::SharedObject& botSettings) {
+  const std::string url =
+      *resolveApiUrl(botSettings.snapshot(), "modelsApiUrl", std::string(OpenAIEndpoints::models));
+  net::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}, {"Authorization", bearer()}};
+  request.connectTimeout = kModelsConnectTimeout;
+  request.readTimeout = kModelsReadTimeout;
+  request.followRedirects = false;
+  net::HttpResponse response = net::HttpClient::send(request);
+  if (response.status >= 400)
+    throw IoError("Models API returned HTTP " + std::to_string(response.status));
+  const std::string received = Text::sanitizeUtf8(response.body);
+  std::string body;
+  for (std::string_view line : lines(received)) body.append(line);
+  if (response.body.empty()) throw IoError("Models API returned an empty body");
+  json::Object parsed = json::Parser::parseObject(body);
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  if (const json::Value* data = parsed.find("data"); data && data->isArray()) {
+    for (const json::Value& entry : data->asArray()) {
+      if (!entry.isObject()) continue;
+      const json::Value* id = entry.asObject().find("id");
+      if (!id || id->isNull()) continue;
+      std::string text = id->textOr();
+      if (seen.insert(text).second) ids.push_back(std::move(text));
+    }
+  }
+  std::sort(ids.begin(), ids.end(),
+            [](const std::string& a, const std::string& b) { return Text::utf16Less(a, b); });
+  json::Array out;
+  for (std::string& id : ids) out.emplace_back(std::move(id));
+  return out;
+}
+
+json::Array ChatGPT::listModels(const json::SharedObject& botSettings) {
+  try {
+    return fetchModels(botSettings);
+  } catch (...) {
+    ProcessLog::log(std::current_exception());
+    return json::Array{};
+  }
 }
 
 }  // namespace quorvel

@@ -1,22 +1,102 @@
 #pragma once
-// The process-wide model client. Stand-in until the Responses API client lands: it offers
-// no models. One per process, made at start-up; any thread.
+// The process-wide model client: runs every bot's exchange with the Responses API, one at a
+// time on its worker thread "ChatGPT Realtime", executes the model's function calls through
+// the exchange's tool set, records each response's usage and hands back the cleaned answer
+// (or a fixed apology). Also lists the provider's models. Made once at start-up; any thread.
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bot/ChatMessage.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
 
 namespace quorvel {
 
+class ChatLog;
 class MasterSettings;
+class ModelToolSet;
+class SerialExecutor;
+class UsageTracker;
 
 class ChatGPT {
  public:
+  struct Options {
+    /// Limits of each Responses request: a stalled endpoint must not hold every bot.
+    std::chrono::milliseconds connectTimeout{30000};
+    std::chrono::milliseconds readTimeout{300000};
+  };
+  static constexpr const char* kApology =
+      "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try again.";
+
   explicit ChatGPT(const MasterSettings& masterSettings);
-  /// The model identifiers the provider offers for the bot; never fails (empty on failure).
+  ChatGPT(const MasterSettings& masterSettings, Options options);
+  ~ChatGPT();
+  ChatGPT(const ChatGPT&) = delete;
+  ChatGPT& operator=(const ChatGPT&) = delete;
+
+  /// Connects the usage tracker (which then requires a bot identifier for every exchange)
+  /// and the hook told after each recorded response. Call before the first exchange.
+  void attach(UsageTracker* tracker, std::function<void(const std::string& botId)> onRecorded);
+
+  /// Queues an exchange; the future yields the reply, or the apology on any failure.
+  std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
+                                          std::shared_ptr<const json::SharedObject> botSettings,
+                                          json::Array input, std::optional<std::string> user,
+                                          std::shared_ptr<ModelToolSet> tools);
+  std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
+                                          std::shared_ptr<const json::SharedObject> botSettings,
+                                          json::Array input);
+  /// Builds the model input answering trigger from the chat log on the calling thread (the
+  /// trigger's sender is the user) and queues the exchange. Throws InvalidArgument at once
+  /// without a chat log or trigger.
+  std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
+                                          std::shared_ptr<const json::SharedObject> botSettings,
+                                          const ChatLog* chatLog,
+                                          std::shared_ptr<ModelToolSet> tools,
+                                          const ChatMessagePtr& trigger);
+
+  /// Posts one request and returns the parsed response; IoError for an error status or an
+  /// "error" object, JsonError for a body that is not a JSON object.
+  json::Object postResponse(const std::string& url, const json::Object& payload);
+  /// The "output_text" parts of the message items, joined by single spaces.
+  static std::string extractOutputText(const json::Array& output);
+  /// The answer made fit for IRC: one line, no greeting prefix, quotes or disclaimers.
+  std::string cleanResponseText(const std::string& text);
+
+  /// The bot's value for key when its settings hold the key, else the master settings'
+  /// value, else fallback (null reads as fallback, other non-texts as their JSON text).
+  std::optional<std::string> resolveApiUrl(const json::Object& botSettings, std::string_view key,
+                                           std::optional<std::string> fallback) const;
+  /// Where the bot's Responses requests go.
+  std::string resolveResponsesApiUrl(const json::Object& botSettings) const;
+
+  /// The provider's model identifiers, unique and sorted; throws on any failure.
+  json::Array fetchModels(const json::SharedObject& botSettings);
+  /// Like fetchModels, but logs a failure and answers an empty array.
   json::Array listModels(const json::SharedObject& botSettings);
 
+  /// Appends one entry to "openai.log".
+  void log(std::string_view text);
+
  private:
-  const MasterSettings& masterSettings_;
+  ChatMessagePtr runExchange(const std::optional<std::string>& botId, const json::Object& settings,
+                             const json::Array& input, const std::optional<std::string>& user,
+                             ModelToolSet* tools);
+  std::string bearer() const;
+
+  const MasterSettings& master_;
+  const Options options_;
+  std::mutex mutex_;  // guards worker_, tracker_ and onRecorded_
+  std::unique_ptr<SerialExecutor> worker_;
+  UsageTracker* tracker_ = nullptr;
+  std::function<void(const std::string&)> onRecorded_;
 };
 
 }  // namespace quorvel

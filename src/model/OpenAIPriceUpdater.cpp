@@ -201,8 +201,7 @@ json::Decimal OpenAIPriceUpdater::dollars(std::string_view cell) {
       if (!isDigit(c)) return false;
     return true;
   };
-  if (!allDigits(whole) || (dot != std::string_view::npos && !allDigits(fraction)))
-    throw invalid();
+  if (!allDigits(whole) || (dot != std::string_view::npos && !allDigits(fraction))) throw invalid();
   std::string digits = std::string(whole) + std::string(fraction);
   std::size_t first = digits.find_first_not_of('0');
   digits = first == std::string::npos ? "0" : digits.substr(first);
@@ -241,8 +240,7 @@ json::Object OpenAIPriceUpdater::parse(std::string_view markdown, Documents& doc
     if (line.size() < 2 || !endsWith(line, "|"))
       throw IoError("OpenAI pricing format changed: unterminated row");
     std::vector<std::string> cells = splitCells(std::string_view(line).substr(1, line.size() - 2));
-    if (cells.size() != columns)
-      throw IoError("OpenAI pricing format changed: unexpected columns");
+    if (cells.size() != columns) throw IoError("OpenAI pricing format changed: unexpected columns");
 
     std::string model = removeAll(cells[0], kContextNote);
     if (!isModelId(model) || seen.count(model) || seen.size() >= kMaxModels)

@@ -48,9 +48,8 @@ json::Decimal OpenAIUsage::rate(const json::Object& object, std::string_view key
 }
 
 json::Object OpenAIUsage::emptyTotals() {
-  return json::Object{{"requests", 0},          {"untrackedRequests", 0},
-                      {"costEstimate", 0},      {"tokensSpent", 0},
-                      {"inputTokensSpent", 0},  {"outputTokensSpent", 0},
+  return json::Object{{"requests", 0},          {"untrackedRequests", 0},  {"costEstimate", 0},
+                      {"tokensSpent", 0},       {"inputTokensSpent", 0},   {"outputTokensSpent", 0},
                       {"cachedTokensSpent", 0}, {"unpricedTokensSpent", 0}};
 }
 
@@ -92,9 +91,10 @@ void OpenAIUsage::price(json::Object& usage, const json::Object& modelPrice) {
   const json::Decimal cachedCount = integer(usage, "cachedTokensSpent");
   const json::Decimal output = integer(usage, "outputTokensSpent");
   json::Decimal inRate = rate(modelPrice, "inputPerMillion");
-  json::Decimal cachedRate = (cachedCount.signum() > 0 || modelPrice.contains("cachedInputPerMillion"))
-                                 ? rate(modelPrice, "cachedInputPerMillion")
-                                 : inRate;
+  json::Decimal cachedRate =
+      (cachedCount.signum() > 0 || modelPrice.contains("cachedInputPerMillion"))
+          ? rate(modelPrice, "cachedInputPerMillion")
+          : inRate;
   json::Decimal outRate = rate(modelPrice, "outputPerMillion");
   if (modelPrice.contains("longContextThreshold")) {
     std::int64_t threshold = integer(modelPrice, "longContextThreshold");
@@ -107,8 +107,9 @@ void OpenAIUsage::price(json::Object& usage, const json::Object& modelPrice) {
       outRate = outRate * outMul;
     }
   }
-  json::Decimal cost = (inRate * (input - cachedCount) + cachedRate * cachedCount + outRate * output)
-                           .divide(json::Decimal(1000000));
+  json::Decimal cost =
+      (inRate * (input - cachedCount) + cachedRate * cachedCount + outRate * output)
+          .divide(json::Decimal(1000000));
   usage.set("costEstimate", cost);
   usage.set("unpricedTokensSpent", 0);
 }

@@ -91,28 +91,9 @@ const json::Object* objectAt(const json::Object& o, std::string_view key) {
 
 void logFailure(std::exception_ptr failure) { ProcessLog::log(failure); }
 
-// Copies the UTF-16 ordering of the texts: only code points above U+FFFF sort differently
-// from their UTF-8 bytes, coming before U+E000..U+FFFF.
-bool utf16Less(const std::string& a, const std::string& b) {
-  auto key = [](const std::string& s) {
-    std::u16string out;
-    for (char32_t c : Text::decode(s)) {
-      if (c >= 0x10000) {
-        out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-        out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3ff));
-      } else {
-        out += static_cast<char16_t>(c);
-      }
-    }
-    return out;
-  };
-  return key(a) < key(b);
-}
-
 }  // namespace
 
-UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolder,
-                           WallClock clock)
+UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolder, WallClock clock)
     : usageFile_(logsFolder / "usage.json"),
       pricingFile_(configRoot / "pricing.json"),
       clock_(std::move(clock)) {
@@ -141,9 +122,9 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
 }
 
 void UsageTracker::validateTotals(const json::Object& totals) {
-  for (const char* key : {"tokensSpent", "inputTokensSpent", "outputTokensSpent",
-                          "cachedTokensSpent", "unpricedTokensSpent", "requests",
-                          "untrackedRequests"})
+  for (const char* key :
+       {"tokensSpent", "inputTokensSpent", "outputTokensSpent", "cachedTokensSpent",
+        "unpricedTokensSpent", "requests", "untrackedRequests"})
     OpenAIUsage::integer(totals, key);
   if (OpenAIUsage::number(totals, "costEstimate").signum() < 0)
     throw InvalidArgument("Negative historical cost estimate");
@@ -197,8 +178,8 @@ void UsageTracker::record(std::string_view botId, std::string_view url,
         throw;
       trackingMessage =
           "Missing or invalid token usage for bot " + std::string(botId) + ": " + e.what();
-      logFailure(std::make_exception_ptr(
-          InvalidArgument(*trackingMessage, std::current_exception())));
+      logFailure(
+          std::make_exception_ptr(InvalidArgument(*trackingMessage, std::current_exception())));
       delta = OpenAIUsage::emptyTotals();
       delta.set("requests", 1);
       delta.set("untrackedRequests", 1);
@@ -303,8 +284,9 @@ json::Object UsageTracker::previewPrices(const json::Object& proposed) {
 
   std::vector<const json::Member*> ordered;
   for (const auto& m : proposedModels) ordered.push_back(&m);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const json::Member* a, const json::Member* b) { return utf16Less(a->key, b->key); });
+  std::sort(ordered.begin(), ordered.end(), [](const json::Member* a, const json::Member* b) {
+    return Text::utf16Less(a->key, b->key);
+  });
   json::Array changes;
   for (const json::Member* m : ordered) {
     const json::Object& after = m->value.asObject();

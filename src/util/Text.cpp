@@ -141,6 +141,22 @@ std::string Text::encode(std::u32string_view s) {
   return out;
 }
 
+bool Text::utf16Less(std::string_view a, std::string_view b) {
+  auto units = [](std::string_view s) {
+    std::u16string out;
+    for (char32_t c : decode(s)) {
+      if (c >= 0x10000) {
+        out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3ff));
+      } else {
+        out += static_cast<char16_t>(c);
+      }
+    }
+    return out;
+  };
+  return units(a) < units(b);
+}
+
 std::size_t Text::utf16Length(std::string_view s) {
   std::size_t n = 0;
   bool ok;

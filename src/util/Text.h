@@ -34,6 +34,9 @@ class Text {
   /// The longest prefix of at most `units` UTF-16 code units that never splits a
   /// surrogate pair or a UTF-8 sequence.
   static std::string utf16Prefix(std::string_view s, std::size_t units);
+  /// Orders texts by their UTF-16 code units (the order of code points, except that those
+  /// above U+FFFF come before U+E000..U+FFFF).
+  static bool utf16Less(std::string_view a, std::string_view b);
 
   /// Full Unicode lower-casing, independent of the locale.
   static std::string toLower(std::string_view s);

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "model/JsonPrinting.h"
-
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
+#include "model/JsonPrinting.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -54,15 +53,19 @@ TEST(EditorUpdate, Refusals) {
       {"gptTools", nullptr, "<json>"},
       {"botOps", R"("bob")", "<json>"},
       {"gptTools", R"(["READ_NOTE"])", "Unknown built-in tool: READ_NOTE"},
-      {"gptTools", R"(["read note"])", "gptTools must contain non-empty names without spaces or commas."},
+      {"gptTools", R"(["read note"])",
+       "gptTools must contain non-empty names without spaces or commas."},
       {"ignore", R"([" bob"])", "ignore must contain non-empty names without spaces or commas."},
       {"ignore", R"(["a b"])", "ignore must contain non-empty names without spaces or commas."},
       {"ignore", R"(["  "])", "ignore must contain non-empty names without spaces or commas."},
       {"ignore", R"([5])", "ignore must contain non-empty names without spaces or commas."},
       {"botOps", R"(["a,b"])", "botOps must contain non-empty names without spaces or commas."},
-      {"aliases", R"(["a,b"])", "aliases must contain non-empty aliases without commas or control characters."},
-      {"aliases", R"(["a\u0001"])", "aliases must contain non-empty aliases without commas or control characters."},
-      {"aliases", R"([""])", "aliases must contain non-empty aliases without commas or control characters."},
+      {"aliases", R"(["a,b"])",
+       "aliases must contain non-empty aliases without commas or control characters."},
+      {"aliases", R"(["a\u0001"])",
+       "aliases must contain non-empty aliases without commas or control characters."},
+      {"aliases", R"([""])",
+       "aliases must contain non-empty aliases without commas or control characters."},
       {"port", "70000", "port must be between 1 and 65535."},
       {"nickname", R"("a b")", "nickname must not contain spaces or commas."},
   };

@@ -58,9 +58,9 @@ struct TestCertificates {
   static TestCertificates make(const std::filesystem::path& dir, const std::string& name) {
     TestCertificates c{dir / (name + "-ca.pem"), dir / (name + "-cert.pem"), dir / (name + "-key.pem")};
     std::string d = dir.string() + "/" + name;
-    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "-ca.key -out " + c.caFile.string() +
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "-ca.key -out " + c.caFile.string() +
         " -days 2 -subj /CN=" + name + "-ca 2>/dev/null");
-    run("openssl req -newkey rsa:2048 -nodes -keyout " + c.keyFile.string() + " -out " + d + ".csr -subj /CN=localhost 2>/dev/null");
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + c.keyFile.string() + " -out " + d + ".csr -subj /CN=localhost 2>/dev/null");
     std::ofstream(d + ".ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
     run("openssl x509 -req -in " + d + ".csr -CA " + c.caFile.string() + " -CAkey " + d + "-ca.key -CAcreateserial -out " +
         c.certFile.string() + " -days 2 -extfile " + d + ".ext 2>/dev/null");
@@ -117,6 +117,11 @@ class IrcTestServer {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!canConnect(port_) || (options_.tls && !canConnect(tlsPort_))) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("IRC server exited at start; see " + (dir_.path() / "server.log").string());
+      }
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("IRC server did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -151,9 +156,9 @@ class IrcTestServer {
       out << "[Global]\nName = irc.ngircd.test\nInfo = test\nListen = 127.0.0.1\nPorts = " << port_ << "\n";
       if (!options_.password.empty()) out << "Password = " << options_.password << "\n";
       out << "MotdPhrase = test\nAdminInfo1 = t\nAdminInfo2 = t\nAdminEMail = t@t\n"
-          << "[Limits]\nMaxNickLength = 30\nPingTimeout = 120\nPongTimeout = 20\nMaxJoins = 50\n"
+          << "[Limits]\nMaxNickLength = 30\nPingTimeout = 120\nPongTimeout = 20\nMaxJoins = 50\nMaxPenaltyTime = 0\n"
           << "[Options]\nDNS = no\nIdent = no\nPAM = no\nIncludeDir = " << d << "/include\n"
-          << "OperCanUseMode = " << (options_.operCanUseMode ? "yes" : "no") << "\nMaxPenaltyTime = 0\n"
+          << "OperCanUseMode = " << (options_.operCanUseMode ? "yes" : "no") << "\n"
           << "[Operator]\nName = oper\nPassword = operpw\n";
       if (options_.tls) {
         out << "[SSL]\nCertFile = " << options_.certs.certFile.string() << "\nKeyFile = "
@@ -166,10 +171,9 @@ class IrcTestServer {
       if (options_.tls) {
         out << "<bind address=\"127.0.0.1\" port=\"" << tlsPort_ << "\" type=\"clients\" sslprofile=\"tls\">\n"
             << "<sslprofile name=\"tls\" provider=\"gnutls\" certfile=\"" << options_.certs.certFile.string()
-            << "\" keyfile=\"" << options_.certs.keyFile.string() << "\" dhfile=\"\" requestclientcert=\"no\">\n";
+            << "\" keyfile=\"" << options_.certs.keyFile.string() << "\" dhfile=\"\" requestclientcert=\"no\">\n"
+            << "<module name=\"ssl_gnutls\">\n";
       }
-      // The TLS module refuses to load without a profile, so it comes only with TLS.
-      if (options_.tls) out << "<module name=\"ssl_gnutls\">\n";
       out << "<module name=\"samode\">\n"
           << "<connect allow=\"*\" timeout=\"60\" pingfreq=\"120\" localmax=\"100\" globalmax=\"100\" "
              "useident=\"no\" resolvehostnames=\"no\""

@@ -1,5 +1,3 @@
-#include "model/OpenAIPriceUpdater.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include "LoopbackHttpServer.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
+#include "model/OpenAIPriceUpdater.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -80,8 +79,7 @@ TEST(OpenAIPriceUpdater, ParsesBothLayouts) {
 
 TEST(OpenAIPriceUpdater, ThresholdSentenceForms) {
   OpenAIPriceUpdater updater("https://docs.test");
-  const std::string row =
-      "| gpt-l | $1 | $1 | $1 | - | - | $2 | $2 | $2 | - | - |\n";
+  const std::string row = "| gpt-l | $1 | $1 | $1 | - | - | $2 | $2 | $2 | - | - |\n";
   struct Case {
     const char* page;
     const char* expected;  // threshold, or the failure text
@@ -90,7 +88,8 @@ TEST(OpenAIPriceUpdater, ThresholdSentenceForms) {
       {"Prompts with >200k input tokens", "200000"},
       {"prompts with &gt; 64K input tokens", "64000"},
       {"prompts with overK input tokens; prompts with over  7K input tokens", "7000"},
-      {"prompts with more than272K input tokens", "No explicit long-context threshold published for gpt-l"},
+      {"prompts with more than272K input tokens",
+       "No explicit long-context threshold published for gpt-l"},
       {"prompts with 272K input tokens", "No explicit long-context threshold published for gpt-l"},
       {"prompts with over 0K input tokens", "Invalid long-context threshold for gpt-l"},
       {"prompts with over 99999999999999999999K input tokens",

@@ -1,8 +1,7 @@
-#include "model/OpenAIUsage.h"
-
 #include <gtest/gtest.h>
 
 #include "json/Parser.h"
+#include "model/OpenAIUsage.h"
 #include "util/Errors.h"
 
 using namespace quorvel;

@@ -38,7 +38,8 @@ class PricingPreviewTest : public ::testing::Test {
 
   static json::Object proposal(const std::string& models) {
     return obj(R"({"currency": "USD", "source": "https://example.test/pricing.md",
-        "skipped": ["x: no cached-input price published"], "models": )" + models + "}");
+        "skipped": ["x: no cached-input price published"], "models": )" +
+               models + "}");
   }
   static std::string message(const std::function<void()>& f) {
     try {
@@ -82,7 +83,8 @@ TEST_F(PricingPreviewTest, PreviewListsChangesInIdOrderAndApplyWritesThem) {
       "verifiedAt": "2025-11-08T09:15:03Z", "modelCount": 4, "updated": 2})"));
   json::Object written = JsonFiles::read(pricingFile());
   EXPECT_EQ(written.at("note"), json::Value("kept"));
-  EXPECT_EQ(written.at("endpoints"), json::Value(obj(R"({"http://127.0.0.1:9/v1/responses": {}})")));
+  EXPECT_EQ(written.at("endpoints"),
+            json::Value(obj(R"({"http://127.0.0.1:9/v1/responses": {}})")));
   const json::Object& models = written.at("models").asObject();
   EXPECT_TRUE(models.contains("only-current"));
   EXPECT_EQ(models.at("b").asObject().at("longContextThreshold"), json::Value(272000));
@@ -149,10 +151,11 @@ TEST_F(PricingPreviewTest, RefusedPreviewKeepsTheEarlierOne) {
   EXPECT_THROW(tracker->previewPrices(proposal(R"({"a": {"inputPerMillion": 1,
       "outputPerMillion": 1, "longContextThreshold": 5}})")),
                JsonError);
-  EXPECT_THROW(tracker->previewPrices(proposal(R"({"a": {"inputPerMillion": 1, "outputPerMillion": 1,
+  EXPECT_THROW(
+      tracker->previewPrices(proposal(R"({"a": {"inputPerMillion": 1, "outputPerMillion": 1,
       "longContextThreshold": 1.5, "longContextInputMultiplier": 1,
       "longContextOutputMultiplier": 1}})")),
-               ArithmeticError);
+      ArithmeticError);
   EXPECT_EQ(tracker->applyPrices(token).at("updated"), json::Value(0));
 }
 

@@ -1,5 +1,3 @@
-#include "model/UsageTracker.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,11 +5,12 @@
 #include <sstream>
 
 #include "TempDir.h"
-#include "model/JsonPrinting.h"
 #include "app/JsonFiles.h"
 #include "app/ProcessLog.h"
 #include "json/Parser.h"
+#include "model/JsonPrinting.h"
 #include "model/OpenAIEndpoints.h"
+#include "model/UsageTracker.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -92,8 +91,7 @@ TEST_F(UsageTrackerTest, BadLedgerStopsStartAndStaysAsItWas) {
       {R"({"version": 1, "currency": "USD", "bots": {)" + entry + "}}", "<valid>"},
       {R"({"version": 1, "currency": "USD", "bots": {"b": {"requests": -1}}})", ""},
       {R"({"version": 1, "currency": "USD", "bots": {)" +
-           std::string(entry).replace(entry.find("\"requests\": 1"), 13, "\"requests\": -1") +
-           "}}",
+           std::string(entry).replace(entry.find("\"requests\": 1"), 13, "\"requests\": -1") + "}}",
        "Negative requests"},
       {R"({"version": 1, "currency": "USD", "bots": {)" +
            std::string(entry).replace(entry.find("\"costEstimate\": 0"), 17,
@@ -125,7 +123,8 @@ TEST_F(UsageTrackerTest, BadLedgerStopsStartAndStaysAsItWas) {
 
 TEST_F(UsageTrackerTest, RecordCountsPricesAndKeepsUntrackedApart) {
   // Extra entries beside the defaults, to reach the long-context and no-cached-rate paths.
-  json::Object pricing = obj(slurp(fs::path(QUORVEL_SOURCE_DIR) / "resources/default-pricing.json"));
+  json::Object pricing =
+      obj(slurp(fs::path(QUORVEL_SOURCE_DIR) / "resources/default-pricing.json"));
   json::Object& models = pricing.at("models").asObject();
   models.set("long", obj(R"({"inputPerMillion": 1, "cachedInputPerMillion": 0.5,
       "outputPerMillion": 2, "longContextThreshold": 10, "longContextInputMultiplier": 2,
@@ -180,8 +179,8 @@ TEST_F(UsageTrackerTest, RecordCountsPricesAndKeepsUntrackedApart) {
            "total_tokens": 0}})",
        0, 0, 0, 0, 0, 1, "0", "gpt-4o"},
       {"no model", kDefaultUrl,
-       R"({"usage": {"input_tokens": 1, "output_tokens": 1, "total_tokens": 2}})",
-       2, 1, 1, 0, 2, 0, "0", "(unknown)"},
+       R"({"usage": {"input_tokens": 1, "output_tokens": 1, "total_tokens": 2}})", 2, 1, 1, 0, 2, 0,
+       "0", "(unknown)"},
       {"dated model", kDefaultUrl,
        R"({"model": "gpt-4o-2024-08-06", "usage": {"input_tokens": 1000000, "output_tokens": 0,
            "total_tokens": 1000000}})",
@@ -242,7 +241,9 @@ TEST_F(UsageTrackerTest, RecordCountsPricesAndKeepsUntrackedApart) {
       EXPECT_EQ(modelTotals.at(key), bot.at(key)) << key;
     EXPECT_EQ(bot.contains("lastTrackingError"), c.untracked == 1);
     if (c.untracked) {
-      EXPECT_EQ(bot.at("lastTrackingError").asString().rfind("Missing or invalid token usage for bot bot: ", 0),
+      EXPECT_EQ(bot.at("lastTrackingError")
+                    .asString()
+                    .rfind("Missing or invalid token usage for bot bot: ", 0),
                 0u);
     }
     std::string log = slurp(logsDir.path() / "exceptions.log");
@@ -324,7 +325,11 @@ TEST_F(UsageTrackerTest, FailedWriteIsReportedUntilALaterWriteSucceeds) {
   fs::remove(logs() / "usage.json");
   tracker.record("b", kDefaultUrl, response);
   EXPECT_FALSE(tracker.totals().contains("trackingError"));
-  EXPECT_EQ(JsonFiles::read(logs() / "usage.json").at("bots").asObject().at("b").asObject().at(
-                "requests"),
+  EXPECT_EQ(JsonFiles::read(logs() / "usage.json")
+                .at("bots")
+                .asObject()
+                .at("b")
+                .asObject()
+                .at("requests"),
             json::Value(3));
 }

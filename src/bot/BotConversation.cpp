@@ -1,0 +1,272 @@
+#include "bot/BotConversation.h"
+
+#include <algorithm>
+
+#include "app/Helpers.h"
+#include "bot/AnsweringRules.h"
+#include "util/Clock.h"
+#include "util/Text.h"
+
+namespace quorvel {
+namespace {
+
+bool isBlank(const std::string& text) { return Text::trim(text).empty(); }
+
+}  // namespace
+
+void BotConversation::logFailure() noexcept { bot_.log(std::nullopt, std::current_exception()); }
+
+std::string BotConversation::flatten(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n')
+      out += ' ';
+    else if (c != '\r')
+      out += c;
+  }
+  return out;
+}
+
+bool BotConversation::isCoolingDown(const std::string& channel) const {
+  std::int64_t cooldown =
+      Clock::secondsToMillis(bot_.settings()->getInt("replyCooldownSeconds", 15));
+  std::lock_guard lock(stateMutex_);
+  auto it = lastReplyTime_.find(Text::toLower(channel));
+  if (it == lastReplyTime_.end()) return false;
+  return Clock::monotonicMillis() - it->second < cooldown;
+}
+
+std::vector<std::string> BotConversation::privateChatNicks() const {
+  std::lock_guard lock(stateMutex_);
+  return privateChatNicks_;
+}
+
+void BotConversation::onChannelMessage(const std::string& sender, const std::string& channel,
+                                       const std::string& text,
+                                       const std::vector<std::string>& members) {
+  bot_.countSeen();
+  bot_.fireChannelMessage(ChannelMessageEvent{sender, channel, text});
+  bot_.fireStats();
+
+  const std::string nickname = bot_.nickname();
+  if (sender != nickname) bot_.recordChannelMessage(channel, sender, text);
+  if (sender == nickname) {
+    bot_.appendConversationLog(channel, "(BOT) " + sender + ": " + text);
+    return;
+  }
+  json::Object settings = bot_.settings()->snapshot();
+  const json::Value* ignore = settings.find("ignore");
+  if (ignore && Helpers::inJSONArray(*ignore, sender)) {
+    ChatMessage line(sender, channel, text, Clock::wallMillis());
+    bot_.appendConversationLog(channel, "(IGNORED) " + line.toSimpleLine());
+    return;
+  }
+  std::int64_t counted = std::count_if(members.begin(), members.end(), [&](const auto& nick) {
+    return !ignore || !Helpers::inJSONArray(*ignore, nick);
+  });
+
+  std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
+  std::int64_t now = Clock::wallMillis();
+  ChatMessagePtr last = log->getLastMessage();
+  auto message = std::make_shared<ChatMessage>(sender, channel, text, now);
+  log->add(message);
+
+  AnsweringRules::Input in;
+  in.sender = sender;
+  in.body = text;
+  in.time = now;
+  in.nickname = nickname;
+  in.aliases = settings.find("aliases");
+  in.members = counted;
+  in.last = last.get();
+  in.followUpSeconds = settings.getInt("followUpSeconds", 120);
+  {
+    std::lock_guard lock(stateMutex_);
+    auto it = lastReplyTarget_.find(Text::toLower(channel));
+    if (it != lastReplyTarget_.end()) in.lastReplyTarget = it->second;
+  }
+  in.coolingDown = isCoolingDown(channel);
+  in.openQuestionSeconds = settings.getInt("openQuestionSeconds", 60);
+  AnsweringRules::Decision decision = AnsweringRules::decide(in);
+
+  bot_.appendConversationLog(channel, "(" + decision.tags + ") " + sender + ": " + text);
+  if (!settings.getBool("gptEnabled", true)) return;
+  if (decision.reply) {
+    replyToChannel(channel, log, message, !decision.direct);
+  } else if (decision.openQuestion) {
+    bot_.openQuestionScheduler().schedule(
+        std::chrono::milliseconds(Clock::secondsToMillis(in.openQuestionSeconds)),
+        [this, channel, log, message] { answerOpenQuestion(channel, log, message); });
+  }
+}
+
+void BotConversation::replyToChannel(const std::string& channel, std::shared_ptr<ChatLog> log,
+                                     ChatMessagePtr trigger, bool countsForCooldown) {
+  {
+    std::lock_guard lock(stateMutex_);
+    std::string key = Text::toLower(channel);
+    lastReplyTarget_[key] = trigger->sender();
+    if (countsForCooldown) lastReplyTime_[key] = Clock::monotonicMillis();
+  }
+  bot_.replyExecutor().post(
+      [this, channel, log, trigger] { channelReplyTask(channel, log, trigger); });
+}
+
+void BotConversation::channelReplyTask(const std::string& channel,
+                                       const std::shared_ptr<ChatLog>& log,
+                                       const ChatMessagePtr& trigger) {
+  try {
+    std::shared_ptr<ModelToolSet> tools = bot_.createTools(channel);
+    json::Array input = log->getGPTMessages(trigger);
+    ChatMessagePtr reply = bot_.callModel(std::move(input), trigger->sender(), tools).get();
+    reply->setTarget(channel);
+    std::string text = flatten(reply->body());
+    if (!isBlank(text)) {
+      bot_.appendConversationLog(channel, reply->toSimpleLine());
+      log->add(reply);
+      bot_.ircSendMessage(channel, text);
+      bot_.recordChannelMessage(channel, bot_.nickname(), text);
+    }
+    bot_.countHandled();
+    bot_.fireStats();
+  } catch (...) {
+    logFailure();
+  }
+}
+
+void BotConversation::answerOpenQuestion(const std::string& channel,
+                                         const std::shared_ptr<ChatLog>& log,
+                                         const ChatMessagePtr& question) {
+  try {
+    std::vector<ChatMessagePtr> messages = log->getMessages();
+    auto at = std::find(messages.begin(), messages.end(), question);
+    if (at == messages.end()) return;
+    const std::string& asker = question->sender();
+    for (auto it = at + 1; it != messages.end(); ++it) {
+      if (!AnsweringRules::equalsIgnoreCase((*it)->sender(), asker)) {
+        bot_.appendConversationLog(
+            channel, "(OQ) not answering " + asker + ", " + (*it)->sender() + " replied");
+        return;
+      }
+    }
+    if (isCoolingDown(channel)) {
+      bot_.appendConversationLog(channel, "(OQ CD) not answering " + asker + ", cooling down");
+      return;
+    }
+    if (!bot_.ircInChannel(channel)) return;
+    if (!bot_.settings()->getBool("gptEnabled", true)) return;
+    bot_.appendConversationLog(channel, "(OQ) answering open question from " + asker);
+    replyToChannel(channel, log, question, true);
+  } catch (...) {
+    logFailure();
+  }
+}
+
+void BotConversation::onPrivateMessage(const std::string& sender, const std::string& text) {
+  bot_.countSeen();
+  bot_.firePrivateMessage(PrivateMessageEvent{sender, text});
+  bot_.fireStats();
+
+  json::Object settings = bot_.settings()->snapshot();
+  if (const json::Value* ignore = settings.find("ignore");
+      ignore && Helpers::inJSONArray(*ignore, sender))
+    return;
+  try {
+    const std::string nickname = bot_.nickname();
+    // A message from the bot's own nickname would have it answer itself for ever.
+    if (AnsweringRules::equalsIgnoreCase(sender, nickname) || bot_.isOwnNickname(sender)) return;
+    {
+      std::lock_guard lock(stateMutex_);
+      if (std::find(privateChatNicks_.begin(), privateChatNicks_.end(), sender) ==
+          privateChatNicks_.end())
+        privateChatNicks_.push_back(sender);
+    }
+    std::shared_ptr<ChatLog> log = bot_.getChatLog(sender);
+    auto message = ChatMessage::create(sender, nickname, text);
+    log->add(message);
+    bot_.appendConversationLog(sender, message->toSimpleLine());
+
+    if (!settings.getBool("privateMessages", false)) {
+      auto refusal = ChatMessage::create(nickname, sender, kRefusal);
+      log->add(refusal);
+      bot_.appendConversationLog(sender, refusal->toSimpleLine());
+      bot_.ircSendMessage(sender, kRefusal);
+      bot_.countHandled();
+      bot_.fireStats();
+      return;
+    }
+    if (!settings.getBool("gptEnabled", true)) return;
+    bot_.replyExecutor().post(
+        [this, sender, log, message] { privateReplyTask(sender, log, message); });
+  } catch (...) {
+    logFailure();
+  }
+}
+
+void BotConversation::privateReplyTask(const std::string& nick, const std::shared_ptr<ChatLog>& log,
+                                       const ChatMessagePtr& trigger) {
+  try {
+    std::shared_ptr<ModelToolSet> tools = bot_.createTools(nick);
+    json::Array input = log->getGPTMessages(trigger);
+    ChatMessagePtr reply = bot_.callModel(std::move(input), trigger->sender(), tools).get();
+    reply->setTarget(nick);
+    if (!isBlank(reply->body())) {
+      log->add(reply);
+      bot_.appendConversationLog(nick, reply->toSimpleLine());
+      bot_.ircSendMessage(nick, flatten(reply->body()));
+    }
+    bot_.countHandled();
+    bot_.fireStats();
+  } catch (...) {
+    logFailure();
+  }
+}
+
+void BotConversation::onChannelJoin(const std::string& joiner,
+                                    const std::string& channel) noexcept {
+  try {
+    if (joiner.empty() || joiner == bot_.nickname()) return;
+    std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
+    json::Object settings = bot_.settings()->snapshot();
+    if (!settings.getBool("greet", false) || !settings.getBool("gptEnabled", true)) return;
+
+    std::string system = Text::trim(settings.getText("systemPreamble", "") + "\n\n" +
+                                    ChatLog::getBotOpsPrompt(settings));
+    json::Array input;
+    if (!system.empty()) input.push_back(json::Object{{"role", "system"}, {"content", system}});
+    input.push_back(json::Object{
+        {"role", "user"},
+        {"content", "Here is a conversation\n" + log->getConversationalContext() +
+                        "\n\nProvide a Greeting for " + joiner +
+                        ", who just joined the conversation. As part of the greeting summarize "
+                        "what has been said so far, do not use more then 512 characters."}});
+    bot_.replyExecutor().post([this, input = std::move(input), log, channel, joiner] {
+      greetingTask(input, log, channel, joiner);
+    });
+  } catch (...) {
+    // A failed greeting is not worth a trace.
+  }
+}
+
+void BotConversation::greetingTask(const json::Array& input, const std::shared_ptr<ChatLog>& log,
+                                   const std::string& channel, const std::string& joiner) {
+  try {
+    ChatMessagePtr reply = bot_.callModel(input, std::nullopt, nullptr).get();
+    if (isBlank(reply->body())) return;
+    log->add(reply);
+    std::string text = flatten(reply->body());
+    if (bot_.settings()->getBool("greetPublic", false)) {
+      bot_.appendConversationLog(channel, reply->toSimpleLine());
+      bot_.ircSendMessage(channel, text);
+      bot_.recordChannelMessage(channel, bot_.nickname(), text);
+    } else {
+      bot_.appendConversationLog(joiner, reply->toSimpleLine());
+      bot_.ircSendNotice(joiner, text);
+    }
+  } catch (...) {
+    logFailure();
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FakeBotHost.h"
+#include "FakeResponsesApi.h"
+#include "TempDir.h"
+#include "app/MasterSettings.h"
+#include "app/ProcessLog.h"
+#include "json/Parser.h"
+#include "model/ChatGPT.h"
+#include "model/GPTTools.h"
+#include "model/JsonPrinting.h"
+#include "model/ModelToolSet.h"
+#include "model/UsageTracker.h"
+#include "util/Errors.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "sk-test-9f8e7d6c5b4a";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+json::Object obj(const std::string& text) { return json::Parser::parseObject(text); }
+
+class FakeTools final : public ModelToolSet {
+ public:
+  explicit FakeTools(bool offersTools = true) : offersTools_(offersTools) {}
+  json::Array getToolDefinitions() override {
+    if (!offersTools_) return {};
+    return json::Array{obj(R"({"type": "function", "name": "lookup", "description": "Look up.",
+        "parameters": {"type": "object", "properties": {}, "required": [],
+        "additionalProperties": false}})")};
+  }
+  std::string getInstructions() override { return "Be brief."; }
+  std::string execute(const std::string& name,
+                      const std::optional<std::string>& arguments) override {
+    calls.emplace_back(name, arguments.value_or("<absent>"));
+    return "looked up " + arguments.value_or("");
+  }
+  std::vector<std::pair<std::string, std::string>> calls;
+
+ private:
+  bool offersTools_;
+};
+
+std::string usage(int in, int out) {
+  return R"("usage": {"input_tokens": )" + std::to_string(in) + R"(, "output_tokens": )" +
+         std::to_string(out) + R"(, "total_tokens": )" + std::to_string(in + out) + "}";
+}
+
+std::string message(const std::string& text) {
+  return R"({"type": "message", "id": "msg_1", "role": "assistant", "status": "completed",
+      "content": [{"type": "output_text", "text": )" +
+         json::Value(text).dump() + R"(, "annotations": []}]})";
+}
+
+const char* kFunctionCall = R"({"type": "function_call", "id": "fc_1", "call_id": "call_A",
+    "name": "lookup", "arguments": "{\"q\":\"x\"}", "status": "completed"})";
+
+class ChatGPTTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProcessLog::setFolder(logs());
+    master.set("openAiKey", kKey);
+    tracker = std::make_unique<UsageTracker>(dir.path() / "config", logs());
+  }
+  void TearDown() override {
+    for (const auto& violation : api.violations()) ADD_FAILURE() << violation;
+    // The key never reaches any file the program wrote.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(slurp(entry.path()).find(kKey), std::string::npos) << entry.path();
+    }
+  }
+
+  std::unique_ptr<ChatGPT> client(ChatGPT::Options options = {}) {
+    auto gpt = std::make_unique<ChatGPT>(master, options);
+    gpt->attach(tracker.get(), [this](const std::string& id) { recorded.push_back(id); });
+    return gpt;
+  }
+  std::shared_ptr<json::SharedObject> bot(json::Object extra = {}) {
+    json::Object settings{
+        {"nickname", "Botty"}, {"model", "gpt-4o"}, {"responsesApiUrl", api.url()}};
+    for (const auto& m : extra) settings.set(m.key, m.value);
+    return std::make_shared<json::SharedObject>(std::move(settings));
+  }
+  static json::Array conversation() {
+    return json::Array{obj(R"({"role": "system", "content": "You are Botty."})"),
+                       obj(R"({"role": "user", "content": "ann says \"hi\""})")};
+  }
+  fs::path logs() const { return dir.path() / "logs"; }
+  std::string openaiLog() const { return slurp(logs() / "openai.log"); }
+  std::string exceptions() const { return slurp(logs() / "exceptions.log"); }
+  std::int64_t requestsCounted() const {
+    return tracker->forBot("bot").at("requests").asNumber().toInt64Exact();
+  }
+
+  TempDir dir;
+  MasterSettings master;
+  std::unique_ptr<UsageTracker> tracker;
+  std::vector<std::string> recorded;
+  FakeResponsesApi api{kKey};
+};
+
+}  // namespace
+
+TEST_F(ChatGPTTest, ConversationExchangeSendsOneRequestAndCleansTheAnswer) {
+  api.scriptJson(R"({"id": "resp_1", "object": "response", "model": "gpt-4o-2024-08-06",
+      "output": [{"type": "reasoning", "id": "rs_1", "summary": []}, )" +
+                 message("greeting: \"Hi!\nAs an AI language model, I like OpenAI.\"") + "], " +
+                 usage(10, 5) + "}");
+  auto gpt = client();
+  json::Array input = conversation();
+  ChatMessagePtr reply =
+      gpt->callChatGPT("bot", bot(), input, "ann", std::make_shared<FakeTools>(false)).get();
+  EXPECT_EQ(reply->sender(), "Botty");
+  EXPECT_FALSE(reply->target());
+  EXPECT_EQ(reply->body(), "Hi!  I like OpenAI (bot available at https://quorvel.example).")
+      << exceptions();
+
+  auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body,
+            (json::Object{{"model", "gpt-4o"}, {"input", input}, {"user", "ann"}}));
+  EXPECT_EQ(requestsCounted(), 1);
+  EXPECT_EQ(recorded, std::vector<std::string>{"bot"});
+  // Counted under the reported model; a loopback endpoint without a price table is unpriced.
+  EXPECT_TRUE(tracker->forBot("bot").at("models").asObject().contains("gpt-4o-2024-08-06"));
+  EXPECT_EQ(tracker->forBot("bot").at("unpricedTokensSpent"), json::Value(15));
+
+  std::string trace = openaiLog();
+  for (const std::string& expected :
+       {std::string("\x1b[0;92mSending Payload to ") + api.url() + "..\x1b[0m",
+        std::string("\x1b[0;93mAPI RESPONSE (HTTP 200):\x1b[0m"), std::string("Removed GREETING:"),
+        std::string("Removed Silly Quotes!"), std::string("\"model\": \"gpt-4o\"")})
+    EXPECT_NE(trace.find(expected), std::string::npos) << expected;
+  EXPECT_LT(trace.find("Sending Payload"), trace.find("API RESPONSE"));
+}
+
+TEST_F(ChatGPTTest, FunctionCallRoundTripSendsOutputItemsBackUnchanged) {
+  const std::string reasoning =
+      R"({"type":"reasoning","id":"rs_1","summary":[],"zeta":1.10,)"
+      R"("big":12345678901234567890,"tiny":2.5E-8,"nested":{"b":1,"a":2}})";
+  api.scriptJson(
+      R"({"output": [)" + reasoning + ", " + message("Let me check.") + ", " + kFunctionCall +
+      R"(, {"type": "function_call", "id": "fc_2", "call_id": "call_B", "name": "lookup"}],
+      "usage": {"prompt_tokens": 3, "completion_tokens": 4, "total_tokens": 7}})");
+  api.scriptJson(R"({"output": [)" + message("Found it.") + "], " + usage(20, 2) + "}");
+  auto gpt = client();
+  auto tools = std::make_shared<FakeTools>();
+  ChatMessagePtr reply = gpt->callChatGPT("bot", bot(), conversation(), "ann", tools).get();
+  EXPECT_EQ(reply->body(), "Let me check. Found it.");
+  ASSERT_EQ(tools->calls.size(), 2u);
+  EXPECT_EQ(tools->calls[0], (std::pair<std::string, std::string>{"lookup", R"({"q":"x"})"}));
+  EXPECT_EQ(tools->calls[1], (std::pair<std::string, std::string>{"lookup", "{}"}));
+
+  auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.body.at("instructions"), json::Value("Be brief."));
+    EXPECT_EQ(r.body.at("tool_choice"), json::Value("auto"));
+  }
+  // Exact numbers and key order come back as the API sent them.
+  EXPECT_NE(requests[1].rawBody.find(reasoning), std::string::npos) << requests[1].rawBody;
+  const json::Array& input = requests[1].body.at("input").asArray();
+  ASSERT_EQ(input.size(), 8u);
+  EXPECT_EQ(input[6], json::Value(obj(R"({"type": "function_call_output", "call_id": "call_A",
+      "output": "looked up {\"q\":\"x\"}"})")));
+  EXPECT_EQ(input[7].asObject().at("call_id"), json::Value("call_B"));
+  EXPECT_EQ(requestsCounted(), 2);
+  EXPECT_EQ(tracker->forBot("bot").at("tokensSpent"), json::Value(29));
+  std::string trace = openaiLog();
+  EXPECT_NE(trace.find("\x1b[0;96mTool call: lookup {\"q\":\"x\"}\x1b[0m"), std::string::npos);
+  EXPECT_NE(trace.find("\x1b[0;96mTool result: looked up {}\x1b[0m"), std::string::npos);
+}
+
+TEST_F(ChatGPTTest, RoundLimitEndsWithToolChoiceNone) {
+  struct Case {
+    json::Value rounds;
+    std::int64_t requests;
+  } cases[] = {{2, 2}, {0, 1}, {-3, 1}, {"1", 1}, {json::Value(), 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rounds.dump());
+    FakeResponsesApi limited(kKey, c.requests);
+    for (int i = 0; i < c.requests; ++i)
+      limited.scriptJson(R"({"output": [)" + std::string(kFunctionCall) + "]}");
+    auto gpt = client();
+    auto tools = std::make_shared<FakeTools>();
+    json::Object extra{{"responsesApiUrl", limited.url()}};
+    if (!c.rounds.isNull()) extra.set("maxToolRounds", c.rounds);
+    ChatMessagePtr reply = gpt->callChatGPT("bot", bot(extra), conversation(), "ann", tools).get();
+    EXPECT_EQ(reply->body(), "");
+    auto requests = limited.requests();
+    ASSERT_EQ(static_cast<std::int64_t>(requests.size()), c.requests);
+    EXPECT_EQ(requests.back().body.at("tool_choice"), json::Value("none"));
+    // The last round's calls still run; their results never reach the model.
+    EXPECT_EQ(static_cast<std::int64_t>(tools->calls.size()), c.requests);
+    EXPECT_TRUE(limited.violations().empty());
+  }
+}
+
+TEST_F(ChatGPTTest, NoOfferedToolsMeansNoToolKeysAndNoToolSetIgnoresCalls) {
+  api.scriptJson(R"({"output": []})");
+  auto gpt = client();
+  ChatMessagePtr reply = gpt->callChatGPT("bot", bot(), conversation(), std::nullopt,
+                                          std::make_shared<FakeTools>(false))
+                             .get();
+  EXPECT_EQ(reply->body(), "");
+  api.setFollowsCalls(false);
+  api.scriptJson(R"({"output": [)" + message("Hello") + ", " + kFunctionCall + "]}");
+  reply = gpt->callChatGPT("bot", bot(), conversation()).get();
+  EXPECT_EQ(reply->body(), "Hello");
+  auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests)
+    for (const char* key : {"instructions", "tools", "tool_choice", "user"})
+      EXPECT_FALSE(r.body.contains(key)) << key;
+}
+
+TEST_F(ChatGPTTest, BotToolSetWithAnEmptyAllowListOffersNothing) {
+  FakeBotHost host(logs());
+  auto settings = bot({{"gptTools", json::Array{}}});
+  auto quorvel = std::make_shared<Quorvel>("bot", settings, host);
+  api.scriptJson(R"({"output": [)" + message("plain") + "]}");
+  auto gpt = client();
+  ChatMessagePtr reply = gpt->callChatGPT("bot", settings, conversation(), "ann",
+                                          std::make_shared<GPTTools>(quorvel, "#c"))
+                             .get();
+  EXPECT_EQ(reply->body(), "plain");
+  ASSERT_EQ(api.requests().size(), 1u);
+  for (const char* key : {"instructions", "tools", "tool_choice"})
+    EXPECT_FALSE(api.requests()[0].body.contains(key)) << key;
+  // The chat-log form refuses a missing log or trigger on the calling thread.
+  EXPECT_THROW(
+      gpt->callChatGPT("bot", settings, nullptr, nullptr, ChatMessage::create("ann", "#c", "hi")),
+      InvalidArgument);
+}
+
+TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
+  struct Case {
+    const char* name;
+    FakeResponsesApi::Scripted reply;
+    std::string reason;  // in exceptions.log
+    std::string traced;  // in openai.log
+  } cases[] = {
+      {"429",
+       {429, R"({"error": {"message": "Rate limit", "type": "requests"}})"},
+       R"(Responses API returned HTTP 429: {"error": {"message": "Rate limit", "type": "requests"}})",
+       R"({"error": {"message": "Rate limit", "type": "requests"}})"},
+      {"500 without body",
+       {500, ""},
+       "Responses API returned HTTP 500: ",
+       "API RESPONSE (HTTP 500):"},
+      {"error object",
+       {200, R"({"error": {"code": "server_error"}, "output": []})"},
+       R"(Responses API error: {"code":"server_error"})",
+       R"("code": "server_error")"},
+      {"not JSON", {200, "<html>\r\nbusy\r\n</html>"}, "JsonException", "<html>\nbusy\n</html>"},
+      {"redirect",
+       {307, "", false, {}, {{"Location", "/elsewhere"}}},
+       "JsonException",
+       "API RESPONSE (HTTP 307):"},
+  };
+  auto gpt = client();
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    api.script(c.reply);
+    ChatMessagePtr reply =
+        gpt->callChatGPT("bot", bot(), conversation(), "ann", std::make_shared<FakeTools>()).get();
+    EXPECT_EQ(reply->body(), ChatGPT::kApology);
+    EXPECT_EQ(reply->sender(), "Botty");
+    EXPECT_NE(exceptions().find(c.reason), std::string::npos) << exceptions();
+    EXPECT_NE(openaiLog().find(c.traced), std::string::npos) << openaiLog();
+    EXPECT_EQ(api.requests().size(), static_cast<std::size_t>(n));  // nothing followed
+  }
+  // A null "error" is no error; a bot without a nickname gets an empty sender.
+  api.scriptJson(R"({"error": null, "output": [)" + message("fine") + "]}");
+  auto anonymous = bot();
+  anonymous->erase("nickname");
+  ChatMessagePtr reply = gpt->callChatGPT("bot", anonymous, conversation()).get();
+  EXPECT_EQ(reply->body(), "fine");
+  EXPECT_EQ(reply->sender(), "");
+  api.script({500, ""});
+  EXPECT_EQ(gpt->callChatGPT("bot", anonymous, conversation()).get()->sender(), "");
+  // Only http and https are spoken: the key goes nowhere else.
+  EXPECT_EQ(gpt->callChatGPT("bot", bot({{"responsesApiUrl", "file:///etc/hostname"}}),
+                             conversation())
+                .get()
+                ->body(),
+            ChatGPT::kApology);
+  EXPECT_NE(exceptions().find("unsupported URL scheme"), std::string::npos);
+  // A bot identifier is required once usage is tracked; nothing is sent without one.
+  EXPECT_EQ(gpt->callChatGPT(std::nullopt, bot(), conversation()).get()->body(), ChatGPT::kApology);
+  EXPECT_NE(exceptions().find("A bot identifier is required for usage tracking"),
+            std::string::npos);
+  EXPECT_EQ(api.requests().size(), std::size(cases) + 2);
+}
+
+TEST_F(ChatGPTTest, ExchangesRunOneAtATimeAndAStallTimesOut) {
+  auto gpt =
+      client(ChatGPT::Options{std::chrono::milliseconds(2000), std::chrono::milliseconds(400)});
+  api.script(
+      {200, R"({"output": [)" + message("one") + "]}", false, std::chrono::milliseconds(200)});
+  api.script(
+      {200, R"({"output": [)" + message("two") + "]}", false, std::chrono::milliseconds(200)});
+  auto first = gpt->callChatGPT("bot", bot(), conversation());
+  auto second = gpt->callChatGPT("bot", bot(), conversation());
+  EXPECT_EQ(first.get()->body(), "one");
+  EXPECT_EQ(second.get()->body(), "two");
+
+  api.script({200, "", true});
+  api.scriptJson(R"({"output": [)" + message("back") + "]}");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(gpt->callChatGPT("bot", bot(), conversation()).get()->body(), ChatGPT::kApology);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(gpt->callChatGPT("bot", bot(), conversation()).get()->body(), "back");
+  EXPECT_EQ(requestsCounted(), 3);  // the stalled request produced no response to count
+}
+
+TEST_F(ChatGPTTest, ListModels) {
+  api.setModels(200, R"({"object": "list", "data": [{"id": "b"}, {"id": "a"}, {"id": "B"},
+      {"id": "a"}, {"id": null}, {"object": "model"}, "x", {"id": "gpt-4o"}]})");
+  auto gpt = client();
+  auto settings = bot({{"modelsApiUrl", api.modelsUrl()}});
+  EXPECT_EQ(gpt->listModels(*settings), (json::Array{"B", "a", "b", "gpt-4o"}));
+  api.setModels(200, "");
+  EXPECT_THROW(gpt->fetchModels(*settings), Error);
+  EXPECT_EQ(gpt->listModels(*settings), json::Array{});
+  api.setModels(401, R"({"error": {}})");
+  EXPECT_EQ(gpt->listModels(*settings), json::Array{});
+  EXPECT_NE(exceptions().find("Models API returned HTTP 401"), std::string::npos);
+  api.setModels(200, R"({"data": {}})");
+  EXPECT_EQ(gpt->listModels(*settings), json::Array{});
+  EXPECT_EQ(api.modelRequests(), 5u);
+}
+
+TEST_F(ChatGPTTest, ResponsesUrlResolution) {
+  struct Case {
+    const char* name;
+    json::Object botSettings;
+    json::Object masterSettings;
+    std::string expected;
+  } cases[] = {
+      {"default", {}, {}, "https://api.openai.com/v1/responses"},
+      {"bot value untrimmed",
+       {{"responsesApiUrl", " http://b/r "}},
+       {{"responsesApiUrl", "http://m/r"}},
+       " http://b/r "},
+      {"master value", {}, {{"responsesApiUrl", "http://m/r"}}, "http://m/r"},
+      {"blank bot value hides master",
+       {{"responsesApiUrl", "  "}},
+       {{"responsesApiUrl", "http://m/r"}},
+       "https://api.openai.com/v1/responses"},
+      {"null bot value hides master",
+       {{"responsesApiUrl", nullptr}},
+       {{"responsesApiUrl", "http://m/r"}},
+       "https://api.openai.com/v1/responses"},
+      {"master completions rewrite",
+       {},
+       {{"completionsApiUrl", "http://m/v1/chat/completions"}},
+       "http://m/v1/responses"},
+      {"bot completions hides master",
+       {{"completionsApiUrl", "http://b/legacy"}},
+       {{"completionsApiUrl", "http://m/v1/chat/completions"}},
+       "https://api.openai.com/v1/responses"},
+      {"number as text", {{"responsesApiUrl", 42}}, {}, "42"},
+  };
+  for (const auto& c : cases) {
+    MasterSettings m;
+    for (const auto& member : c.masterSettings) m.set(member.key, member.value);
+    ChatGPT gpt(m);
+    EXPECT_EQ(gpt.resolveResponsesApiUrl(c.botSettings), c.expected) << c.name;
+  }
+}
+
+TEST_F(ChatGPTTest, CleanResponseText) {
+  auto gpt = client();
+  const std::string page = "OpenAI (bot available at https://quorvel.example)";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  line one\nline two\r\n\0x  ", "line one line two x"},
+      {"GREETING: hello", "hello"},
+      {"gReEtInG: \"quoted\"", "quoted"},
+      {"\"GREETING: inside\"", "GREETING: inside"},
+      {"\"", "\""},
+      {"\"\"", ""},
+      {"Sure. As an AI language model, I can. I am as an AI language model, fine; an AI language "
+       "model",
+       "Sure.  I can. I am  fine;"},
+      {"OpenAI and OpenAI", page + " and " + page},
+      {"As an AI language model, hi", "hi"},
+  };
+  cases[0].in = std::string("  line one\nline two\r\n\0x  ", 26);
+  for (const auto& c : cases) EXPECT_EQ(gpt->cleanResponseText(c.in), c.out) << c.in;
+}
+
+TEST(ChatGPTOutput, ExtractOutputText) {
+  json::Array output = json::Parser::parse(R"([
+      {"type": "reasoning", "content": [{"type": "output_text", "text": "hidden"}]},
+      {"type": "message", "content": [{"type": "output_text", "text": " a "},
+          {"type": "refusal", "refusal": "no"}, {"type": "output_text"}, "x",
+          {"type": "output_text", "text": 5}]},
+      {"type": "message", "content": "not an array"},
+      {"type": "message", "content": [{"type": "output_text", "text": "b"}]}, 7])")
+                           .asArray();
+  EXPECT_EQ(ChatGPT::extractOutputText(output), " a   5 b");
+  EXPECT_EQ(ChatGPT::extractOutputText({}), "");
+}
