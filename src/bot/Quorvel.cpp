@@ -12,6 +12,7 @@
 #include "bot/ChannelName.h"
 #include "bot/EditorUpdate.h"
 #include "model/ChatGPT.h"
+#include "model/GPTTools.h"
 #include "model/ToolUrls.h"
 #include "model/UsageTracker.h"
 #include "util/Clock.h"
@@ -85,6 +86,7 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
       logsFolder_(host.logsFolder()),
       window_(id_),
       channelHistory_(*this),
+      conversation_(*this),
       openQuestionScheduler_("Quorvel Scheduler", [this](std::exception_ptr e) { log(e); }),
       replyExecutor_("Quorvel Reply", [this](std::exception_ptr e) { log(e); }) {
   settings_->update([](json::Object& o) {
@@ -141,6 +143,11 @@ std::shared_ptr<irc::IrcClient> Quorvel::requireClient() const {
 std::string Quorvel::nickname() const {
   std::lock_guard lock(stateMutex_);
   return nickname_;
+}
+
+bool Quorvel::isOwnNickname(const std::string& nick) const {
+  auto c = client();
+  return c && !c->nickname().empty() && c->serverSupport().equal(nick, c->nickname());
 }
 
 const char* Quorvel::statusText(Status status) noexcept {
@@ -387,27 +394,22 @@ void Quorvel::onNumeric(const irc::NumericEvent& event) {
 
 void Quorvel::onChannelJoin(const irc::ChannelJoinEvent& event) {
   if (!event.channel) return;
-  auto c = client();
-  if (c && irc::foldCase(event.channel->caseMapping, event.user.nick) ==
-               irc::foldCase(event.channel->caseMapping, c->nickname()))
+  if (isOwnNickname(event.user.nick)) {
     opRequests_.remove(channelKey(event.channel->name));
+    return;
+  }
+  conversation_.onChannelJoin(event.user.nick, event.channel->name);
 }
 
 void Quorvel::onChannelMessage(const irc::ChannelMessageEvent& event) {
-  countSeen();
-  const std::string channel = event.channel ? event.channel->name : std::string();
-  fireChannelMessage({event.sender.nick, channel, event.text});
-  fireStats();
-  if (event.sender.nick != nickname()) recordChannelMessage(channel, event.sender.nick, event.text);
+  if (!event.channel) return;
+  conversation_.onChannelMessage(event.sender.nick, event.channel->name, event.text,
+                                 event.channel->nicknames());
 }
 
 void Quorvel::onPrivateMessage(const irc::PrivateMessageEvent& event) {
-  countSeen();
-  firePrivateMessage({event.sender.nick, event.text});
-  fireStats();
-  // Our own lines are never answered: a bot must not talk to itself.
-  auto c = client();
-  if (c && c->serverSupport().equal(event.sender.nick, c->nickname())) return;
+  // The conversation never answers the bot's own current nickname.
+  conversation_.onPrivateMessage(event.sender.nick, event.text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -462,6 +464,30 @@ std::shared_ptr<ChatLog> Quorvel::getChatLog(const std::string& target) {
   auto& log = chatLogs_[target];
   if (!log) log = std::make_shared<ChatLog>(*this);
   return log;
+}
+
+std::shared_ptr<ModelToolSet> Quorvel::createTools(const std::string& target) {
+  return std::make_shared<GPTTools>(shared_from_this(), target);
+}
+
+std::future<ChatMessagePtr> Quorvel::callModel(json::Array input, std::optional<std::string> user,
+                                               std::shared_ptr<ModelToolSet> tools) {
+  ChatGPT* model = attached() ? host_.modelClient() : nullptr;
+  if (!model) throw IllegalState("no model client");
+  return model->callChatGPT(id_, settings_, std::move(input), std::move(user), std::move(tools));
+}
+
+void Quorvel::ircSendMessage(const std::string& target, const std::string& text) {
+  requireClient()->sendMessage(target, text);
+}
+
+void Quorvel::ircSendNotice(const std::string& target, const std::string& text) {
+  requireClient()->sendNotice(target, text);
+}
+
+bool Quorvel::ircInChannel(const std::string& channel) const {
+  auto c = client();
+  return c && c->channel(channel) != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

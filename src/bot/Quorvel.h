@@ -20,11 +20,12 @@
 #include <string_view>
 #include <thread>
 
+#include "bot/BotConversation.h"
 #include "bot/BotWindow.h"
 #include "bot/ChannelHistory.h"
 #include "bot/ChannelMessageEvent.h"
 #include "bot/ChatLog.h"
-#include "bot/ConversationHost.h"
+#include "bot/ConversationBot.h"
 #include "bot/OpRequests.h"
 #include "bot/PrivateMessageEvent.h"
 #include "irc/IrcClient.h"
@@ -38,7 +39,7 @@ namespace quorvel {
 class BotHost;
 
 class Quorvel : public std::enable_shared_from_this<Quorvel>,
-                public ConversationHost,
+                public ConversationBot,
                 public irc::IrcListener {
  public:
   enum class Status { Disconnected, Connected, Error };
@@ -52,13 +53,14 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   Quorvel& operator=(const Quorvel&) = delete;
 
   // ---- State other parts read.
-  const std::string& id() const noexcept { return id_; }
+  const std::string& id() const noexcept override { return id_; }
   /// The live settings object; the same object the master settings hold under "bots".
   const std::shared_ptr<json::SharedObject>& settings() const noexcept override { return settings_; }
   /// The IRC client, none before the first connection.
   std::shared_ptr<irc::IrcClient> client() const;
   /// The configured nickname, read at construction and at every connect.
-  std::string nickname() const;
+  std::string nickname() const override;
+  bool isOwnNickname(const std::string& nick) const override;
   Status status() const noexcept { return status_.load(); }
   std::string statusText() const;
   static const char* statusText(Status status) noexcept;
@@ -66,15 +68,17 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   std::uint64_t messagesSeen() const noexcept { return messagesSeen_.load(); }
   std::uint64_t messagesHandled() const noexcept { return messagesHandled_.load(); }
   std::uint64_t errorCount() const noexcept { return errorCount_.load(); }
-  void countSeen() noexcept { ++messagesSeen_; }
-  void countHandled() noexcept { ++messagesHandled_; }
+  void countSeen() noexcept override { ++messagesSeen_; }
+  void countHandled() noexcept override { ++messagesHandled_; }
   /// The bot's own lock (re-entrant).
   std::recursive_mutex& lock() const noexcept { return lock_; }
   ChannelHistory& channelHistory() noexcept { return channelHistory_; }
   /// The "Quorvel Reply" thread: channel replies, private replies and greetings, in order.
-  SerialExecutor& replyExecutor() noexcept { return replyExecutor_; }
+  SerialExecutor& replyExecutor() noexcept override { return replyExecutor_; }
   /// The "Quorvel Scheduler" thread: delayed open-question checks.
-  SerialExecutor& openQuestionScheduler() noexcept { return openQuestionScheduler_; }
+  SerialExecutor& openQuestionScheduler() noexcept override { return openQuestionScheduler_; }
+  /// The answering rules, private replies and greetings of this bot.
+  BotConversation& conversation() noexcept { return conversation_; }
   const BotWindow& window() const noexcept { return window_; }
 
   // ---- Lifecycle.
@@ -113,14 +117,23 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   void sendNotice(const std::string& target, const std::string& text);
   void sendPrivateMessage(const std::string& target, const std::string& text);
   /// Adds the line to the channel history when the target is a channel name.
-  void recordChannelMessage(std::string_view target, std::string_view sender, std::string_view body);
+  void recordChannelMessage(std::string_view target, std::string_view sender,
+                            std::string_view body) override;
   /// The chat log of exactly this target, created empty when missing.
-  std::shared_ptr<ChatLog> getChatLog(const std::string& target);
+  std::shared_ptr<ChatLog> getChatLog(const std::string& target) override;
+
+  // ---- Model exchanges and raw sends for the conversation handling.
+  std::shared_ptr<ModelToolSet> createTools(const std::string& target) override;
+  std::future<ChatMessagePtr> callModel(json::Array input, std::optional<std::string> user,
+                                        std::shared_ptr<ModelToolSet> tools) override;
+  void ircSendMessage(const std::string& target, const std::string& text) override;
+  void ircSendNotice(const std::string& target, const std::string& text) override;
+  bool ircInChannel(const std::string& channel) const override;
 
   // ---- Notifications (each on a thread of its own).
-  void fireStats();
-  void fireChannelMessage(const ChannelMessageEvent& event);
-  void firePrivateMessage(const PrivateMessageEvent& event);
+  void fireStats() override;
+  void fireChannelMessage(const ChannelMessageEvent& event) override;
+  void firePrivateMessage(const PrivateMessageEvent& event) override;
 
   // ---- Channel-operator handling.
   bool isIrcOperator() const;
@@ -169,7 +182,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   /// notes folder, the bot's own "exceptions.log" or "tools.log").
   static std::optional<std::string> conversationLogFile(std::string_view target);
   /// Appends to the conversation's log; a refused name writes nothing and is logged.
-  void appendConversationLog(std::string_view target, std::string_view text) noexcept;
+  void appendConversationLog(std::string_view target, std::string_view text) noexcept override;
   json::Array listNotes();
   std::string readNote(std::string_view name);
   void saveNote(std::string_view name, std::string_view text);
@@ -216,6 +229,8 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   bool windowActive_ = false;
 
   ChannelHistory channelHistory_;
+  BotConversation conversation_;
+  // Declared last so they stop first: their tasks use everything above.
   SerialExecutor openQuestionScheduler_;
   SerialExecutor replyExecutor_;
 };
