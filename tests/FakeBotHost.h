@@ -1,7 +1,7 @@
 #pragma once
 // A BotHost for tests: a logs folder of the test's choosing, listener delivery on the
 // calling thread (so a test sees every event at once), counted saves and an in-memory
-// bot-options update. No model client, usage tracker or terminal unless a test sets them.
+// bot-options update, quick IRC reconnection. No model client, usage tracker or terminal unless a test sets them.
 
 #include <atomic>
 #include <filesystem>
@@ -10,12 +10,18 @@
 #include <mutex>
 
 #include "app/ListenerSet.h"
+#include "app/ProcessLog.h"
 #include "bot/BotHost.h"
 #include "bot/Quorvel.h"
 
 class FakeBotHost : public quorvel::BotHost {
  public:
-  explicit FakeBotHost(std::filesystem::path logs = {}) : logs_(std::move(logs)) {}
+  /// With a logs folder, that folder also becomes the process logs folder.
+  explicit FakeBotHost(std::filesystem::path logs = {}) : logs_(std::move(logs)) {
+    if (!logs_.empty()) quorvel::ProcessLog::setFolder(logs_);
+    tuning.reconnectDelay = std::chrono::milliseconds(300);
+    tuning.floodBurst = 50;
+  }
 
   std::filesystem::path logsFolder() const override { return logs_; }
   void notifyListeners(quorvel::ListenerSet::Event event) override {
@@ -40,6 +46,7 @@ class FakeBotHost : public quorvel::BotHost {
   quorvel::UsageTracker* usageTracker() override { return usage; }
   bool hasTerminal() const override { return false; }
   void editBot(quorvel::Quorvel&) override { ++editorOpened; }
+  quorvel::irc::ClientTuning ircTuning() const override { return tuning; }
 
   quorvel::ListenerSet listeners;
   std::atomic<int> saves{0};
@@ -47,6 +54,7 @@ class FakeBotHost : public quorvel::BotHost {
   std::function<void()> onSave;  // may throw to simulate a failed save
   quorvel::ChatGPT* model = nullptr;
   quorvel::UsageTracker* usage = nullptr;
+  quorvel::irc::ClientTuning tuning;
 
  private:
   std::filesystem::path logs_;

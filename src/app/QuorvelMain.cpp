@@ -156,7 +156,13 @@ QuorvelMain::QuorvelMain(Setup setup)
 QuorvelMain::~QuorvelMain() {
   keepRunning_ = false;
   if (uiThread_.joinable()) uiThread_.join();
-  for (const auto& bot : getBots()) bot->shutdown();
+  std::vector<std::weak_ptr<Quorvel>> launched;
+  {
+    std::lock_guard lock(registryMutex_);
+    launched = launched_;
+  }
+  for (const auto& weak : launched)
+    if (auto bot = weak.lock()) bot->detach();
   if (auto server = webServer()) server->setState(false);
   std::lock_guard lock(processMutex);
   if (processInstance == this) processInstance = nullptr;
@@ -393,6 +399,7 @@ std::shared_ptr<Quorvel> QuorvelMain::launchBot(const std::string& id,
     std::lock_guard registryLock(registryMutex_);
     registry_[id] = bot;
     botList_.push_back(id);
+    launched_.push_back(bot);
   }
   listeners_.fire("Quorvel Notify", [bot](QuorvelListener& l) { l.onBotAdded(*bot); });
   return bot;

@@ -136,9 +136,10 @@ class QuorvelMain final : public BotHost {
   std::unique_ptr<UsageTracker> usage_;
   std::unique_ptr<TerminalGui> terminal_;
 
-  mutable std::mutex registryMutex_;  // guards registry_, botList_ and webButtonShown_
+  mutable std::mutex registryMutex_;  // guards registry_, botList_, launched_, webButtonShown_
   std::map<std::string, std::shared_ptr<Quorvel>> registry_;
   std::vector<std::string> botList_;
+  std::vector<std::weak_ptr<Quorvel>> launched_;  // every bot this object started
   bool webButtonShown_ = false;
 
   mutable std::mutex serverMutex_;  // guards the pointer webServer_

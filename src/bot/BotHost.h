@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/ListenerSet.h"
+#include "irc/IrcClient.h"
 #include "json/Value.h"
 
 namespace quorvel {
@@ -33,6 +34,8 @@ class BotHost {
   virtual bool hasTerminal() const = 0;
   /// Opens the terminal bot editor for the bot (nothing without a terminal interface).
   virtual void editBot(Quorvel& bot) = 0;
+  /// Timings of the bots' IRC clients (tests shorten the reconnection delay).
+  virtual irc::ClientTuning ircTuning() const { return {}; }
 };
 
 }  // namespace quorvel

@@ -1,26 +1,143 @@
 #include "bot/Quorvel.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include <unicode/uchar.h>
+
 #include "app/BotEditorOptions.h"
+#include "app/JsonFiles.h"
+#include "app/ProcessLog.h"
 #include "bot/BotHost.h"
+#include "bot/ChannelName.h"
 #include "bot/EditorUpdate.h"
+#include "model/ChatGPT.h"
+#include "model/GPTTools.h"
+#include "model/ToolUrls.h"
 #include "model/UsageTracker.h"
+#include "util/Clock.h"
+#include "util/Errors.h"
+#include "util/Text.h"
+#include "util/Threads.h"
 
 namespace quorvel {
+namespace fs = std::filesystem;
+namespace {
+
+const char* const kChannelNameMessage = "Enter a channel name such as #lobby.";
+const char* const kNotifyThread = "Quorvel Notify";
+
+void requireChannelName(const std::string& name) {
+  if (!ChannelName::isValid(name)) throw InvalidArgument(kChannelNameMessage);
+}
+
+void requireChannelKey(const std::string& key) {
+  if (Text::containsWhitespace(key) || Text::containsControl(key) ||
+      key.find(',') != std::string::npos)
+    throw InvalidArgument("Channel keys cannot contain spaces, commas or control characters.");
+}
+
+std::string asciiLower(std::string_view s) { return Text::asciiLower(s); }
+
+// Splits a relative path at "/" (the only separator this program writes).
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// A file of the bot's folder that no log line may reach: anything with "." or ".."
+// segments, or inside the notes folder.
+bool isUnsafeLogPath(std::string_view file) {
+  auto parts = segments(file);
+  for (auto part : parts)
+    if (part == "." || part == "..") return true;
+  return parts.size() > 1 && asciiLower(parts.front()) == "notes";
+}
+
+std::int64_t millis(fs::file_time_type t) {
+  auto system = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+// Case folding for note order: each character to upper case, then to lower case.
+std::u32string noteSortKey(std::string_view name) {
+  std::u32string folded = Text::decode(name);
+  for (char32_t& c : folded)
+    c = static_cast<char32_t>(u_tolower(u_toupper(static_cast<UChar32>(c))));
+  return folded;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction and state
 
 Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, BotHost& host)
-    : id_(std::move(id)), settings_(std::move(settings)), host_(host) {
+    : id_(std::move(id)),
+      settings_(std::move(settings)),
+      host_(host),
+      logsFolder_(host.logsFolder()),
+      window_(id_),
+      channelHistory_(*this),
+      conversation_(*this),
+      openQuestionScheduler_("Quorvel Scheduler", [this](std::exception_ptr e) { log(e); }),
+      replyExecutor_("Quorvel Reply", [this](std::exception_ptr e) { log(e); }) {
   settings_->update([](json::Object& o) {
     if (!o.contains("channels")) o.set("channels", json::Object());
     if (!o.contains("ignore")) o.set("ignore", json::Array());
   });
+  if (!logsFolder_.empty()) getNotesFolder();
   nickname_ = settings_->getText("nickname", id_);
 }
 
-Quorvel::~Quorvel() = default;
+Quorvel::~Quorvel() {
+  stopWindow();
+  std::shared_ptr<irc::IrcClient> client;
+  {
+    std::lock_guard lock(stateMutex_);
+    client = std::move(client_);
+  }
+  if (client) shutdownClient(client);
+}
 
-std::shared_ptr<irc::Client> Quorvel::client() const {
+void Quorvel::detach() {
+  attached_ = false;
+  shutdown();
+  stopWindow();
+}
+
+void Quorvel::stopWindow() {
+  keepRunning_ = false;
+  std::thread window;
+  {
+    std::lock_guard lock(windowMutex_);
+    window = std::move(windowThread_);
+  }
+  windowWake_.notify_all();
+  if (window.joinable()) {
+    if (window.get_id() == std::this_thread::get_id())
+      window.detach();
+    else
+      window.join();
+  }
+}
+
+std::shared_ptr<irc::IrcClient> Quorvel::client() const {
   std::lock_guard lock(stateMutex_);
   return client_;
+}
+
+std::shared_ptr<irc::IrcClient> Quorvel::requireClient() const {
+  auto c = client();
+  if (!c) throw IllegalState("bot is not connected");
+  return c;
 }
 
 std::string Quorvel::nickname() const {
@@ -28,54 +145,512 @@ std::string Quorvel::nickname() const {
   return nickname_;
 }
 
+bool Quorvel::isOwnNickname(const std::string& nick) const {
+  auto c = client();
+  return c && !c->nickname().empty() && c->serverSupport().equal(nick, c->nickname());
+}
+
 const char* Quorvel::statusText(Status status) noexcept {
   switch (status) {
-    case Status::Connected:
-      return "CONNECTED";
-    case Status::Error:
-      return "ERROR";
-    case Status::Disconnected:
-      break;
+    case Status::Connected: return "CONNECTED";
+    case Status::Error: return "ERROR";
+    case Status::Disconnected: break;
   }
   return "DISCONNECTED";
 }
 
 std::string Quorvel::statusText() const { return statusText(status()); }
 
+void Quorvel::setStatus(Status status, std::optional<BotWindow::State> label) {
+  status_ = status;
+  if (label) window_.setState(*label);
+}
+
+std::string Quorvel::channelKey(std::string_view name) { return Text::toLower(name); }
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+
 void Quorvel::start() {
   keepRunning_ = true;
+  {
+    std::lock_guard lock(windowMutex_);
+    if (windowThread_.joinable() && !windowActive_) windowThread_.join();
+    if (!windowThread_.joinable()) {
+      windowActive_ = true;
+      windowThread_ = Threads::start("Quorvel Window", [this] { run(); });
+    }
+  }
   if (isEnabled()) connect();
 }
 
+void Quorvel::run() {
+  std::size_t channelCount = 0;
+  std::unique_lock lock(windowMutex_);
+  while (keepRunning_) {
+    lock.unlock();
+    try {
+      refreshWindow(channelCount);
+    } catch (...) {
+      // A failed pass is dropped; the next pass tries again.
+    }
+    lock.lock();
+    windowWake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return !keepRunning_; });
+  }
+  windowActive_ = false;
+}
+
+void Quorvel::refreshWindow(std::size_t& channelCount) {
+  if (auto c = client()) channelCount = c->channels().size();
+  BotWindow::Info info;
+  info.time = Clock::logTimestamp();
+  info.channels = "Joined Channels: " + std::to_string(channelCount);
+  info.messages = "Messages Handled: " + std::to_string(messagesHandled()) + " / " +
+                  std::to_string(messagesSeen());
+  info.errors = "Errors: " + std::to_string(errorCount());
+  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr) info.usage = BotWindow::usageLine(usage->forBot(id_));
+  window_.setInfo(std::move(info));
+}
+
+void Quorvel::shutdownClient(const std::shared_ptr<irc::IrcClient>& c) {
+  try {
+    c->shutdown();
+  } catch (...) {
+    log(std::current_exception());
+  }
+}
+
 void Quorvel::connect() {
-  std::lock_guard lock(stateMutex_);
-  nickname_ = settings_->getText("nickname", id_);
+  std::shared_ptr<irc::IrcClient> old;
+  {
+    std::lock_guard lock(stateMutex_);
+    nickname_ = settings_->getText("nickname", id_);
+    old = client_;
+  }
+  if (old) shutdownClient(old);
+  try {
+    json::Object s = settings_->snapshot();
+    if (!s.contains("server")) {
+      serverOptions();
+      return;
+    }
+    irc::ClientConfig config;
+    config.nickname = nickname();
+    config.realname = s.getText("realName", config.nickname);
+    config.username = s.getText("user", config.nickname);
+    config.host = s.getText("server", "");
+    std::int64_t port = s.getInt("port", 6667);
+    config.port = port >= 1 && port <= 65535 ? static_cast<int>(port) : -1;
+    config.tls = s.getBool("secure", false);
+    if (s.contains("password")) config.password = s.getText("password", "");
+
+    std::weak_ptr<Quorvel> weak = weak_from_this();
+    irc::ClientTuning tuning = attached() ? host_.ircTuning() : irc::ClientTuning{};
+    auto next = std::make_shared<irc::IrcClient>(
+        config,
+        [weak](std::exception_ptr e) {
+          if (auto self = weak.lock()) self->accept(e);
+        },
+        tuning);
+    {
+      std::lock_guard lock(stateMutex_);
+      client_ = next;
+    }
+    if (auto self = weak.lock()) next->addListener(std::weak_ptr<irc::IrcListener>(self));
+    next->connect();
+  } catch (...) {
+    setStatus(Status::Error, std::nullopt);
+    fireStats();
+    log("Connect Failure - ", std::current_exception());
+  }
 }
 
-void Quorvel::shutdown() { keepRunning_ = false; }
-
-json::Object Quorvel::validateEditorUpdate(const json::Object& update) {
-  return EditorUpdate::validate(update);
+void Quorvel::shutdown() {
+  keepRunning_ = false;
+  windowWake_.notify_all();
+  if (auto c = client()) c->shutdown();
 }
+
+void Quorvel::accept(const std::exception_ptr& failure) {
+  bool advisory = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const irc::IrcWarning&) {
+    advisory = true;
+  } catch (...) {
+  }
+  if (!advisory) {
+    ++errorCount_;
+    fireStats();
+  }
+  log(failure);
+}
+
+// ---------------------------------------------------------------------------------------
+// IRC events
+
+void Quorvel::onConnected(const irc::ConnectedEvent&) {
+  setStatus(Status::Connected, BotWindow::State::Connected);
+  fireStats();
+  autoJoin();
+}
+
+void Quorvel::autoJoin() {
+  auto c = client();
+  if (!c) return;
+  std::optional<json::Value> channels = settings_->get("channels");
+  if (!channels || !channels->isObject()) {
+    accept(std::make_exception_ptr(JsonError("channels must be an object")));
+    return;
+  }
+  // One bad entry is reported and the rest are still joined.
+  for (const auto& m : channels->asObject()) {
+    try {
+      if (!m.value.isObject()) throw JsonError("channels entry " + m.key + " is not an object");
+      const json::Object& entry = m.value.asObject();
+      if (!entry.getBool("join", false)) continue;
+      requireChannelName(m.key);
+      if (entry.contains("key")) {
+        std::string key = entry.getText("key", "");
+        requireChannelKey(key);
+        c->join(m.key, key);
+      } else {
+        c->join(m.key);
+      }
+    } catch (...) {
+      accept(std::current_exception());
+    }
+  }
+}
+
+void Quorvel::onRegistered(const irc::RegisteredEvent&) {
+  ircOperator_ = false;
+  opRequests_.clear();
+  std::string password = Text::trim(settings_->getText("operatorPassword", ""));
+  if (password.empty()) return;
+  std::string name = Text::trim(settings_->getText("operatorName", ""));
+  if (name.empty()) name = nickname();
+  // The password goes as the trailing parameter, so blanks inside it survive.
+  if (auto c = client()) c->sendRawLine("OPER " + name + " :" + password);
+}
+
+void Quorvel::onConnectionClosed(const irc::ConnectionClosedEvent&) {
+  setStatus(Status::Disconnected, BotWindow::State::Disconnected);
+  fireStats();
+}
+
+void Quorvel::onConnectionFailed(const irc::ConnectionFailedEvent&) {
+  setStatus(Status::Error, BotWindow::State::Error);
+  fireStats();
+}
+
+void Quorvel::onConnectionEnded(const irc::ConnectionEndedEvent&) {
+  ircOperator_ = false;
+  opRequests_.clear();
+  setStatus(Status::Disconnected, BotWindow::State::Disconnected);
+  fireStats();
+}
+
+void Quorvel::onChannelInvite(const irc::ChannelInviteEvent& event) {
+  try {
+    if (!settings_->getBool("acceptInvites", false)) return;
+    if (!ChannelName::isValid(event.channel)) return;
+    requireClient()->join(event.channel);
+    addChannelToSettings(event.channel);
+  } catch (...) {
+    // An invitation that cannot be followed is dropped.
+  }
+}
+
+void Quorvel::onChannelNamesUpdated(const irc::ChannelNamesUpdatedEvent& event) {
+  if (!event.channel) return;
+  if (botIsOp(*event.channel))
+    opRequests_.remove(channelKey(event.channel->name));
+  else
+    claimChannelOperator(*event.channel);
+}
+
+void Quorvel::onNumeric(const irc::NumericEvent& event) {
+  const auto& p = event.parameters;
+  if (event.number == 381) {
+    ircOperator_ = true;
+    if (auto c = client())
+      for (const auto& channel : c->channels()) claimChannelOperator(*channel);
+  } else if (event.number == 482) {
+    if (p.size() < 2) return;
+    const std::string& channel = p[1];
+    const std::string key = channelKey(channel);
+    if (opRequests_.replace(key, "MODE", "SAMODE")) {
+      if (auto c = client()) c->sendRawLine("SAMODE " + channel + " +o " + c->nickname());
+    } else if (opRequests_.remove(key, "SAMODE")) {
+      selfOpFailed(channel, "the server refused SAMODE");
+    }
+  } else if (event.number == 421) {
+    if (p.size() < 2 || asciiLower(p[1]) != "samode") return;
+    for (const auto& key : opRequests_.removeAll("SAMODE"))
+      selfOpFailed(key, "the server has no SAMODE command (on ngIRCd set OperCanUseMode = yes)");
+  }
+}
+
+void Quorvel::onChannelJoin(const irc::ChannelJoinEvent& event) {
+  if (!event.channel) return;
+  if (isOwnNickname(event.user.nick)) {
+    opRequests_.remove(channelKey(event.channel->name));
+    return;
+  }
+  conversation_.onChannelJoin(event.user.nick, event.channel->name);
+}
+
+void Quorvel::onChannelMessage(const irc::ChannelMessageEvent& event) {
+  if (!event.channel) return;
+  conversation_.onChannelMessage(event.sender.nick, event.channel->name, event.text,
+                                 event.channel->nicknames());
+}
+
+void Quorvel::onPrivateMessage(const irc::PrivateMessageEvent& event) {
+  // The conversation never answers the bot's own current nickname.
+  conversation_.onPrivateMessage(event.sender.nick, event.text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Channels and sending
+
+void Quorvel::joinChannel(const std::string& name) {
+  if (name.empty()) return;
+  requireChannelName(name);
+  requireClient()->join(name);
+  addChannelToSettings(name);
+}
+
+void Quorvel::joinChannel(const std::string& name, const std::optional<std::string>& key) {
+  if (name.empty()) return;
+  if (!key) throw InvalidArgument("A channel key is required.");
+  requireChannelName(name);
+  requireChannelKey(*key);
+  requireClient()->join(name, *key);
+  addKeyChannelToSettings(name, key);
+}
+
+void Quorvel::partChannel(const std::string& name) {
+  if (name.empty()) return;
+  requireClient()->part(name);
+  removeChannelFromSettings(name);
+}
+
+void Quorvel::leaveChannel(const std::string& name) {
+  auto c = requireClient();
+  if (auto channel = c->channel(name)) c->part(channel->name);
+  removeChannelFromSettings(name);
+}
+
+void Quorvel::sendNotice(const std::string& target, const std::string& text) {
+  requireClient()->sendNotice(target, text);
+  recordChannelMessage(target, nickname(), "(notice) " + text);
+}
+
+void Quorvel::sendPrivateMessage(const std::string& target, const std::string& text) {
+  requireClient()->sendMessage(target, text);
+  recordChannelMessage(target, nickname(), text);
+}
+
+void Quorvel::recordChannelMessage(std::string_view target, std::string_view sender,
+                                   std::string_view body) {
+  std::lock_guard guard(lock_);
+  if (ChannelName::isValid(target)) channelHistory_.record(target, sender, body);
+}
+
+std::shared_ptr<ChatLog> Quorvel::getChatLog(const std::string& target) {
+  std::lock_guard guard(lock_);
+  auto& log = chatLogs_[target];
+  if (!log) log = std::make_shared<ChatLog>(*this);
+  return log;
+}
+
+std::shared_ptr<ModelToolSet> Quorvel::createTools(const std::string& target) {
+  return std::make_shared<GPTTools>(shared_from_this(), target);
+}
+
+std::future<ChatMessagePtr> Quorvel::callModel(json::Array input, std::optional<std::string> user,
+                                               std::shared_ptr<ModelToolSet> tools) {
+  ChatGPT* model = attached() ? host_.modelClient() : nullptr;
+  if (!model) throw IllegalState("no model client");
+  return model->callChatGPT(id_, settings_, std::move(input), std::move(user), std::move(tools));
+}
+
+void Quorvel::ircSendMessage(const std::string& target, const std::string& text) {
+  requireClient()->sendMessage(target, text);
+}
+
+void Quorvel::ircSendNotice(const std::string& target, const std::string& text) {
+  requireClient()->sendNotice(target, text);
+}
+
+bool Quorvel::ircInChannel(const std::string& channel) const {
+  auto c = client();
+  return c && c->channel(channel) != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Notifications
 
 void Quorvel::fireStats() {
-  auto self = shared_from_this();
-  host_.notifyListeners([self](QuorvelListener& l) { l.onBotStats(*self); });
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  if (attached()) host_.notifyListeners([self](QuorvelListener& l) { l.onBotStats(*self); });
+}
+
+void Quorvel::fireChannelMessage(const ChannelMessageEvent& event) {
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  if (attached()) host_.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
+}
+
+void Quorvel::firePrivateMessage(const PrivateMessageEvent& event) {
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  if (attached()) host_.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Channel-operator handling
+
+bool Quorvel::isIrcOperator() const {
+  if (ircOperator_) return true;
+  auto c = client();
+  return c && c->userModes().find('o') != std::string::npos;
+}
+
+bool Quorvel::botIsOp(const irc::Channel& channel) const {
+  auto c = client();
+  std::string nick = c ? c->nickname() : std::string();
+  if (nick.empty()) nick = nickname();
+  const irc::Member* member = channel.member(nick);
+  return member && (member->hasMode('o') || member->hasMode('a') || member->hasMode('q'));
+}
+
+bool Quorvel::botIsOp(const std::string& channelName) const {
+  auto channel = requireClient()->channel(channelName);
+  return channel && botIsOp(*channel);
+}
+
+void Quorvel::claimChannelOperator(const irc::Channel& channel) {
+  if (!isIrcOperator() || botIsOp(channel)) return;
+  if (!opRequests_.putIfAbsent(channelKey(channel.name), "MODE")) return;
+  if (auto c = client()) c->sendRawLine("MODE " + channel.name + " +o " + c->nickname());
+}
+
+bool Quorvel::giveOp(const std::string& channelName, const std::string& nick) {
+  auto channel = requireClient()->channel(channelName);
+  if (!channel) return false;
+  const irc::Member* member = channel->member(nick);
+  if (!member) return false;
+  giveOp(*channel, *member);
+  return true;
+}
+
+void Quorvel::giveOp(const irc::Channel& channel, const irc::Member& member) {
+  requireClient()->sendModes(channel.name, {irc::ModeChange{true, 'o', member.nickname}});
+}
+
+void Quorvel::selfOpFailed(const std::string& channel, const std::string& reason) {
+  logAppend("exceptions.log",
+            "Unable to become channel operator in " + channel + " as an IRC operator: " + reason);
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings facade and state views
+
+void Quorvel::addChannelToSettings(const std::string& name) {
+  if (name.empty()) return;
+  requireChannelName(name);
+  settings_->update([&](json::Object& o) {
+    json::Object& channels = o.at("channels").asObject();
+    if (!channels.contains(name)) channels.set(name, json::Object{{"join", true}});
+  });
+  if (attached()) host_.saveSettings();
+}
+
+void Quorvel::addKeyChannelToSettings(const std::string& name, const std::optional<std::string>& key) {
+  if (!key || name.empty()) return;
+  requireChannelName(name);
+  requireChannelKey(*key);
+  settings_->update([&](json::Object& o) {
+    json::Object& channels = o.at("channels").asObject();
+    json::Object entry;
+    if (const json::Value* existing = channels.find(name)) entry = existing->asObject();
+    entry.set("join", true);
+    entry.set("key", *key);
+    channels.set(name, std::move(entry));
+  });
+  if (attached()) host_.saveSettings();
+}
+
+void Quorvel::removeChannelFromSettings(const std::string& name) {
+  settings_->update([&](json::Object& o) {
+    json::Object& channels = o.at("channels").asObject();
+    json::Value* entry = channels.find(name);
+    if (!entry) return;
+    if (entry->asObject().contains("key"))
+      entry->asObject().set("join", false);
+    else
+      channels.erase(name);
+  });
+}
+
+void Quorvel::setEnabled(bool enabled) {
+  settings_->set("enabled", enabled);
+  if (enabled) {
+    connect();
+  } else {
+    if (auto c = client()) shutdownClient(c);
+    setStatus(Status::Disconnected, std::nullopt);
+  }
+  fireStats();
+  if (attached()) host_.saveSettings();
+}
+
+void Quorvel::setModel(const std::string& model) {
+  if (model.empty()) return;
+  settings_->set("model", model);
+  if (attached()) host_.saveSettings();
+  fireStats();
+}
+
+void Quorvel::setPreamble(const std::optional<std::string>& preamble) {
+  if (preamble)
+    settings_->set("systemPreamble", *preamble);
+  else
+    settings_->erase("systemPreamble");
+  auto self = weak_from_this().lock();
+  if (self && attached()) host_.notifyListeners([self](QuorvelListener& l) { l.onPreambleChange(*self); });
+}
+
+json::Array Quorvel::getToolUrls() const {
+  std::optional<json::Value> urls = settings_->get("toolUrls");
+  return ToolUrls::normalize(urls && urls->isArray() ? &*urls : nullptr);
+}
+
+void Quorvel::setToolUrls(const json::Value& toolUrls) {
+  settings_->set("toolUrls", ToolUrls::normalize(&toolUrls));
+  if (attached()) host_.saveSettings();
 }
 
 json::Object Quorvel::toJSONObject() const {
-  json::Object settings = settings_->snapshot();
+  json::Object s = settings_->snapshot();
   json::Object out{{"id", id_}, {"nickname", nickname()}, {"status", statusText()}};
-  out.set("enabled", settings.getBool("enabled", true));
-  out.set("model", settings.getBool("gptEnabled", true) ? settings.getText("model", "gpt-3.5-turbo")
-                                                        : std::string("API Only"));
-  if (const json::Value* server = settings.find("server"); server && !server->isNull())
+  out.set("enabled", s.getBool("enabled", true));
+  out.set("model", s.getBool("gptEnabled", true) ? s.getText("model", "gpt-3.5-turbo")
+                                                  : std::string("API Only"));
+  if (const json::Value* server = s.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", messagesHandled());
   out.set("messagesSeen", messagesSeen());
   out.set("errorCount", errorCount());
-  if (UsageTracker* usage = host_.usageTracker()) out.set("usage", usage->forBot(id_));
-  out.set("channels", json::Array());
+  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr) out.set("usage", usage->forBot(id_));
+  json::Array channels;
+  if (auto c = client())
+    for (const auto& channel : c->channels()) channels.emplace_back(channel->name);
+  out.set("channels", std::move(channels));
   return out;
 }
 
@@ -84,12 +659,190 @@ std::string Quorvel::getStatusLine() const {
          std::to_string(messagesSeen()) + "/" + std::to_string(errorCount());
 }
 
+json::Object Quorvel::getChannelView(const std::string& name) {
+  if (!ChannelName::isValid(name)) throw InvalidArgument(kChannelNameMessage);
+  auto c = client();
+  if (!c || status() != Status::Connected) throw InvalidArgument("The bot is not connected.");
+  auto channel = c->channel(name);
+  if (!channel) throw InvalidArgument("The bot is no longer in " + name + ".");
+
+  std::vector<const irc::Member*> members;
+  for (const auto& m : channel->members) members.push_back(&m);
+  std::stable_sort(members.begin(), members.end(), [](const irc::Member* a, const irc::Member* b) {
+    return Text::toLower(a->nickname) < Text::toLower(b->nickname);
+  });
+  json::Array roster;
+  for (const auto* m : members) {
+    char prefix = m->highestPrefix();
+    roster.emplace_back(json::Object{{"nickname", m->nickname},
+                                     {"prefix", prefix ? std::string(1, prefix) : std::string()}});
+  }
+  json::Object view;
+  {
+    std::lock_guard guard(lock_);
+    view = channelHistory_.snapshot(channel->name);
+  }
+  view.set("name", channel->name);
+  view.set("topic", channel->topic.value_or(""));
+  view.set("roster", std::move(roster));
+  view.set("rosterComplete", channel->complete);
+  view.set("botIsOp", botIsOp(*channel));
+  return view;
+}
+
 std::string Quorvel::getModel() const { return settings_->getText("model", "gpt-3.5-turbo"); }
 std::string Quorvel::getPreamble() const { return settings_->getText("systemPreamble", ""); }
 bool Quorvel::isEnabled() const { return settings_->getBool("enabled", true); }
 
+json::Array Quorvel::getAvailableModels() {
+  ChatGPT* model = attached() ? host_.modelClient() : nullptr;
+  return model ? model->listModels(*settings_) : json::Array();
+}
+
 json::Object Quorvel::getEditorOptions() const {
   return BotEditorOptions::view(settings_->snapshot(), id_);
+}
+
+void Quorvel::serverOptions() {
+  if (attached()) host_.editBot(*this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings edits
+
+json::Object Quorvel::validateEditorUpdate(const json::Object& update) {
+  return EditorUpdate::validate(update);
+}
+
+void Quorvel::updateEditorOptions(const json::Object& update) {
+  const bool wasEnabled = isEnabled();
+  json::Object changes = validateEditorUpdate(update);
+  if (!attached()) throw IllegalState("bot is detached from the application");
+  host_.updateBotOptions(*this, changes);
+  std::optional<json::Value> preamble = settings_->get("systemPreamble");
+  setPreamble(preamble && !preamble->isNull() ? std::optional<std::string>(preamble->textOr())
+                                              : std::nullopt);
+  const bool enabled = isEnabled();
+  if (enabled != wasEnabled) {
+    setEnabled(enabled);
+  } else if (const json::Value* r = update.find("reconnect"); r && r->isBool() && r->asBool() && enabled) {
+    connect();
+  }
+  fireStats();
+}
+
+// ---------------------------------------------------------------------------------------
+// Log files and notes
+
+fs::path Quorvel::getLogFolder() const { return logsFolder_ / id_; }
+
+fs::path Quorvel::getNotesFolder() {
+  fs::path folder = getLogFolder() / "notes";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return folder;
+}
+
+void Quorvel::logAppend(std::string_view file, std::string_view text) noexcept {
+  try {
+    if (logsFolder_.empty() || isUnsafeLogPath(file)) return;
+    if (!ProcessLog::isInside(getLogFolder(), file)) return;
+    std::lock_guard guard(lock_);
+    ProcessLog::append(id_ + "/" + std::string(file), text);
+  } catch (...) {
+  }
+}
+
+void Quorvel::log(std::optional<std::string_view> message, const std::exception_ptr& failure) noexcept {
+  try {
+    std::string header = std::string(message.value_or("")) + ErrorText::message(failure);
+    logAppend("exceptions.log", header + "\n" + ErrorText::describe(failure));
+  } catch (...) {
+  }
+}
+
+std::optional<std::string> Quorvel::conversationLogFile(std::string_view target) {
+  if (target.empty() || isUnsafeLogPath(target)) return std::nullopt;
+  std::string file = std::string(target) + ".log";
+  std::string lower = asciiLower(file);
+  if (lower == "exceptions.log" || lower == "tools.log") return std::nullopt;
+  if (asciiLower(target) == "notes") return std::nullopt;
+  return file;
+}
+
+void Quorvel::appendConversationLog(std::string_view target, std::string_view text) noexcept {
+  try {
+    if (auto file = conversationLogFile(target)) {
+      logAppend(*file, text);
+    } else {
+      log(std::make_exception_ptr(
+          InvalidArgument("Refused conversation log name: " + std::string(target))));
+    }
+  } catch (...) {
+  }
+}
+
+fs::path Quorvel::getNoteFile(std::string_view name, bool forWriting) {
+  const std::string n = Text::trim(name);
+  auto invalid = [&] { return InvalidArgument("'" + n + "' is not a valid note name"); };
+  if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
+      n == "." || n == ".." || Text::utf16Length(n) > 128)
+    throw invalid();
+  std::error_code ec;
+  fs::path folder = fs::canonical(getNotesFolder(), ec);
+  if (ec) throw IoError("Cannot resolve the notes folder: " + ec.message());
+  fs::path file = fs::weakly_canonical(folder / n, ec);
+  if (ec) throw IoError("Cannot resolve note '" + n + "': " + ec.message());
+  if (!file.has_parent_path() || file.parent_path() != folder) throw invalid();
+  if (fs::is_directory(file, ec) || (!forWriting && !fs::is_regular_file(file, ec)))
+    throw InvalidArgument("note '" + n + "' does not exist");
+  return file;
+}
+
+json::Array Quorvel::listNotes() {
+  struct Note {
+    std::string name;
+    std::uintmax_t size;
+    std::int64_t modified;
+  };
+  std::vector<Note> notes;
+  std::error_code ec;
+  fs::directory_iterator it(getNotesFolder(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fileError;
+    if (!fs::is_regular_file(it->path(), fileError)) continue;  // follows links
+    auto size = fs::file_size(it->path(), fileError);
+    if (fileError) continue;
+    auto time = fs::last_write_time(it->path(), fileError);
+    if (fileError) continue;
+    notes.push_back({it->path().filename().string(), size, millis(time)});
+  }
+  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+    return noteSortKey(a.name) < noteSortKey(b.name);
+  });
+  json::Array out;
+  for (const auto& note : notes)
+    out.emplace_back(json::Object{{"size", static_cast<std::uint64_t>(note.size)},
+                                  {"name", note.name},
+                                  {"modified", note.modified}});
+  return out;
+}
+
+std::string Quorvel::readNote(std::string_view name) {
+  return Text::sanitizeUtf8(JsonFiles::readBytes(getNoteFile(name, false)));
+}
+
+void Quorvel::saveNote(std::string_view name, std::string_view text) {
+  if (text.size() > maxNoteBytes) throw InvalidArgument("notes are limited to 65536 bytes");
+  // Written through a temporary file and a rename, so a crash never leaves half a note.
+  JsonFiles::writeText(getNoteFile(name, true), text);
+}
+
+void Quorvel::deleteNote(std::string_view name) {
+  fs::path file = getNoteFile(name, false);
+  std::error_code ec;
+  if (!fs::remove(file, ec) || ec)
+    throw IoError("could not delete note '" + file.filename().string() + "'");
 }
 
 }  // namespace quorvel

@@ -1,95 +1,238 @@
 #pragma once
 // One configured bot: its live settings object (shared with the master settings), its IRC
-// client, counters and connection status. Created and started by the bot registry, kept in
-// a shared_ptr because queued work and listener threads refer to it. Its operations may be
-// called from any thread; the status and counters are atomic.
+// client and connection handlers, channel-operator handling, counters and status, its log
+// files and notes, its settings facade and state views, its reply and scheduler threads and
+// the parts of its status window. Created and started by the bot registry and kept in a
+// shared_ptr. Its operations may be called from any thread: the status, counters and flags
+// are atomic, the maps thread-safe, and the bot's own lock guards its log appends, chat
+// logs and channel-history calls (taken before the history's and the process log's locks).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "bot/BotConversation.h"
+#include "bot/BotWindow.h"
+#include "bot/ChannelHistory.h"
+#include "bot/ChannelMessageEvent.h"
+#include "bot/ChatLog.h"
+#include "bot/ConversationBot.h"
+#include "bot/OpRequests.h"
+#include "bot/PrivateMessageEvent.h"
+#include "irc/IrcClient.h"
+#include "irc/IrcListener.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
+#include "util/SerialExecutor.h"
 
 namespace quorvel {
 
-namespace irc {
-class Client;
-}
-
 class BotHost;
 
-class Quorvel : public std::enable_shared_from_this<Quorvel> {
+class Quorvel : public std::enable_shared_from_this<Quorvel>,
+                public ConversationBot,
+                public irc::IrcListener {
  public:
   enum class Status { Disconnected, Connected, Error };
+  static constexpr std::size_t maxNoteBytes = 65536;
 
-  /// A bot, not connected, using `settings` as its live settings object.
+  /// A bot, not connected, using `settings` as its live settings object. Adds an empty
+  /// "channels" object and "ignore" array when missing and creates the notes folder.
   Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, BotHost& host);
-  virtual ~Quorvel();
+  ~Quorvel() override;
   Quorvel(const Quorvel&) = delete;
   Quorvel& operator=(const Quorvel&) = delete;
 
-  const std::string& id() const noexcept { return id_; }
+  // ---- State other parts read.
+  const std::string& id() const noexcept override { return id_; }
   /// The live settings object; the same object the master settings hold under "bots".
-  const std::shared_ptr<json::SharedObject>& settings() const noexcept { return settings_; }
+  const std::shared_ptr<json::SharedObject>& settings() const noexcept override { return settings_; }
   /// The IRC client, none before the first connection.
-  std::shared_ptr<irc::Client> client() const;
-  /// The configured nickname (setting "nickname", default the identifier), read at
-  /// construction and at every connect.
-  std::string nickname() const;
+  std::shared_ptr<irc::IrcClient> client() const;
+  /// The configured nickname, read at construction and at every connect.
+  std::string nickname() const override;
+  bool isOwnNickname(const std::string& nick) const override;
   Status status() const noexcept { return status_.load(); }
-  /// "DISCONNECTED", "CONNECTED" or "ERROR".
   std::string statusText() const;
   static const char* statusText(Status status) noexcept;
   bool keepRunning() const noexcept { return keepRunning_.load(); }
-
   std::uint64_t messagesSeen() const noexcept { return messagesSeen_.load(); }
   std::uint64_t messagesHandled() const noexcept { return messagesHandled_.load(); }
   std::uint64_t errorCount() const noexcept { return errorCount_.load(); }
+  void countSeen() noexcept override { ++messagesSeen_; }
+  void countHandled() noexcept override { ++messagesHandled_; }
+  /// The bot's own lock (re-entrant).
+  std::recursive_mutex& lock() const noexcept { return lock_; }
+  ChannelHistory& channelHistory() noexcept { return channelHistory_; }
+  /// The "Quorvel Reply" thread: channel replies, private replies and greetings, in order.
+  SerialExecutor& replyExecutor() noexcept override { return replyExecutor_; }
+  /// The "Quorvel Scheduler" thread: delayed open-question checks.
+  SerialExecutor& openQuestionScheduler() noexcept override { return openQuestionScheduler_; }
+  /// The answering rules, private replies and greetings of this bot.
+  BotConversation& conversation() noexcept { return conversation_; }
+  const BotWindow& window() const noexcept { return window_; }
 
-  /// Sets keepRunning and connects when the bot is enabled.
+  // ---- Lifecycle.
+  /// Sets keepRunning, starts the window loop once and connects when enabled.
   void start();
-  /// Opens a new connection with the current settings (closing the previous one).
+  /// Closes the current connection and opens a new one with the current settings; without
+  /// a "server" the bot editor opens instead. Failures are handled here.
   void connect();
   /// Clears keepRunning and shuts the IRC client down.
   void shutdown();
+  /// The window loop: refreshes the information labels every 200 ms while keepRunning.
+  void run();
+  /// Stops the bot and ends every later call into the application (which is going away).
+  void detach();
+  /// The IRC client's exception callback: counts (unless advisory) and logs.
+  void accept(const std::exception_ptr& failure);
 
-  /// The editor update checked and normalised into the settings changes to store.
-  static json::Object validateEditorUpdate(const json::Object& update);
+  // ---- IRC events.
+  void onConnected(const irc::ConnectedEvent& event) override;
+  void onRegistered(const irc::RegisteredEvent& event) override;
+  void onConnectionClosed(const irc::ConnectionClosedEvent& event) override;
+  void onConnectionFailed(const irc::ConnectionFailedEvent& event) override;
+  void onConnectionEnded(const irc::ConnectionEndedEvent& event) override;
+  void onChannelInvite(const irc::ChannelInviteEvent& event) override;
+  void onChannelNamesUpdated(const irc::ChannelNamesUpdatedEvent& event) override;
+  void onNumeric(const irc::NumericEvent& event) override;
+  void onChannelJoin(const irc::ChannelJoinEvent& event) override;
+  void onChannelMessage(const irc::ChannelMessageEvent& event) override;
+  void onPrivateMessage(const irc::PrivateMessageEvent& event) override;
 
-  /// Tells every listener that the bot's state changed (on a thread of its own).
-  void fireStats();
+  // ---- Channels and sending (need a client; failures reach the caller).
+  void joinChannel(const std::string& name);
+  void joinChannel(const std::string& name, const std::optional<std::string>& key);
+  void partChannel(const std::string& name);
+  void leaveChannel(const std::string& name);
+  void sendNotice(const std::string& target, const std::string& text);
+  void sendPrivateMessage(const std::string& target, const std::string& text);
+  /// Adds the line to the channel history when the target is a channel name.
+  void recordChannelMessage(std::string_view target, std::string_view sender,
+                            std::string_view body) override;
+  /// The chat log of exactly this target, created empty when missing.
+  std::shared_ptr<ChatLog> getChatLog(const std::string& target) override;
 
-  /// The bot status object.
+  // ---- Model exchanges and raw sends for the conversation handling.
+  std::shared_ptr<ModelToolSet> createTools(const std::string& target) override;
+  std::future<ChatMessagePtr> callModel(json::Array input, std::optional<std::string> user,
+                                        std::shared_ptr<ModelToolSet> tools) override;
+  void ircSendMessage(const std::string& target, const std::string& text) override;
+  void ircSendNotice(const std::string& target, const std::string& text) override;
+  bool ircInChannel(const std::string& channel) const override;
+
+  // ---- Notifications (each on a thread of its own).
+  void fireStats() override;
+  void fireChannelMessage(const ChannelMessageEvent& event) override;
+  void firePrivateMessage(const PrivateMessageEvent& event) override;
+
+  // ---- Channel-operator handling.
+  bool isIrcOperator() const;
+  bool botIsOp(const irc::Channel& channel) const;
+  bool botIsOp(const std::string& channelName) const;
+  void claimChannelOperator(const irc::Channel& channel);
+  bool giveOp(const std::string& channelName, const std::string& nickname);
+  void giveOp(const irc::Channel& channel, const irc::Member& member);
+  void selfOpFailed(const std::string& channel, const std::string& reason);
+
+  // ---- Settings facade and state views.
+  void addChannelToSettings(const std::string& name);
+  void addKeyChannelToSettings(const std::string& name, const std::optional<std::string>& key);
+  void removeChannelFromSettings(const std::string& name);
+  void setEnabled(bool enabled);
+  void setModel(const std::string& model);
+  void setPreamble(const std::optional<std::string>& preamble);
+  json::Array getToolUrls() const;
+  void setToolUrls(const json::Value& toolUrls);
   json::Object toJSONObject() const;
-  /// status + " " + handled + "/" + seen + "/" + errors.
   std::string getStatusLine() const;
+  json::Object getChannelView(const std::string& name);
   std::string getModel() const;
   std::string getPreamble() const;
   bool isEnabled() const;
-  /// The editor view of the settings (no secrets).
+  json::Array getAvailableModels();
   json::Object getEditorOptions() const;
+  /// Opens the terminal bot editor for this bot.
+  void serverOptions();
+
+  // ---- Settings edits.
+  static json::Object validateEditorUpdate(const json::Object& update);
+  /// Validates, stores through the application, then applies preamble, enabled state and
+  /// reconnection, and notifies.
+  void updateEditorOptions(const json::Object& update);
+
+  // ---- Log files and notes.
+  std::filesystem::path getLogFolder() const override;
+  std::filesystem::path getNotesFolder() override;
+  std::filesystem::path getNoteFile(std::string_view name, bool forWriting) override;
+  void logAppend(std::string_view file, std::string_view text) noexcept override;
+  void log(std::optional<std::string_view> message, const std::exception_ptr& failure) noexcept override;
+  void log(const std::exception_ptr& failure) noexcept { log(std::nullopt, failure); }
+  /// The log file name of a conversation (target + ".log"), or none when it would be
+  /// anything but a plain log of the bot's folder (a "." or ".." segment, a path into the
+  /// notes folder, the bot's own "exceptions.log" or "tools.log").
+  static std::optional<std::string> conversationLogFile(std::string_view target);
+  /// Appends to the conversation's log; a refused name writes nothing and is logged.
+  void appendConversationLog(std::string_view target, std::string_view text) noexcept override;
+  json::Array listNotes();
+  std::string readNote(std::string_view name);
+  void saveNote(std::string_view name, std::string_view text);
+  void deleteNote(std::string_view name);
 
  protected:
   BotHost& host() const noexcept { return host_; }
 
  private:
+  bool attached() const noexcept { return attached_.load(); }
+  void stopWindow();
+  void setStatus(Status status, std::optional<BotWindow::State> label);
+  void autoJoin();
+  void refreshWindow(std::size_t& channelCount);
+  void shutdownClient(const std::shared_ptr<irc::IrcClient>& client);
+  std::shared_ptr<irc::IrcClient> requireClient() const;
+  static std::string channelKey(std::string_view name);
+
   const std::string id_;
   const std::shared_ptr<json::SharedObject> settings_;
   BotHost& host_;
+  const std::filesystem::path logsFolder_;
+  std::atomic<bool> attached_{true};
+
+  mutable std::recursive_mutex lock_;  // the bot's own lock; guards chatLogs_
+  std::map<std::string, std::shared_ptr<ChatLog>> chatLogs_;
 
   mutable std::mutex stateMutex_;  // guards client_ and nickname_
-  std::shared_ptr<irc::Client> client_;
+  std::shared_ptr<irc::IrcClient> client_;
   std::string nickname_;
 
   std::atomic<Status> status_{Status::Disconnected};
   std::atomic<bool> keepRunning_{true};
+  std::atomic<bool> ircOperator_{false};
   std::atomic<std::uint64_t> messagesSeen_{0};
   std::atomic<std::uint64_t> messagesHandled_{0};
   std::atomic<std::uint64_t> errorCount_{0};
+  OpRequests opRequests_;
+
+  BotWindow window_;
+  std::mutex windowMutex_;  // guards windowThread_ and windowActive_
+  std::condition_variable windowWake_;
+  std::thread windowThread_;
+  bool windowActive_ = false;
+
+  ChannelHistory channelHistory_;
+  BotConversation conversation_;
+  // Declared last so they stop first: their tasks use everything above.
+  SerialExecutor openQuestionScheduler_;
+  SerialExecutor replyExecutor_;
 };
 
 }  // namespace quorvel

@@ -88,7 +88,7 @@ std::string GPTTools::requireArg(const json::Object& args, std::string_view key)
   return value;
 }
 
-std::shared_ptr<irc::Client> GPTTools::client() const {
+std::shared_ptr<irc::IrcClient> GPTTools::client() const {
   auto c = bot_->client();
   if (!c) throw IllegalState("bot is not connected");
   return c;

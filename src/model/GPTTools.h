@@ -17,7 +17,7 @@
 namespace quorvel {
 
 namespace irc {
-class Client;
+class IrcClient;
 }
 class Quorvel;
 
@@ -39,7 +39,7 @@ class GPTTools final : public ModelToolSet {
   /// "missing required argument '<key>'" when that leaves nothing.
   static std::string requireArg(const json::Object& args, std::string_view key);
   /// The bot's IRC client; IllegalState "bot is not connected" when it has none.
-  std::shared_ptr<irc::Client> client() const;
+  std::shared_ptr<irc::IrcClient> client() const;
 
   static json::Object functionTool(std::string_view name, std::string_view description,
                                    json::Object properties,

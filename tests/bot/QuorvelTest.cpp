@@ -1,24 +1,334 @@
 #include <gtest/gtest.h>
 
+#include "model/JsonPrinting.h"
+
+#include <fstream>
+
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
-#include "model/JsonPrinting.h"
+#include "json/Parser.h"
+#include "util/Errors.h"
 
 using namespace quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Object obj(const char* text) { return json::Parser::parseObject(text); }
+
+template <typename F>
+std::string failure(F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<ok>";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Recorder : public QuorvelListener {
+ public:
+  void onBotAdded(Quorvel&) override {}
+  void onBotRemoved(Quorvel&) override {}
+  void onBotStats(Quorvel&) override { ++stats; }
+  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
+  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
+  void onPreambleChange(Quorvel& bot) override { preambles.push_back(bot.getPreamble()); }
+  int stats = 0;
+  std::vector<std::string> preambles;
+};
+
+struct BotFixture {
+  explicit BotFixture(const char* settings = R"({"enabled":false})")
+      : host(dir.path() / "logs"),
+        live(std::make_shared<json::SharedObject>(obj(settings))),
+        bot(std::make_shared<Quorvel>("alpha", live, host)) {
+    host.listeners.add(recorder);
+  }
+  ~BotFixture() { bot->shutdown(); }
+  fs::path botFolder() const { return dir.path() / "logs" / "alpha"; }
+
+  TempDir dir;
+  FakeBotHost host;
+  std::shared_ptr<json::SharedObject> live;
+  std::shared_ptr<Quorvel> bot;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+}  // namespace
 
 TEST(Quorvel, NewBotState) {
-  TempDir dir;
-  FakeBotHost host(dir.path());
-  auto settings = std::make_shared<json::SharedObject>(json::Object{{"enabled", false}});
-  auto bot = std::make_shared<Quorvel>("alpha", settings, host);
-  EXPECT_EQ(bot->nickname(), "alpha");
-  EXPECT_EQ(bot->getStatusLine(), "DISCONNECTED 0/0/0");
-  EXPECT_TRUE(settings->snapshot().at("channels").isObject());
-  EXPECT_TRUE(settings->snapshot().at("ignore").isArray());
-  json::Object status = bot->toJSONObject();
-  EXPECT_EQ(status.at("id").asString(), "alpha");
+  BotFixture f(R"({"enabled":false,"channels":5})");
+  EXPECT_EQ(f.bot->nickname(), "alpha");
+  EXPECT_EQ(f.bot->getStatusLine(), "DISCONNECTED 0/0/0");
+  EXPECT_EQ(f.live->get("channels"), json::Value(5));  // existing values stay
+  EXPECT_TRUE(f.live->snapshot().at("ignore").isArray());
+  EXPECT_TRUE(fs::is_directory(f.botFolder() / "notes"));
+  EXPECT_EQ(f.bot->window().stateLabel(),
+            (BotWindow::Label{" LAUNCHING ", BotWindow::Colour::BrightRed, BotWindow::Colour::Black}));
+  EXPECT_EQ(f.bot->window().borderTitle(), "alpha");
+  EXPECT_EQ(BotWindow::focusedButton(), "Channels");
+  EXPECT_EQ(f.bot->statusText(), "DISCONNECTED");
+}
+
+TEST(Quorvel, StatusObject) {
+  BotFixture f(R"({"enabled":false,"gptEnabled":"FALSE","model":"gpt-4o","nickname":"Nick","server":"irc.x"})");
+  json::Object status = f.bot->toJSONObject();
+  EXPECT_EQ(status, obj(R"({"id":"alpha","nickname":"Nick","status":"DISCONNECTED","enabled":false,
+                            "model":"API Only","ircServer":"irc.x","messagesHandled":0,
+                            "messagesSeen":0,"errorCount":0,"channels":[]})"));
+  f.live->set("gptEnabled", true);
+  f.live->set("server", nullptr);
+  status = f.bot->toJSONObject();
+  EXPECT_EQ(status.at("model").asString(), "gpt-4o");
   EXPECT_FALSE(status.contains("ircServer"));
-  EXPECT_FALSE(status.contains("usage"));
-  EXPECT_TRUE(status.at("channels").asArray().empty());
+}
+
+TEST(Quorvel, StartWithoutServerOpensTheEditor) {
+  BotFixture f(R"({})");
+  f.bot->start();
+  EXPECT_EQ(f.host.editorOpened.load(), 1);
+  EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
+  EXPECT_EQ(f.bot->client(), nullptr);
+  // The window loop fills the information labels.
+  for (int i = 0; i < 100 && f.bot->window().info().time.empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  BotWindow::Info info = f.bot->window().info();
+  EXPECT_EQ(info.channels, "Joined Channels: 0");
+  EXPECT_EQ(info.messages, "Messages Handled: 0 / 0");
+  EXPECT_EQ(info.errors, "Errors: 0");
+}
+
+TEST(Quorvel, ConnectFailureIsLoggedAndCounted) {
+  BotFixture f(R"({"server":"bad host","port":99999999999})");
+  f.bot->start();
+  EXPECT_EQ(f.bot->status(), Quorvel::Status::Error);
+  EXPECT_GE(f.recorder->stats, 1);
+  std::string log = slurp(f.botFolder() / "exceptions.log");
+  EXPECT_NE(log.find("] Connect Failure - "), std::string::npos) << log;
+}
+
+TEST(Quorvel, UsageLine) {
+  EXPECT_EQ(BotWindow::usageLine(obj(R"({"tokensSpent":1234,"costEstimate":0.00018510,
+                                         "unpricedTokensSpent":0,"untrackedRequests":0})")),
+            "AI Tokens: 1234 | Est. USD: $0.00018510 | Unpriced: 0 | Untracked: 0");
+  EXPECT_EQ(BotWindow::usageLine(obj(R"({"tokensSpent":0,"costEstimate":1.5E-7,"unpricedTokensSpent":2,
+                                         "untrackedRequests":3,"trackingError":"x"})")),
+            "AI Tokens: 0 | Est. USD: $0.00000015 | Unpriced: 2 | Untracked: 3 | USAGE SAVE ERROR");
+}
+
+TEST(Quorvel, ChannelSettings) {
+  BotFixture f;
+  f.bot->addChannelToSettings("#a");
+  f.bot->addChannelToSettings("");
+  EXPECT_EQ(f.host.saves.load(), 1);
+  f.bot->addKeyChannelToSettings("#b", "kb");
+  f.bot->addKeyChannelToSettings("#c", std::nullopt);
+  EXPECT_EQ(f.host.saves.load(), 2);
+  EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#a":{"join":true},"#b":{"join":true,"key":"kb"}})")));
+
+  f.bot->removeChannelFromSettings("#a");
+  f.bot->removeChannelFromSettings("#b");
+  f.bot->removeChannelFromSettings("#zz");
+  EXPECT_EQ(f.host.saves.load(), 2);
+  EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#b":{"join":false,"key":"kb"}})")));
+  f.bot->addChannelToSettings("#b");  // an existing entry stays as it is
+  EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#b":{"join":false,"key":"kb"}})")));
+  f.bot->addKeyChannelToSettings("#b", "kb2");
+  EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#b":{"join":true,"key":"kb2"}})")));
+
+  const char* channelMessage = "Enter a channel name such as #lobby.";
+  for (const char* bad : {"0", "#a,#b", "lobby", "#", "#a b", "#a:b"})
+    EXPECT_EQ(failure([&] { f.bot->addChannelToSettings(bad); }), channelMessage) << bad;
+  EXPECT_NE(failure([&] { f.bot->addKeyChannelToSettings("#k", "a b"); }), "<ok>");
+  EXPECT_NE(failure([&] { f.bot->addKeyChannelToSettings("#k", "a,b"); }), "<ok>");
+  EXPECT_NE(failure([&] { f.bot->joinChannel("#a"); }), "<ok>");  // no client yet
+  EXPECT_EQ(failure([&] { f.bot->joinChannel("0"); }), channelMessage);
+  EXPECT_FALSE(f.live->snapshot().at("channels").asObject().contains("#k"));
+
+  f.live->set("channels", json::Array());
+  EXPECT_THROW(f.bot->addChannelToSettings("#x"), JsonError);
+  EXPECT_THROW(f.bot->removeChannelFromSettings("#x"), JsonError);
+}
+
+TEST(Quorvel, SettersSaveAndNotifyAsTheyShould) {
+  BotFixture f;
+  f.bot->setModel("");
+  EXPECT_EQ(f.host.saves.load(), 0);
+  EXPECT_EQ(f.recorder->stats, 0);
+  f.bot->setModel(" gpt-4o ");
+  EXPECT_EQ(f.bot->getModel(), " gpt-4o ");
+  EXPECT_EQ(f.host.saves.load(), 1);
+  EXPECT_EQ(f.recorder->stats, 1);
+
+  f.bot->setPreamble("Be kind.");
+  f.bot->setPreamble(std::nullopt);
+  EXPECT_EQ(f.recorder->preambles, (std::vector<std::string>{"Be kind.", ""}));
+  EXPECT_FALSE(f.live->get("systemPreamble"));
+  EXPECT_EQ(f.host.saves.load(), 1);
+
+  f.bot->setToolUrls(json::Parser::parse(R"([{"purpose":"W","url":"ftp://x"},{"purpose":"V","url":"http://v"}])"));
+  EXPECT_EQ(f.live->get("toolUrls"), json::Parser::parse(R"([{"purpose":"V","url":"http://v","params":{}}])"));
+  EXPECT_EQ(f.host.saves.load(), 2);
+  f.live->set("toolUrls", json::Parser::parse(R"([{"purpose":" P ","url":"https://p","method":"post"}])"));
+  EXPECT_EQ(json::Value(f.bot->getToolUrls()),
+            json::Parser::parse(R"([{"purpose":"P","url":"https://p","method":"POST","params":{}}])"));
+
+  f.bot->setEnabled(false);
+  EXPECT_EQ(f.host.saves.load(), 3);
+  EXPECT_EQ(f.live->get("enabled"), json::Value(false));
+  EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
+  EXPECT_EQ(f.bot->getAvailableModels(), json::Array());
+}
+
+TEST(Quorvel, EditorUpdate) {
+  BotFixture f(R"({"enabled":false,"server":"s","port":6667})");
+  json::Object update = obj(R"({"model":"m","preamble":"P","acceptInvites":true,"greet":false,
+      "privateMessages":true,"gptTools":[],"ignore":["bob","bob"],"aliases":[],"botOps":[],
+      "port":70000,"reconnect":true})");
+  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }), "port must be between 1 and 65535.");
+  EXPECT_EQ(f.live->getInt("port", 0), 6667);
+  EXPECT_TRUE(f.recorder->preambles.empty());
+
+  update.set("port", 6697);
+  update.set("realName", "");
+  f.bot->updateEditorOptions(update);
+  EXPECT_EQ(f.live->getInt("port", 0), 6697);
+  EXPECT_EQ(f.bot->getPreamble(), "P");
+  EXPECT_EQ(f.live->get("ignore"), json::Parser::parse(R"(["bob"])"));
+  EXPECT_FALSE(f.live->get("realName"));
+  EXPECT_FALSE(f.live->get("reconnect"));
+  EXPECT_EQ(f.recorder->preambles, std::vector<std::string>{"P"});
+  EXPECT_EQ(f.bot->client(), nullptr);  // disabled: reconnect does nothing
+
+  // A failed save changes nothing at all.
+  f.host.onSave = [] { throw IoError("Unable to save bot configuration"); };
+  update.set("port", 7000);
+  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }), "Unable to save bot configuration");
+  EXPECT_EQ(f.live->getInt("port", 0), 6697);
+}
+
+TEST(Quorvel, ChannelViewErrors) {
+  BotFixture f;
+  EXPECT_EQ(failure([&] { f.bot->getChannelView("lobby"); }), "Enter a channel name such as #lobby.");
+  EXPECT_EQ(failure([&] { f.bot->getChannelView(""); }), "Enter a channel name such as #lobby.");
+  EXPECT_EQ(failure([&] { f.bot->getChannelView("#lobby"); }), "The bot is not connected.");
+  EXPECT_THROW(f.bot->botIsOp("#lobby"), IllegalState);
+  EXPECT_THROW(f.bot->giveOp("#lobby", "bob"), IllegalState);
+  EXPECT_FALSE(f.bot->isIrcOperator());
+}
+
+TEST(Quorvel, LogFiles) {
+  BotFixture f;
+  f.bot->logAppend("#chan.log", "hello");
+  f.bot->logAppend("x/../../outside.log", "no");
+  f.bot->logAppend("notes/token.y", "no");
+  f.bot->log("Connect Failure - ", std::make_exception_ptr(IoError("refused")));
+  f.bot->log(std::make_exception_ptr(IoError("plain")));
+  EXPECT_NE(slurp(f.botFolder() / "#chan.log").find("] hello\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "logs" / "outside.log"));
+  EXPECT_FALSE(fs::exists(f.botFolder() / "notes" / "token.y"));
+  std::string log = slurp(f.botFolder() / "exceptions.log");
+  EXPECT_NE(log.find("] Connect Failure - refused\nIOException: refused\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] plain\nIOException: plain\n"), std::string::npos) << log;
+}
+
+TEST(Quorvel, ConversationLogNames) {
+  struct Case {
+    const char* target;
+    const char* file;  // nullptr: refused
+  } cases[] = {
+      {"#chan", "#chan.log"},       {"bob", "bob.log"},         {"#a/b", "#a/b.log"},
+      {"#x/../notes/token.y", nullptr}, {"#x/./y", nullptr},    {"..", nullptr},
+      {".", nullptr},               {"notes/x", nullptr},       {"NOTES/x", nullptr},
+      {"notes", nullptr},           {"exceptions", nullptr},    {"Tools", nullptr},
+      {"", nullptr},                {"#exceptions", "#exceptions.log"},
+  };
+  for (const auto& c : cases) {
+    auto file = Quorvel::conversationLogFile(c.target);
+    EXPECT_EQ(file.has_value(), c.file != nullptr) << c.target;
+    if (file && c.file) {
+      EXPECT_EQ(*file, c.file);
+    }
+  }
+  BotFixture f;
+  f.bot->appendConversationLog("#x/../notes/token.y", "secret");
+  f.bot->appendConversationLog("exceptions", "fake");
+  f.bot->appendConversationLog("#ok", "fine");
+  EXPECT_FALSE(fs::exists(f.botFolder() / "notes" / "token.y.log"));
+  EXPECT_TRUE(fs::is_empty(f.botFolder() / "notes"));
+  EXPECT_EQ(slurp(f.botFolder() / "exceptions.log").find("fake"), std::string::npos);
+  EXPECT_NE(slurp(f.botFolder() / "exceptions.log").find("Refused conversation log name: #x/../notes/token.y"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(f.botFolder() / "#ok.log"));
+}
+
+TEST(Quorvel, NoteNames) {
+  BotFixture f;
+  std::string n128(128, 'n'), n129(129, 'n');
+  struct Case {
+    std::string name;
+    const char* result;
+  } cases[] = {
+      {"  spaced  ", "<ok>"},
+      {n128, "<ok>"},
+      {n129, "is not a valid note name"},
+      {"a.b", "<ok>"},
+      {"\xc3\xa9t\xc3\xa9 note", "<ok>"},
+      {".", "is not a valid note name"},
+      {"..", "is not a valid note name"},
+      {"a/b", "is not a valid note name"},
+      {"a\\b", "is not a valid note name"},
+      {"   ", "is not a valid note name"},
+  };
+  for (const auto& c : cases) {
+    std::string result = failure([&] { f.bot->saveNote(c.name, "text"); });
+    EXPECT_NE(result.find(c.result), std::string::npos) << c.name << ": " << result;
+  }
+  EXPECT_EQ(f.bot->readNote("spaced"), "text");
+  EXPECT_EQ(failure([&] { f.bot->readNote(" .. "); }), "'..' is not a valid note name");
+}
+
+TEST(Quorvel, NoteOperations) {
+  BotFixture f;
+  std::string limit(65536, 'x');
+  f.bot->saveNote("big", limit);
+  EXPECT_EQ(f.bot->readNote("big"), limit);
+  EXPECT_EQ(failure([&] { f.bot->saveNote("a/b", limit + "x"); }), "notes are limited to 65536 bytes");
+  EXPECT_EQ(failure([&] { f.bot->readNote("missing"); }), "note 'missing' does not exist");
+  f.bot->saveNote("missing", "now");
+  f.bot->saveNote("missing", "replaced");
+  EXPECT_EQ(f.bot->readNote("missing"), "replaced");
+  f.bot->deleteNote("missing");
+  EXPECT_EQ(failure([&] { f.bot->deleteNote("missing"); }), "note 'missing' does not exist");
+
+  fs::create_directories(f.botFolder() / "notes" / "folder");
+  EXPECT_EQ(failure([&] { f.bot->saveNote("folder", "x"); }), "note 'folder' does not exist");
+  std::ofstream(f.dir.path() / "outside.txt") << "outside";
+  fs::create_symlink(f.dir.path() / "outside.txt", f.botFolder() / "notes" / "link");
+  EXPECT_EQ(failure([&] { f.bot->readNote("link"); }), "'link' is not a valid note name");
+  EXPECT_EQ(failure([&] { f.bot->saveNote("link", "x"); }), "'link' is not a valid note name");
+  EXPECT_EQ(failure([&] { f.bot->deleteNote("link"); }), "'link' is not a valid note name");
+  std::ofstream(f.botFolder() / "notes" / "\xff") << "\xff" "ad";
+  EXPECT_EQ(f.bot->readNote("\xff"), "\xef\xbf\xbd" "ad");
+
+  fs::remove(f.botFolder() / "notes" / "big");
+  fs::remove(f.botFolder() / "notes" / "\xff");
+  f.bot->saveNote("b", "bb");
+  f.bot->saveNote("A", "a");
+  f.bot->saveNote("c", "");
+  json::Array notes = f.bot->listNotes();
+  std::vector<std::string> names;
+  for (const auto& n : notes) names.push_back(n.asObject().at("name").asString());
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "link"}));
+  EXPECT_EQ(notes[1].asObject().keys(), (std::vector<std::string>{"size", "name", "modified"}));
+  EXPECT_EQ(notes[1].asObject().getInt("size", -1), 2);
+  EXPECT_EQ(notes[3].asObject().getInt("size", -1), 7);  // a link counts with its target
+  EXPECT_GT(notes[1].asObject().getInt("modified", 0), 1600000000000);
 }

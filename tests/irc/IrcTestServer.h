@@ -74,6 +74,7 @@ struct IrcServerOptions {
   std::string password;    // server password, none when empty
   bool tls = false;        // also listen with TLS on tlsPort()
   TestCertificates certs;  // used when tls
+  bool operCanUseMode = true;  // ngIRCd: IRC operators may change channel modes
 };
 
 class IrcTestServer {
@@ -157,7 +158,7 @@ class IrcTestServer {
       out << "MotdPhrase = test\nAdminInfo1 = t\nAdminInfo2 = t\nAdminEMail = t@t\n"
           << "[Limits]\nMaxNickLength = 30\nPingTimeout = 120\nPongTimeout = 20\nMaxJoins = 50\nMaxPenaltyTime = 0\n"
           << "[Options]\nDNS = no\nIdent = no\nPAM = no\nIncludeDir = " << d << "/include\n"
-          << "OperCanUseMode = yes\n"
+          << "OperCanUseMode = " << (options_.operCanUseMode ? "yes" : "no") << "\n"
           << "[Operator]\nName = oper\nPassword = operpw\n";
       if (options_.tls) {
         out << "[SSL]\nCertFile = " << options_.certs.certFile.string() << "\nKeyFile = "

@@ -1,0 +1,63 @@
+#include "bot/BotWindow.h"
+
+namespace quorvel {
+namespace {
+
+std::string plain(const json::Object& usage, const char* key) {
+  const json::Value* v = usage.find(key);
+  if (!v) return "0";
+  return v->isNumber() ? v->asNumber().toPlainString() : v->textOr();
+}
+
+}  // namespace
+
+BotWindow::BotWindow(std::string id) : borderTitle_(std::move(id)), state_(labelFor(State::Launching)) {}
+
+const std::vector<std::string>& BotWindow::buttons() {
+  static const std::vector<std::string> names = {"Server",    "Channels",  "Edit Bot",
+                                                 "Notes",     "Reconnect", "Shutdown Bot"};
+  return names;
+}
+
+const std::string& BotWindow::focusedButton() { return buttons()[1]; }
+
+BotWindow::Label BotWindow::labelFor(State state) {
+  switch (state) {
+    case State::Connected: return {"  CONNECTED   ", Colour::BrightGreen, Colour::Black};
+    case State::Disconnected: return {" DISCONNECTED ", Colour::BrightRed, Colour::Black};
+    case State::Error: return {"  * ERROR *   ", Colour::BrightYellow, Colour::Black};
+    case State::Launching: break;
+  }
+  return {" LAUNCHING ", Colour::BrightRed, Colour::Black};
+}
+
+BotWindow::Label BotWindow::stateLabel() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void BotWindow::setState(State state) {
+  std::lock_guard lock(mutex_);
+  state_ = labelFor(state);
+}
+
+BotWindow::Info BotWindow::info() const {
+  std::lock_guard lock(mutex_);
+  return info_;
+}
+
+void BotWindow::setInfo(Info info) {
+  std::lock_guard lock(mutex_);
+  info_ = std::move(info);
+}
+
+std::string BotWindow::usageLine(const json::Object& usage) {
+  std::string line = "AI Tokens: " + plain(usage, "tokensSpent") + " | Est. USD: $" +
+                     plain(usage, "costEstimate") + " | Unpriced: " +
+                     plain(usage, "unpricedTokensSpent") + " | Untracked: " +
+                     plain(usage, "untrackedRequests");
+  if (usage.contains("trackingError")) line += " | USAGE SAVE ERROR";
+  return line;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "model/JsonPrinting.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "FakeBotHost.h"
+#include "TempDir.h"
+#include "app/AppFixture.h"
+#include "app/JsonFiles.h"
+#include "bot/Quorvel.h"
+#include "irc/IrcTestServer.h"
+#include "irc/RawIrcPeer.h"
+#include "json/Parser.h"
+#include "util/Errors.h"
+
+using namespace quorvel;
+using quorvel::irc::test::IrcTestServer;
+using quorvel::irc::test::RawIrcPeer;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return test();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string botSettings(int port, const std::string& extra) {
+  return R"({"server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"nickname":"qbot")" +
+         (extra.empty() ? "" : "," + extra) + "}";
+}
+
+// A bot on a FakeBotHost whose IRC client traces every line it sends.
+struct IrcBot {
+  struct Lines {
+    std::mutex m;
+    std::vector<std::string> sent;
+  };
+  IrcBot(int port, const std::string& extra)
+      : lines(std::make_shared<Lines>()),
+        host(dir.path() / "logs"),
+        live(std::make_shared<json::SharedObject>(json::Parser::parseObject(botSettings(port, extra)))) {
+    // The client may trace a closing connection after this fixture is gone.
+    host.tuning.trace = [lines = lines](bool outgoing, const std::string& line) {
+      if (!outgoing) return;
+      std::lock_guard lock(lines->m);
+      lines->sent.push_back(line);
+    };
+    bot = std::make_shared<Quorvel>("qbot", live, host);
+  }
+  ~IrcBot() { bot->detach(); }
+  std::vector<std::string> sentStartingWith(const std::string& prefix) {
+    std::lock_guard lock(lines->m);
+    std::vector<std::string> out;
+    for (const auto& l : lines->sent)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  bool inChannel(const std::string& name) {
+    auto c = bot->client();
+    return c && c->channel(name) != nullptr;
+  }
+  std::string exceptions() { return slurp(dir.path() / "logs" / "qbot" / "exceptions.log"); }
+
+  std::shared_ptr<Lines> lines;
+  TempDir dir;
+  FakeBotHost host;
+  std::shared_ptr<json::SharedObject> live;
+  std::shared_ptr<Quorvel> bot;
+};
+
+}  // namespace
+
+TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
+  IrcTestServer server(IrcTestServer::Kind::Ngircd);
+  IrcBot b(server.port(), R"("channels":{"#b":{"join":true},"0":{"join":true},"#a":{"join":true},
+                                          "#c":{"join":false},"#d":{},"#k":{"join":true,"key":"kk"}})");
+  EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
+  b.bot->start();
+  ASSERT_TRUE(eventually([&] { return b.inChannel("#a") && b.inChannel("#b") && b.inChannel("#k"); }));
+  EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
+  EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
+  EXPECT_EQ(b.sentStartingWith("JOIN"), (std::vector<std::string>{"JOIN #b", "JOIN #a", "JOIN #k kk"}));
+  EXPECT_FALSE(b.inChannel("#c"));
+  // The bad entry was reported as an engine error and did not stop the others.
+  EXPECT_EQ(b.bot->errorCount(), 1u);
+  EXPECT_NE(b.exceptions().find("Enter a channel name such as #lobby."), std::string::npos);
+
+  json::Object status = b.bot->toJSONObject();
+  EXPECT_EQ(status.keys(), (std::vector<std::string>{"id", "nickname", "status", "enabled", "model",
+                                                     "ircServer", "messagesHandled", "messagesSeen",
+                                                     "errorCount", "channels"}));
+  EXPECT_EQ(status.at("channels").asArray().size(), 3u);
+  EXPECT_EQ(b.bot->getStatusLine(), "CONNECTED 0/0/1");
+
+  RawIrcPeer peer(server.port(), "Zed");
+  peer.registerAs();
+  peer.send("JOIN #a");
+  peer.send("TOPIC #a :the topic");
+  peer.send("PRIVMSG #a :hello bot");
+  ASSERT_TRUE(eventually([&] { return b.bot->messagesSeen() == 1; }));
+  json::Object view = b.bot->getChannelView("#A");
+  EXPECT_EQ(view.at("name").asString(), "#a");
+  EXPECT_EQ(view.at("roster"), json::Parser::parse(R"([{"nickname":"qbot","prefix":"@"},{"nickname":"Zed","prefix":""}])"));
+  EXPECT_TRUE(view.at("rosterComplete").asBool());
+  EXPECT_TRUE(view.at("botIsOp").asBool());
+  for (const char* key : {"messages", "historyDate", "historyTruncated", "topic"}) EXPECT_TRUE(view.contains(key)) << key;
+  EXPECT_EQ(view.at("messages").asArray().size(), 1u);
+  EXPECT_EQ(b.bot->getChannelView("#a").at("topic").asString(), "the topic");
+  try {
+    b.bot->getChannelView("#gone");
+    ADD_FAILURE();
+  } catch (const InvalidArgument& e) {
+    EXPECT_STREQ(e.what(), "The bot is no longer in #gone.");
+  }
+  EXPECT_TRUE(b.bot->giveOp("#a", "zed"));
+  EXPECT_FALSE(b.bot->giveOp("#a", "nobody"));
+  peer.expect([](const irc::Message& m) { return m.command == "MODE" && m.param(1) == "+o"; });
+
+  // Parting removes the entry without a key; leaving keeps a keyed one with join false.
+  b.bot->partChannel("#b");
+  b.bot->leaveChannel("#k");
+  EXPECT_EQ(b.live->get("channels"),
+            json::Parser::parse(R"({"0":{"join":true},"#a":{"join":true},"#c":{"join":false},"#d":{},
+                                    "#k":{"join":false,"key":"kk"}})"));
+
+  server.stop();
+  ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Disconnected; }));
+  EXPECT_EQ(b.bot->window().stateLabel().text, " DISCONNECTED ");
+  server.start();
+  ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Connected && b.inChannel("#a"); }));
+  EXPECT_FALSE(b.inChannel("#b"));
+
+  b.bot->setEnabled(false);
+  EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
+  EXPECT_EQ(b.bot->toJSONObject().at("enabled"), json::Value(false));
+}
+
+TEST(QuorvelIrc, FailedAttemptShowsError) {
+  const int port = irc::test::freePort();
+  IrcBot b(port, "");
+  b.bot->start();
+  ASSERT_TRUE(eventually([&] { return b.bot->window().stateLabel().text == "  * ERROR *   "; }));
+  EXPECT_EQ(b.bot->status(), Quorvel::Status::Error);
+}
+
+TEST(QuorvelIrc, InvitationsFollowTheSetting) {
+  IrcTestServer server(IrcTestServer::Kind::Ngircd);
+  AppFixture app;
+  auto accepting = app.app->launchBot(
+      "qbot", std::make_shared<json::SharedObject>(json::Parser::parseObject(
+                  botSettings(server.port(), R"("acceptInvites":true)"))));
+  auto refusing = app.app->launchBot(
+      "other", std::make_shared<json::SharedObject>(json::Parser::parseObject(
+                   R"({"server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"nickname":"obot"})")));
+  ASSERT_TRUE(eventually([&] {
+    return accepting->status() == Quorvel::Status::Connected && refusing->status() == Quorvel::Status::Connected;
+  }));
+  RawIrcPeer peer(server.port(), "alice");
+  peer.registerAs();
+  peer.send("JOIN #inv");
+  peer.expect([](const irc::Message& m) { return m.command == "366"; });
+  peer.send("INVITE qbot #inv");
+  peer.send("INVITE obot #inv");
+  ASSERT_TRUE(eventually([&] { return accepting->client()->channel("#inv") != nullptr; }));
+  EXPECT_EQ(JsonFiles::read(app.root() / "qbot.json").at("channels"),
+            json::Parser::parse(R"({"#inv":{"join":true}})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(refusing->client()->channel("#inv"), nullptr);
+  EXPECT_EQ(refusing->settings()->get("channels"), json::Value(json::Object()));
+}
+
+TEST(QuorvelIrc, OperatorGetsChannelOperatorOnNgircd) {
+  IrcTestServer server(IrcTestServer::Kind::Ngircd);
+  RawIrcPeer peer(server.port(), "alice");
+  peer.registerAs();
+  peer.send("JOIN #chan");
+  peer.expect([](const irc::Message& m) { return m.command == "366"; });
+  IrcBot b(server.port(), R"("operatorName":" oper ","operatorPassword":" operpw ","channels":{"#chan":{"join":true}})");
+  b.bot->start();
+  ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }));
+  EXPECT_TRUE(b.bot->isIrcOperator());
+  EXPECT_EQ(b.sentStartingWith("OPER"), std::vector<std::string>{"OPER ***"});  // never traced in clear
+  EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{});
+  peer.send("NAMES #chan");
+  auto names = peer.expect([](const irc::Message& m) { return m.command == "353"; });
+  EXPECT_NE(names.param(3).find("@qbot"), std::string::npos) << names.param(3);
+}
+
+TEST(QuorvelIrc, NgircdWithoutOperModeLogsTheHint) {
+  irc::test::IrcServerOptions options;
+  options.operCanUseMode = false;
+  IrcTestServer server(IrcTestServer::Kind::Ngircd, options);
+  RawIrcPeer peer(server.port(), "alice");
+  peer.registerAs();
+  peer.send("JOIN #Chan");
+  peer.expect([](const irc::Message& m) { return m.command == "366"; });
+  IrcBot b(server.port(), R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#Chan":{"join":true}})");
+  b.bot->start();
+  const std::string line =
+      "] Unable to become channel operator in #chan as an IRC operator: the server has no SAMODE "
+      "command (on ngIRCd set OperCanUseMode = yes)\n";
+  ASSERT_TRUE(eventually([&] { return b.exceptions().find(line) != std::string::npos; })) << b.exceptions();
+  EXPECT_FALSE(b.bot->botIsOp("#chan"));
+  EXPECT_EQ(b.exceptions().find("operpw"), std::string::npos);
+  EXPECT_EQ(b.bot->errorCount(), 0u);
+}
+
+TEST(QuorvelIrc, InspircdGoesThroughSamode) {
+  IrcTestServer server(IrcTestServer::Kind::Inspircd);
+  RawIrcPeer peer(server.port(), "alice");
+  peer.registerAs();
+  peer.send("JOIN #chan");
+  peer.expect([](const irc::Message& m) { return m.command == "366"; });
+  IrcBot b(server.port(), R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#chan":{"join":true}})");
+  b.bot->start();
+  ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); })) << b.exceptions();
+  EXPECT_EQ(b.sentStartingWith("MODE #chan +o"), std::vector<std::string>{"MODE #chan +o qbot"});
+  EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{"SAMODE #chan +o qbot"});
+}
