@@ -73,6 +73,8 @@ class IrcClient final {
   /// Listeners are held weakly; one that is gone is skipped.
   void addListener(std::weak_ptr<IrcListener> listener);
   void removeListener(const IrcListener* listener);
+  /// Numeric handlers run on the event thread; one that is removed may still finish (or
+  /// start) the delivery of an event already under way, so it must not outlive its data.
   NumericListenerId addNumericListener(NumericHandler handler);
   void removeNumericListener(NumericListenerId id);
 

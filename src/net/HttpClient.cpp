@@ -36,6 +36,7 @@ struct UrlDeleter {
 struct Transfer {
   HttpResponse response;
   std::size_t maxBody = 0;
+  bool truncate = false;
   bool tooLarge = false;
   SteadyClock::time_point lastActivity = SteadyClock::now();
   curl_off_t uploaded = 0;
@@ -96,7 +97,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   std::size_t n = size * count;
   t->lastActivity = SteadyClock::now();
   if (t->maxBody != 0 && t->response.body.size() + n > t->maxBody) {
-    t->tooLarge = true;
+    if (t->truncate) {
+      t->response.body.append(data, t->maxBody - t->response.body.size());
+      t->response.truncated = true;
+    } else {
+      t->tooLarge = true;
+    }
     return 0;  // aborts the transfer with a write error
   }
   t->response.body.append(data, n);
@@ -159,6 +165,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
   Transfer transfer;
   transfer.maxBody = request.maxBodyBytes;
+  transfer.truncate = request.truncateBody;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
@@ -262,6 +269,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   if (transfer.tooLarge)
     throw HttpBodyTooLargeError("HTTP response body exceeds " +
                                 std::to_string(request.maxBodyBytes) + " bytes");
+  if (transfer.response.truncated && result == CURLE_WRITE_ERROR) result = CURLE_OK;
   if (result == CURLE_OPERATION_TIMEDOUT) throw HttpTimeoutError(failureText(result, errorBuffer));
   if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)
     throw HttpUrlError(failureText(result, errorBuffer));

@@ -57,6 +57,9 @@ struct HttpRequest {
   /// Largest accepted body in bytes (0: no limit); a longer body fails with
   /// HttpBodyTooLargeError as soon as it is exceeded.
   std::size_t maxBodyBytes = 0;
+  /// With `maxBodyBytes`: a longer body ends the transfer with its first `maxBodyBytes`
+  /// bytes kept and `HttpResponse::truncated` set, instead of failing.
+  bool truncateBody = false;
 };
 
 struct HttpResponse {
@@ -69,6 +72,8 @@ struct HttpResponse {
   HttpHeaders headers;
   /// The body as received, also for statuses of 400 and above.
   std::string body;
+  /// The body was cut at `HttpRequest::maxBodyBytes` (only with `truncateBody`).
+  bool truncated = false;
 
   /// The first header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
