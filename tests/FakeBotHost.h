@@ -1,7 +1,8 @@
 #pragma once
 // A BotHost for tests: a logs folder of the test's choosing, listener delivery on the
 // calling thread (so a test sees every event at once), counted saves and an in-memory
-// bot-options update, quick IRC reconnection. No model client, usage tracker or terminal unless a test sets them.
+// bot-options update, quick IRC reconnection. No model client, usage tracker or terminal unless a
+// test sets them.
 
 #include <atomic>
 #include <filesystem>

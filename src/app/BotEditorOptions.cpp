@@ -1,7 +1,6 @@
 #include "app/BotEditorOptions.h"
 
 #include <array>
-
 #include <boost/url/parse.hpp>
 
 #include "app/ConfigDirectory.h"
@@ -22,17 +21,16 @@ struct BoolKey {
   bool fresh;
 };
 constexpr std::array<BoolKey, 7> kBoolKeys = {{{"acceptInvites", false, true},
-                                              {"greet", false, true},
-                                              {"privateMessages", false, true},
-                                              {"greetPublic", false, true},
-                                              {"secure", false, false},
-                                              {"gptEnabled", true, true},
-                                              {"enabled", true, true}}};
+                                               {"greet", false, true},
+                                               {"privateMessages", false, true},
+                                               {"greetPublic", false, true},
+                                               {"secure", false, false},
+                                               {"gptEnabled", true, true},
+                                               {"enabled", true, true}}};
 
-constexpr std::array<const char*, 8> kTextKeys = {"server",       "nickname",
-                                                  "user",         "realName",
-                                                  "operatorName", "definitionServer",
-                                                  "modelsApiUrl", "responsesApiUrl"};
+constexpr std::array<const char*, 8> kTextKeys = {
+    "server",       "nickname",         "user",         "realName",
+    "operatorName", "definitionServer", "modelsApiUrl", "responsesApiUrl"};
 
 struct IntKey {
   const char* key;
@@ -43,11 +41,11 @@ struct IntKey {
 };
 constexpr std::int64_t kIntMax = 2147483647;
 constexpr std::array<IntKey, 6> kIntKeys = {{{"port", 6667, 6667, 1, 65535},
-                                            {"contextDepth", 5, 15, 0, 255},
-                                            {"followUpSeconds", 120, 120, 0, kIntMax},
-                                            {"replyCooldownSeconds", 15, 15, 0, kIntMax},
-                                            {"openQuestionSeconds", 60, 60, 0, kIntMax},
-                                            {"maxToolRounds", 5, 5, 1, kIntMax}}};
+                                             {"contextDepth", 5, 15, 0, 255},
+                                             {"followUpSeconds", 120, 120, 0, kIntMax},
+                                             {"replyCooldownSeconds", 15, 15, 0, kIntMax},
+                                             {"openQuestionSeconds", 60, 60, 0, kIntMax},
+                                             {"maxToolRounds", 5, 5, 1, kIntMax}}};
 
 struct SecretKey {
   const char* key;
@@ -113,7 +111,8 @@ json::Object BotEditorOptions::apiUrls(const json::Object& master) {
 
 void BotEditorOptions::validateUrl(std::string_view key, std::string_view value) {
   const std::string k(key);
-  if (Text::containsControl(value)) throw InvalidArgument(k + " cannot contain control characters.");
+  if (Text::containsControl(value))
+    throw InvalidArgument(k + " cannot contain control characters.");
   if (value.empty()) return;
   auto parsed = boost::urls::parse_uri_reference(value);
   if (!parsed) throw InvalidArgument("Invalid URL for " + k + ".");
@@ -165,9 +164,11 @@ void BotEditorOptions::validateAdditional(const json::Object& update, json::Obje
     if (secret && !secret->isNull() && !secret->isString())
       throw InvalidArgument(key + " must be text.");
     std::string v = secret && secret->isString() ? secret->asString() : std::string();
-    if (Text::containsControl(v)) throw InvalidArgument(key + " cannot contain control characters.");
+    if (Text::containsControl(v))
+      throw InvalidArgument(key + " cannot contain control characters.");
     bool clearing = clear && clear->asBool();
-    if (clearing && !v.empty()) throw InvalidArgument("Choose either replacing or clearing " + key + ".");
+    if (clearing && !v.empty())
+      throw InvalidArgument("Choose either replacing or clearing " + key + ".");
     if (clearing)
       out.set(key, json::Value());
     else if (!v.empty())
@@ -194,7 +195,8 @@ json::Object BotEditorOptions::importedConfig(const json::Object& config, std::s
     if (!isDigits(digits)) throw InvalidArgument(std::string(i.key) + " must be a whole number.");
     *v = json::Value(static_cast<std::int64_t>(std::stoll(digits)));
   }
-  if (const json::Value* preamble = config.find("systemPreamble")) merged.set("preamble", *preamble);
+  if (const json::Value* preamble = config.find("systemPreamble"))
+    merged.set("preamble", *preamble);
 
   json::Object validated = EditorUpdate::validate(merged);
   json::Object result = config;

@@ -15,9 +15,9 @@ namespace {
 const std::string kCollision = "Bot identifiers collide on case-insensitive filesystems: ";
 
 bool isIdChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-' || c == '[' || c == ']' || c == '{' || c == '}' || c == '^' ||
-         c == '`' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '[' || c == ']' || c == '{' || c == '}' || c == '^' || c == '`' ||
+         c == '.';
 }
 
 // "<base>" or "<base>.<anything>".
@@ -69,9 +69,7 @@ std::vector<std::string> jsonFileNames(const fs::path& folder) {
   return names;
 }
 
-const json::Object& botsOf(const json::Object& settings) {
-  return settings.at("bots").asObject();
-}
+const json::Object& botsOf(const json::Object& settings) { return settings.at("bots").asObject(); }
 
 }  // namespace
 
@@ -88,7 +86,9 @@ fs::path ConfigDirectory::directoryFor(const fs::path& path) {
 ConfigDirectory::ConfigDirectory(const fs::path& path) : root_(directoryFor(path)) {}
 
 void ConfigDirectory::validateBotId(std::string_view id) {
-  auto refuse = [&] { throw InvalidArgument("Invalid or reserved bot identifier: " + std::string(id)); };
+  auto refuse = [&] {
+    throw InvalidArgument("Invalid or reserved bot identifier: " + std::string(id));
+  };
   if (id.empty() || !std::all_of(id.begin(), id.end(), isIdChar)) refuse();
   if (id.front() == '.' || id.back() == '.') refuse();
   if (isReserved(Text::asciiLower(id))) refuse();
@@ -175,7 +175,8 @@ void ConfigDirectory::saveLocked(const json::Object& settings) {
       same = false;  // an unreadable file is never overwritten blindly
     }
     if (!same)
-      throw IoError("Refusing to overwrite existing bot configuration: " + fs::absolute(file).string());
+      throw IoError("Refusing to overwrite existing bot configuration: " +
+                    fs::absolute(file).string());
   }
   for (const auto& m : bots) {
     JsonFiles::write(root_ / (m.key + ".json"), m.value.asObject());

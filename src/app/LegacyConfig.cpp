@@ -8,9 +8,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::array<std::string_view, 11> kGlobalKeys = {
-    "openAiKey",       "logPath",           "apiServer",    "apiPort",
-    "apiPassword",     "responsesApiUrl",   "completionsApiUrl", "modelsApiUrl",
-    "headless",        "guiMode",           "debug"};
+    "openAiKey",         "logPath",      "apiServer", "apiPort", "apiPassword", "responsesApiUrl",
+    "completionsApiUrl", "modelsApiUrl", "headless",  "guiMode", "debug"};
 
 }  // namespace
 
@@ -37,7 +36,8 @@ json::Object& LegacyConfig::migrate(json::Object& settings) {
     for (const auto& name : bot.at("channels").asArray()) {
       if (!name.isString()) throw JsonError("channels must hold channel names as text");
       json::Object entry{{"join", true}};
-      if (const json::Value* key = keys.find(name.asString())) entry.set("key", key->settingText(""));
+      if (const json::Value* key = keys.find(name.asString()))
+        entry.set("key", key->settingText(""));
       converted.erase(name.asString());
       converted.set(name.asString(), std::move(entry));
     }

@@ -38,7 +38,8 @@ void ListenerSet::deliver(const List& listeners, const Event& event) {
 void ListenerSet::fire(const std::string& threadName, Event event) const {
   auto listeners = snapshot();
   try {
-    Threads::detach(threadName, [listeners, event = std::move(event)] { deliver(*listeners, event); });
+    Threads::detach(threadName,
+                    [listeners, event = std::move(event)] { deliver(*listeners, event); });
   } catch (...) {
     std::cerr << "Unable to start a listener notification thread: "
               << ErrorText::describe(std::current_exception()) << std::flush;

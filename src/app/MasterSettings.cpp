@@ -10,7 +10,8 @@ MasterSettings::MasterSettings(json::Object loaded) {
   if (json::Value* bots = loaded.find("bots")) {
     for (auto& m : bots->asObject()) {
       if (!m.value.isObject()) throw JsonError("bots entry " + m.key + " is not an object");
-      bots_.emplace_back(m.key, std::make_shared<json::SharedObject>(std::move(m.value.asObject())));
+      bots_.emplace_back(m.key,
+                         std::make_shared<json::SharedObject>(std::move(m.value.asObject())));
     }
     loaded.erase("bots");
   }
@@ -101,7 +102,8 @@ void MasterSettings::putBot(std::string_view id, std::shared_ptr<json::SharedObj
 
 bool MasterSettings::removeBot(std::string_view id) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(bots_.begin(), bots_.end(), [&](const BotEntry& e) { return e.first == id; });
+  auto it =
+      std::find_if(bots_.begin(), bots_.end(), [&](const BotEntry& e) { return e.first == id; });
   if (it == bots_.end()) return false;
   bots_.erase(it);
   return true;

@@ -25,8 +25,8 @@ namespace quorvel {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex processMutex;                  // guards the two process-wide pointers below
-QuorvelMain* processInstance = nullptr;   // the application object, while it exists
+std::mutex processMutex;                 // guards the two process-wide pointers below
+QuorvelMain* processInstance = nullptr;  // the application object, while it exists
 std::shared_ptr<MasterSettings> processSettings = std::make_shared<MasterSettings>();
 
 // The home folder from the password database; without one, the folder of the executable.
@@ -94,8 +94,9 @@ int QuorvelMain::main(int argc, char** argv) {
         Setup{settings, config, model, false, [](int status) { exitProcess(status); }});
     app->start();
   } catch (...) {
+    // Threads may already run: end the process here rather than through static destructors.
     printFailure(std::current_exception());
-    return 1;
+    exitProcess(1);
   }
   // The main thread has nothing more to do; one of the exit paths ends the process.
   for (;;) ::pause();
@@ -125,7 +126,8 @@ QuorvelMain::QuorvelMain(Setup setup)
                                               : settingsFile().parent_path() / "quorvel-logs";
   std::error_code ec;
   fs::create_directories(logsFolder_, ec);
-  if (ec) throw IoError("Cannot create the logs folder " + logsFolder_.string() + ": " + ec.message());
+  if (ec)
+    throw IoError("Cannot create the logs folder " + logsFolder_.string() + ": " + ec.message());
   ProcessLog::setFolder(logsFolder_);
 
   usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);

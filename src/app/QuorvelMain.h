@@ -82,12 +82,14 @@ class QuorvelMain final : public BotHost {
   void persistSettings();
   void saveSettings() override;
   void updateOpenAiKey(const std::optional<std::string>& key);
-  void updateApiSettings(bool enabled, std::int64_t port, const std::optional<std::string>& password);
+  void updateApiSettings(bool enabled, std::int64_t port,
+                         const std::optional<std::string>& password);
   void updateApiUrls(const json::Object& urls);
   void updateBotOptions(Quorvel& bot, const json::Object& changes) override;
 
   // Bot registry.
-  std::shared_ptr<Quorvel> launchBot(const std::string& id, std::shared_ptr<json::SharedObject> settings);
+  std::shared_ptr<Quorvel> launchBot(const std::string& id,
+                                     std::shared_ptr<json::SharedObject> settings);
   std::shared_ptr<Quorvel> importBot(const std::string& id, const json::Object& config);
   void removeBot(const std::shared_ptr<Quorvel>& bot);
   std::shared_ptr<Quorvel> getBotbyIdentifier(std::string_view id) const;

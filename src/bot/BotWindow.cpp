@@ -11,11 +11,12 @@ std::string plain(const json::Object& usage, const char* key) {
 
 }  // namespace
 
-BotWindow::BotWindow(std::string id) : borderTitle_(std::move(id)), state_(labelFor(State::Launching)) {}
+BotWindow::BotWindow(std::string id)
+    : borderTitle_(std::move(id)), state_(labelFor(State::Launching)) {}
 
 const std::vector<std::string>& BotWindow::buttons() {
-  static const std::vector<std::string> names = {"Server",    "Channels",  "Edit Bot",
-                                                 "Notes",     "Reconnect", "Shutdown Bot"};
+  static const std::vector<std::string> names = {"Server", "Channels",  "Edit Bot",
+                                                 "Notes",  "Reconnect", "Shutdown Bot"};
   return names;
 }
 
@@ -23,10 +24,14 @@ const std::string& BotWindow::focusedButton() { return buttons()[1]; }
 
 BotWindow::Label BotWindow::labelFor(State state) {
   switch (state) {
-    case State::Connected: return {"  CONNECTED   ", Colour::BrightGreen, Colour::Black};
-    case State::Disconnected: return {" DISCONNECTED ", Colour::BrightRed, Colour::Black};
-    case State::Error: return {"  * ERROR *   ", Colour::BrightYellow, Colour::Black};
-    case State::Launching: break;
+    case State::Connected:
+      return {"  CONNECTED   ", Colour::BrightGreen, Colour::Black};
+    case State::Disconnected:
+      return {" DISCONNECTED ", Colour::BrightRed, Colour::Black};
+    case State::Error:
+      return {"  * ERROR *   ", Colour::BrightYellow, Colour::Black};
+    case State::Launching:
+      break;
   }
   return {" LAUNCHING ", Colour::BrightRed, Colour::Black};
 }
@@ -53,9 +58,9 @@ void BotWindow::setInfo(Info info) {
 
 std::string BotWindow::usageLine(const json::Object& usage) {
   std::string line = "AI Tokens: " + plain(usage, "tokensSpent") + " | Est. USD: $" +
-                     plain(usage, "costEstimate") + " | Unpriced: " +
-                     plain(usage, "unpricedTokensSpent") + " | Untracked: " +
-                     plain(usage, "untrackedRequests");
+                     plain(usage, "costEstimate") +
+                     " | Unpriced: " + plain(usage, "unpricedTokensSpent") +
+                     " | Untracked: " + plain(usage, "untrackedRequests");
   if (usage.contains("trackingError")) line += " | USAGE SAVE ERROR";
   return line;
 }

@@ -7,7 +7,8 @@ bool OpRequests::putIfAbsent(const std::string& key, const std::string& value) {
   return entries_.emplace(key, value).second;
 }
 
-bool OpRequests::replace(const std::string& key, std::string_view expected, const std::string& value) {
+bool OpRequests::replace(const std::string& key, std::string_view expected,
+                         const std::string& value) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end() || it->second != expected) return false;

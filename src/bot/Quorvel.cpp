@@ -1,9 +1,9 @@
 #include "bot/Quorvel.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <chrono>
-
-#include <unicode/uchar.h>
 
 #include "app/BotEditorOptions.h"
 #include "app/JsonFiles.h"
@@ -152,9 +152,12 @@ bool Quorvel::isOwnNickname(const std::string& nick) const {
 
 const char* Quorvel::statusText(Status status) noexcept {
   switch (status) {
-    case Status::Connected: return "CONNECTED";
-    case Status::Error: return "ERROR";
-    case Status::Disconnected: break;
+    case Status::Connected:
+      return "CONNECTED";
+    case Status::Error:
+      return "ERROR";
+    case Status::Disconnected:
+      break;
   }
   return "DISCONNECTED";
 }
@@ -208,7 +211,8 @@ void Quorvel::refreshWindow(std::size_t& channelCount) {
   info.messages = "Messages Handled: " + std::to_string(messagesHandled()) + " / " +
                   std::to_string(messagesSeen());
   info.errors = "Errors: " + std::to_string(errorCount());
-  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr) info.usage = BotWindow::usageLine(usage->forBot(id_));
+  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr)
+    info.usage = BotWindow::usageLine(usage->forBot(id_));
   window_.setInfo(std::move(info));
 }
 
@@ -502,13 +506,15 @@ void Quorvel::fireStats() {
 void Quorvel::fireChannelMessage(const ChannelMessageEvent& event) {
   auto self = weak_from_this().lock();
   if (!self) return;
-  if (attached()) host_.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
+  if (attached())
+    host_.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
 }
 
 void Quorvel::firePrivateMessage(const PrivateMessageEvent& event) {
   auto self = weak_from_this().lock();
   if (!self) return;
-  if (attached()) host_.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
+  if (attached())
+    host_.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -570,7 +576,8 @@ void Quorvel::addChannelToSettings(const std::string& name) {
   if (attached()) host_.saveSettings();
 }
 
-void Quorvel::addKeyChannelToSettings(const std::string& name, const std::optional<std::string>& key) {
+void Quorvel::addKeyChannelToSettings(const std::string& name,
+                                      const std::optional<std::string>& key) {
   if (!key || name.empty()) return;
   requireChannelName(name);
   requireChannelKey(*key);
@@ -622,7 +629,8 @@ void Quorvel::setPreamble(const std::optional<std::string>& preamble) {
   else
     settings_->erase("systemPreamble");
   auto self = weak_from_this().lock();
-  if (self && attached()) host_.notifyListeners([self](QuorvelListener& l) { l.onPreambleChange(*self); });
+  if (self && attached())
+    host_.notifyListeners([self](QuorvelListener& l) { l.onPreambleChange(*self); });
 }
 
 json::Array Quorvel::getToolUrls() const {
@@ -640,13 +648,14 @@ json::Object Quorvel::toJSONObject() const {
   json::Object out{{"id", id_}, {"nickname", nickname()}, {"status", statusText()}};
   out.set("enabled", s.getBool("enabled", true));
   out.set("model", s.getBool("gptEnabled", true) ? s.getText("model", "gpt-3.5-turbo")
-                                                  : std::string("API Only"));
+                                                 : std::string("API Only"));
   if (const json::Value* server = s.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", messagesHandled());
   out.set("messagesSeen", messagesSeen());
   out.set("errorCount", errorCount());
-  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr) out.set("usage", usage->forBot(id_));
+  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr)
+    out.set("usage", usage->forBot(id_));
   json::Array channels;
   if (auto c = client())
     for (const auto& channel : c->channels()) channels.emplace_back(channel->name);
@@ -725,7 +734,8 @@ void Quorvel::updateEditorOptions(const json::Object& update) {
   const bool enabled = isEnabled();
   if (enabled != wasEnabled) {
     setEnabled(enabled);
-  } else if (const json::Value* r = update.find("reconnect"); r && r->isBool() && r->asBool() && enabled) {
+  } else if (const json::Value* r = update.find("reconnect");
+             r && r->isBool() && r->asBool() && enabled) {
     connect();
   }
   fireStats();
@@ -753,7 +763,8 @@ void Quorvel::logAppend(std::string_view file, std::string_view text) noexcept {
   }
 }
 
-void Quorvel::log(std::optional<std::string_view> message, const std::exception_ptr& failure) noexcept {
+void Quorvel::log(std::optional<std::string_view> message,
+                  const std::exception_ptr& failure) noexcept {
   try {
     std::string header = std::string(message.value_or("")) + ErrorText::message(failure);
     logAppend("exceptions.log", header + "\n" + ErrorText::describe(failure));

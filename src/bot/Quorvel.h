@@ -55,7 +55,9 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   // ---- State other parts read.
   const std::string& id() const noexcept override { return id_; }
   /// The live settings object; the same object the master settings hold under "bots".
-  const std::shared_ptr<json::SharedObject>& settings() const noexcept override { return settings_; }
+  const std::shared_ptr<json::SharedObject>& settings() const noexcept override {
+    return settings_;
+  }
   /// The IRC client, none before the first connection.
   std::shared_ptr<irc::IrcClient> client() const;
   /// The configured nickname, read at construction and at every connect.
@@ -175,7 +177,8 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   std::filesystem::path getNotesFolder() override;
   std::filesystem::path getNoteFile(std::string_view name, bool forWriting) override;
   void logAppend(std::string_view file, std::string_view text) noexcept override;
-  void log(std::optional<std::string_view> message, const std::exception_ptr& failure) noexcept override;
+  void log(std::optional<std::string_view> message,
+           const std::exception_ptr& failure) noexcept override;
   void log(const std::exception_ptr& failure) noexcept { log(std::nullopt, failure); }
   /// The log file name of a conversation (target + ".log"), or none when it would be
   /// anything but a plain log of the bot's folder (a "." or ".." segment, a path into the

@@ -6,10 +6,10 @@ namespace quorvel {
 namespace {
 
 constexpr std::array<std::string_view, BuiltinTools::kCount> kNames = {
-    "send_private_message", "send_notice",  "send_action",    "kick_user",
-    "set_topic",            "set_channel_mode", "set_user_mode", "get_names",
-    "list_channels",        "invite_user",  "list_notes",     "read_note",
-    "write_note",           "delete_note",  "list_log_files", "read_log_file"};
+    "send_private_message", "send_notice",   "send_action", "kick_user",     "set_topic",
+    "set_channel_mode",     "set_user_mode", "get_names",   "list_channels", "invite_user",
+    "list_notes",           "read_note",     "write_note",  "delete_note",   "list_log_files",
+    "read_log_file"};
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "web/APIWebServer.h"
 
-#include <iostream>
-
 #include <boost/asio.hpp>
+#include <iostream>
 
 #include "app/QuorvelMain.h"
 #include "util/Errors.h"
@@ -76,7 +75,8 @@ void APIWebServer::setState(bool on) {
     try {
       listener->open(port_);
     } catch (const boost::system::system_error& e) {
-      throw IoError("Unable to listen on port " + std::to_string(port_) + ": " + e.code().message());
+      throw IoError("Unable to listen on port " + std::to_string(port_) + ": " +
+                    e.code().message());
     }
     listener_ = std::move(listener);
   } catch (...) {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "model/JsonPrinting.h"
-
 #include "app/BotEditorOptions.h"
 #include "json/Parser.h"
 #include "model/BuiltinTools.h"
+#include "model/JsonPrinting.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -46,7 +45,8 @@ TEST(BotEditorOptions, DefaultsForNewAndExistingBots) {
     EXPECT_EQ(d->at("nickname").asString(), "nick");
     EXPECT_EQ(d->at("gptTools"), json::Value(BuiltinTools::array()));
     EXPECT_EQ(d->at("gptTools").asArray().size(), 16u);
-    for (const char* list : {"ignore", "aliases", "botOps"}) EXPECT_TRUE(d->at(list).asArray().empty());
+    for (const char* list : {"ignore", "aliases", "botOps"})
+      EXPECT_TRUE(d->at(list).asArray().empty());
     EXPECT_FALSE(d->contains("password"));
     EXPECT_FALSE(d->contains("operatorPassword"));
     EXPECT_FALSE(d->contains("model"));
@@ -56,7 +56,8 @@ TEST(BotEditorOptions, DefaultsForNewAndExistingBots) {
 
 TEST(BotEditorOptions, ViewHidesSecretsAndFillsDefaults) {
   json::Object v = BotEditorOptions::view(
-      obj(R"({"password":"pw","operatorPassword":"","port":null,"model":"m","server":"irc"})"), "bot");
+      obj(R"({"password":"pw","operatorPassword":"","port":null,"model":"m","server":"irc"})"),
+      "bot");
   EXPECT_TRUE(v.at("hasPassword").asBool());
   EXPECT_FALSE(v.at("hasOperatorPassword").asBool());
   EXPECT_FALSE(v.contains("password"));
@@ -71,7 +72,8 @@ TEST(BotEditorOptions, ViewHidesSecretsAndFillsDefaults) {
 }
 
 TEST(BotEditorOptions, ApiUrls) {
-  json::Object urls = BotEditorOptions::apiUrls(obj(R"({"modelsApiUrl":" x ","responsesApiUrl":null})"));
+  json::Object urls =
+      BotEditorOptions::apiUrls(obj(R"({"modelsApiUrl":" x ","responsesApiUrl":null})"));
   EXPECT_EQ(urls, obj(R"({"modelsApiUrl":" x ","responsesApiUrl":"","completionsApiUrl":""})"));
 }
 
@@ -162,8 +164,10 @@ TEST(BotEditorOptions, ImportedConfigRefusals) {
     const char* config;
     const char* result;
   } cases[] = {
-      {R"({"server":"s","openAiKey":"k","bots":{}})", "Import a single bot configuration, not master settings (bots)."},
-      {R"({"server":"s","openAiKey":"k"})", "Import a single bot configuration, not master settings (openAiKey)."},
+      {R"({"server":"s","openAiKey":"k","bots":{}})",
+       "Import a single bot configuration, not master settings (bots)."},
+      {R"({"server":"s","openAiKey":"k"})",
+       "Import a single bot configuration, not master settings (openAiKey)."},
       {R"({"logPath":"x"})", "Import a single bot configuration, not master settings (logPath)."},
       {R"({})", "The bot configuration is empty."},
       {R"({"nickname":"n"})", "Enter server."},
@@ -172,16 +176,22 @@ TEST(BotEditorOptions, ImportedConfigRefusals) {
       {R"({"server":"s","port":"99999"})", "port must be between 1 and 65535."},
       {R"({"server":"s","channels":{"lobby":{}}})", "Invalid channel name: lobby"},
       {R"({"server":"s","channels":{"#a,b":{}}})", "Invalid channel name: #a,b"},
-      {R"({"server":"s","channels":{"#a":{"join":"true"}}})", "Channel join must be true or false."},
-      {R"({"server":"s","channels":{"#a":{"key":5}}})", "Channel key must be text without control characters."},
-      {R"({"server":"s","channels":{"#a":{"key":"a\u0007"}}})", "Channel key must be text without control characters."},
+      {R"({"server":"s","channels":{"#a":{"join":"true"}}})",
+       "Channel join must be true or false."},
+      {R"({"server":"s","channels":{"#a":{"key":5}}})",
+       "Channel key must be text without control characters."},
+      {R"({"server":"s","channels":{"#a":{"key":"a\u0007"}}})",
+       "Channel key must be text without control characters."},
       {R"({"server":"s","channels":[]})", "<json>"},
       {R"({"server":"s","channels":{"#a":true}})", "<json>"},
       {R"({"server":"s","toolUrls":{}})", "<json>"},
-      {R"({"server":"s","toolUrls":[{"purpose":"","url":"http://x"}]})", "Invalid URL tool configuration."},
-      {R"({"server":"s","toolUrls":[{"purpose":"p","url":"http://x","params":{"a":{"mode":"x"}}}]})", "Parameter 'a' mode must be interpret or exactly."},
+      {R"({"server":"s","toolUrls":[{"purpose":"","url":"http://x"}]})",
+       "Invalid URL tool configuration."},
+      {R"({"server":"s","toolUrls":[{"purpose":"p","url":"http://x","params":{"a":{"mode":"x"}}}]})",
+       "Parameter 'a' mode must be interpret or exactly."},
       {R"({"server":"s","completionsApiUrl":5})", "<json>"},
-      {R"({"server":"s","completionsApiUrl":"ftp://x"})", "completionsApiUrl must be an HTTP or HTTPS URL."},
+      {R"({"server":"s","completionsApiUrl":"ftp://x"})",
+       "completionsApiUrl must be an HTTP or HTTPS URL."},
       {R"({"server":"s","ignore":"bob"})", "<json>"},
       {R"({"server":"s","model":"  "})", "Select a model."},
       {R"({"server":"s","gptTools":["READ_NOTE"]})", "Unknown built-in tool: READ_NOTE"},

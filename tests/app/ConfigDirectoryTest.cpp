@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-
-#include "model/JsonPrinting.h"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 #include "app/ConfigDirectory.h"
 #include "app/JsonFiles.h"
 #include "json/Parser.h"
+#include "model/JsonPrinting.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -27,7 +26,8 @@ std::string readFile(const fs::path& p) { return JsonFiles::readBytes(p); }
 
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -53,9 +53,9 @@ std::string failure(F&& fn) {
 TEST(ConfigDirectory, IdentifierRule) {
   for (const char* id : {"bot[1]", "a^b", "x.y", "com0", "A-b_c{d}`", "lpt", "con-x", "exceptions"})
     EXPECT_NO_THROW(ConfigDirectory::validateBotId(id)) << id;
-  for (const char* id : {"", ".x", "x.", "Pricing", "QUORVEL", "usage", "AUX", "nul.txt", "COM1",
-                         "lpt9.x", "a b", "a/b", "..", "\xc3\xa9", "Exceptions.LOG", "openai.log",
-                         "usage.json"}) {
+  for (const char* id :
+       {"", ".x", "x.", "Pricing", "QUORVEL", "usage", "AUX", "nul.txt", "COM1", "lpt9.x", "a b",
+        "a/b", "..", "\xc3\xa9", "Exceptions.LOG", "openai.log", "usage.json"}) {
     EXPECT_EQ(failure([&] { ConfigDirectory::validateBotId(id); }),
               std::string("Invalid or reserved bot identifier: ") + id)
         << id;
@@ -91,10 +91,10 @@ TEST(ConfigDirectory, ConvertsALegacyFile) {
   EXPECT_FALSE(fs::exists(legacy));
   EXPECT_EQ(listing(root), (std::vector<std::string>{"Qbot.json", "quorvel.json"}));
   EXPECT_EQ(JsonFiles::read(root / "quorvel.json"),
-            json::Object({{"openAiKey", "sk"}, {"debug", true},
+            json::Object({{"openAiKey", "sk"},
+                          {"debug", true},
                           {"logPath", (dir.path() / "quorvel-logs").string()}}));
-  EXPECT_EQ(JsonFiles::read(root / "Qbot.json"),
-            obj(R"({"nickname":"Qbot","server":"irc.example",
+  EXPECT_EQ(JsonFiles::read(root / "Qbot.json"), obj(R"({"nickname":"Qbot","server":"irc.example",
                     "channels":{"#one":{"join":true},"#two":{"join":true,"key":"secret"}}})"));
   EXPECT_EQ(mode(root / "Qbot.json"), 0600u);
   EXPECT_EQ(settings.at("bots").asObject().keys(), std::vector<std::string>{"Qbot"});
@@ -111,7 +111,8 @@ TEST(ConfigDirectory, ConvertsALegacyFile) {
 TEST(ConfigDirectory, LegacyEdgeCases) {
   TempDir dir;
   // channels that are not an array stay as they are, with channelKeys beside them.
-  writeFile(dir.path() / "a.json", R"({"nickname":"a","channels":"#x","channelKeys":{"#x":"k"},"logPath":"/l"})");
+  writeFile(dir.path() / "a.json",
+            R"({"nickname":"a","channels":"#x","channelKeys":{"#x":"k"},"logPath":"/l"})");
   ConfigDirectory a(dir.path() / "a.json");
   a.load(dir.path() / "a.json");
   EXPECT_EQ(JsonFiles::read(dir.path() / "a.d" / "a.json"),
@@ -140,7 +141,8 @@ TEST(ConfigDirectory, LegacyEdgeCases) {
   // With a master file present the legacy file is neither read nor deleted.
   writeFile(dir.path() / "m.json", R"({"nickname":"other"})");
   ConfigDirectory m2(dir.path() / "m.json");
-  EXPECT_EQ(m2.load(dir.path() / "m.json").at("bots").asObject().keys(), std::vector<std::string>{"b"});
+  EXPECT_EQ(m2.load(dir.path() / "m.json").at("bots").asObject().keys(),
+            std::vector<std::string>{"b"});
   EXPECT_TRUE(fs::exists(dir.path() / "m.json"));
 
   // A parse error names the file and the position, never the content.
@@ -185,14 +187,16 @@ TEST(ConfigDirectory, LoadRefusals) {
       {{{"lpt1.x.json", "{}"}}, "Invalid or reserved bot identifier: lpt1.x"},
       {{{".hidden.json", "{}"}}, "Invalid or reserved bot identifier: .hidden"},
       {{{"a b.json", "{}"}}, "Invalid or reserved bot identifier: a b"},
-      {{{"Bot.json", "{}"}, {"bot.json", "{}"}}, "Bot identifiers collide on case-insensitive filesystems: bot"},
+      {{{"Bot.json", "{}"}, {"bot.json", "{}"}},
+       "Bot identifiers collide on case-insensitive filesystems: bot"},
       {{{"quorvel.json", R"({"bots":{"Bot":{}}})"}, {"bot.json", "{}"}},
        "Bot identifiers collide on case-insensitive filesystems: bot"},
       {{{"quorvel.json", R"({"bots":{"b":{"port":1}}})"}, {"b.json", R"({"port":2})"}},
        "Conflicting inline and file configuration for bot b"},
       {{{"quorvel.json", R"({"bots":{"b":{"port":1}}})"}, {"b.json", R"({"port":1,"x":1})"}},
        "Conflicting inline and file configuration for bot b"},
-      {{{"quorvel.json", R"({"bots":{"pricing":{}}})"}}, "Invalid or reserved bot identifier: pricing"},
+      {{{"quorvel.json", R"({"bots":{"pricing":{}}})"}},
+       "Invalid or reserved bot identifier: pricing"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -224,8 +228,9 @@ TEST(ConfigDirectory, SaveRefusesToOverwriteUnknownFiles) {
   settings.at("bots").asObject().set("beta", obj(R"({"server":"mine"})"));
   settings.at("bots").asObject().set("alpha", obj(R"({"server":"a"})"));
   writeFile(dir.path() / "beta.json", R"({"server":"theirs"})");
-  EXPECT_EQ(failure([&] { config.save(settings); }),
-            "Refusing to overwrite existing bot configuration: " + (dir.path() / "beta.json").string());
+  EXPECT_EQ(
+      failure([&] { config.save(settings); }),
+      "Refusing to overwrite existing bot configuration: " + (dir.path() / "beta.json").string());
   EXPECT_FALSE(fs::exists(dir.path() / "alpha.json"));
   EXPECT_EQ(readFile(dir.path() / "beta.json"), R"({"server":"theirs"})");
 

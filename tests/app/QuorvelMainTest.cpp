@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "model/JsonPrinting.h"
-
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 #include "app/JsonFiles.h"
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
+#include "model/JsonPrinting.h"
 #include "util/Errors.h"
 #include "web/APIWebServer.h"
 
@@ -39,7 +38,8 @@ std::string failure(F&& fn) {
 // Records every event with the listener's name; waits for a number of events.
 class Recorder : public QuorvelListener {
  public:
-  Recorder(std::string name, std::vector<std::string>& log, std::mutex& m, std::condition_variable& cv)
+  Recorder(std::string name, std::vector<std::string>& log, std::mutex& m,
+           std::condition_variable& cv)
       : name_(std::move(name)), log_(log), m_(m), cv_(cv) {}
   void onBotAdded(Quorvel& bot) override { note("added " + bot.id()); }
   void onBotRemoved(Quorvel& bot) override { note("removed " + bot.id()); }
@@ -108,7 +108,8 @@ TEST(QuorvelMain, LaunchRegistersSavesAndNotifiesInOrder) {
   first->fail = false;
 
   auto bot = f.app->launchBot("alpha", botSettings());
-  EXPECT_EQ(events.waitFor(2), (std::vector<std::string>{"first: added alpha", "second: added alpha"}));
+  EXPECT_EQ(events.waitFor(2),
+            (std::vector<std::string>{"first: added alpha", "second: added alpha"}));
   EXPECT_EQ(f.app->getBotbyIdentifier("alpha"), bot);
   EXPECT_EQ(f.app->getBotbyIdentifier("Alpha"), nullptr);
   EXPECT_EQ(f.app->getBots().size(), 1u);
@@ -150,10 +151,12 @@ TEST(QuorvelMain, RegistryRefusals) {
       {[&] { f.app->launchBot("Alpha", botSettings()); }, "Bot identifier collides with alpha"},
       {[&] { f.app->launchBot("gamma", botSettings()); }, "Bot identifier collides with Gamma"},
       {[&] { f.app->launchBot("a b", botSettings()); }, "Invalid or reserved bot identifier: a b"},
-      {[&] { f.app->launchBot("usage", botSettings()); }, "Invalid or reserved bot identifier: usage"},
+      {[&] { f.app->launchBot("usage", botSettings()); },
+       "Invalid or reserved bot identifier: usage"},
       {[&] { f.app->importBot("ALPHA", obj(R"({"server":"s"})")); }, "Bot already exists: ALPHA"},
       {[&] { f.app->importBot("alpha", obj(R"({"server":"s"})")); }, "Bot already exists: alpha"},
-      {[&] { f.app->importBot("beta", obj(R"({"server":"s"})")); }, "Bot configuration file already exists: beta"},
+      {[&] { f.app->importBot("beta", obj(R"({"server":"s"})")); },
+       "Bot configuration file already exists: beta"},
       {[&] { f.app->importBot("delta", obj(R"({"openAiKey":"k"})")); },
        "Import a single bot configuration, not master settings (openAiKey)."},
       {[&] { f.app->importBot("delta", obj("{}")); }, "The bot configuration is empty."},
@@ -166,7 +169,8 @@ TEST(QuorvelMain, RegistryRefusals) {
 TEST(QuorvelMain, ImportedBotIsDisabledAndConfiguredBotLaunchesWithoutSaving) {
   AppFixture f;
   auto bot = f.app->importBot("delta", obj(R"({"server":"s","port":" 6697 "})"));
-  EXPECT_EQ(JsonFiles::read(f.root() / "delta.json"), obj(R"({"server":"s","port":6697,"enabled":false})"));
+  EXPECT_EQ(JsonFiles::read(f.root() / "delta.json"),
+            obj(R"({"server":"s","port":6697,"enabled":false})"));
   EXPECT_FALSE(bot->isEnabled());
 
   // A configured bot that is not running is launched on the given object without a save.
@@ -178,7 +182,8 @@ TEST(QuorvelMain, ImportedBotIsDisabledAndConfiguredBotLaunchesWithoutSaving) {
   EXPECT_FALSE(fs::exists(f.root() / "eps.json"));
 
   // A launch whose save fails leaves "bots" as it was.
-  EXPECT_EQ(failure([&] { f.app->launchBot("zeta", botSettings()); }), "Unable to save bot configuration");
+  EXPECT_EQ(failure([&] { f.app->launchBot("zeta", botSettings()); }),
+            "Unable to save bot configuration");
   EXPECT_FALSE(f.settings->hasBot("zeta"));
   EXPECT_EQ(f.app->getBotbyIdentifier("zeta"), nullptr);
 }
@@ -247,9 +252,11 @@ TEST(QuorvelMain, ApiSettingsUpdate) {
   // A port another process holds: saved, stopped, reported; a retry after it is freed starts.
   {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port)});
+    boost::asio::ip::tcp::acceptor holder(
+        io, {boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port)});
     EXPECT_EQ(failure([&] { f.app->updateApiSettings(true, port, "pw"); }),
-              "Settings saved, but the API server could not listen on port " + std::to_string(port) + ".");
+              "Settings saved, but the API server could not listen on port " +
+                  std::to_string(port) + ".");
     EXPECT_TRUE(f.settings->getBool("apiServer", false));
     EXPECT_EQ(f.settings->getText("apiPassword"), "pw");
     EXPECT_FALSE(f.app->isApiServerRunning());
@@ -267,10 +274,12 @@ TEST(QuorvelMain, ApiUrlsUpdate) {
   } cases[] = {
       {R"({"modelsApiUrl":5})", "modelsApiUrl must be text."},
       {R"({"modelsApiUrl":null})", "modelsApiUrl must be text."},
-      {R"({"modelsApiUrl":"http://new","responsesApiUrl":"ftp://x"})", "responsesApiUrl must be an HTTP or HTTPS URL."},
+      {R"({"modelsApiUrl":"http://new","responsesApiUrl":"ftp://x"})",
+       "responsesApiUrl must be an HTTP or HTTPS URL."},
       {R"({"completionsApiUrl":"http://a b"})", "Invalid URL for completionsApiUrl."},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure([&] { f.app->updateApiUrls(obj(c.urls)); }), c.result);
+  for (const auto& c : cases)
+    EXPECT_EQ(failure([&] { f.app->updateApiUrls(obj(c.urls)); }), c.result);
   EXPECT_EQ(f.settings->getText("modelsApiUrl"), "http://old");
 
   f.app->updateApiUrls(obj(R"({"other":1})"));
@@ -278,7 +287,8 @@ TEST(QuorvelMain, ApiUrlsUpdate) {
   f.app->updateApiUrls(obj(R"({"modelsApiUrl":"   ","responsesApiUrl":" https://r/v1 "})"));
   EXPECT_FALSE(f.settings->has("modelsApiUrl"));
   EXPECT_EQ(f.settings->getText("responsesApiUrl"), "https://r/v1");
-  EXPECT_EQ(JsonFiles::read(f.root() / "quorvel.json"), obj(R"({"responsesApiUrl":"https://r/v1"})"));
+  EXPECT_EQ(JsonFiles::read(f.root() / "quorvel.json"),
+            obj(R"({"responsesApiUrl":"https://r/v1"})"));
 }
 
 TEST(QuorvelMain, FailedSavesLeaveTheLiveSettingsUnchanged) {
@@ -288,7 +298,8 @@ TEST(QuorvelMain, FailedSavesLeaveTheLiveSettingsUnchanged) {
   EXPECT_NE(failure([&] { f.app->updateOpenAiKey("new"); }), "<ok>");
   EXPECT_NE(failure([&] { f.app->updateApiSettings(false, 7001, "pw"); }), "<ok>");
   EXPECT_NE(failure([&] { f.app->updateApiUrls(obj(R"({"modelsApiUrl":""})")); }), "<ok>");
-  EXPECT_NE(failure([&] { f.app->updateBotOptions(*bot, obj(R"({"port":6697,"server":null})")); }), "<ok>");
+  EXPECT_NE(failure([&] { f.app->updateBotOptions(*bot, obj(R"({"port":6697,"server":null})")); }),
+            "<ok>");
   EXPECT_EQ(f.settings->getText("openAiKey"), "old");
   EXPECT_EQ(f.settings->getInt("apiPort", 0), 7000);
   EXPECT_FALSE(f.settings->has("apiPassword"));
@@ -302,7 +313,8 @@ TEST(QuorvelMain, FailedSavesLeaveTheLiveSettingsUnchanged) {
 
 TEST(QuorvelMain, BotOptionsAndSaveSettings) {
   AppFixture f;
-  auto bot = f.app->launchBot("alpha", botSettings(R"({"enabled":false,"server":"s","port":6667})"));
+  auto bot =
+      f.app->launchBot("alpha", botSettings(R"({"enabled":false,"server":"s","port":6667})"));
   f.app->updateBotOptions(*bot, obj(R"({"port":6697,"server":null})"));
   EXPECT_EQ(bot->settings()->getInt("port", 0), 6697);
   EXPECT_FALSE(bot->settings()->get("server"));

@@ -118,12 +118,14 @@ TEST(Startup, ConvertsALegacyFileOnce) {
   EXPECT_FALSE(fs::exists(legacy));
   p.stop();
   EXPECT_EQ(tree(root), (std::vector<std::string>{"Qbot.json", "pricing.json", "quorvel.json"}));
-  EXPECT_EQ(JsonFiles::read(root / "quorvel.json"),
-            json::Object({{"openAiKey", "k"}, {"logPath", (dir.path() / "quorvel-logs").string()}}));
+  EXPECT_EQ(
+      JsonFiles::read(root / "quorvel.json"),
+      json::Object({{"openAiKey", "k"}, {"logPath", (dir.path() / "quorvel-logs").string()}}));
   EXPECT_EQ(JsonFiles::read(root / "Qbot.json"),
             json::Parser::parseObject(R"({"nickname":"Qbot","enabled":false,
                 "channels":{"#a":{"join":true},"#b":{"join":true,"key":"kb"}}})"));
-  std::string before = JsonFiles::readBytes(root / "Qbot.json") + JsonFiles::readBytes(root / "quorvel.json");
+  std::string before =
+      JsonFiles::readBytes(root / "Qbot.json") + JsonFiles::readBytes(root / "quorvel.json");
 
   fs::remove(dir.path() / "quorvel-logs" / "usage.json");
   ProcessRunner again(QUORVEL_BINARY, {"-f", legacy.string(), "-h"}, dir.path());
@@ -131,7 +133,8 @@ TEST(Startup, ConvertsALegacyFileOnce) {
   EXPECT_TRUE(again.running());
   again.stop();
   EXPECT_EQ(tree(root), (std::vector<std::string>{"Qbot.json", "pricing.json", "quorvel.json"}));
-  EXPECT_EQ(JsonFiles::readBytes(root / "Qbot.json") + JsonFiles::readBytes(root / "quorvel.json"), before);
+  EXPECT_EQ(JsonFiles::readBytes(root / "Qbot.json") + JsonFiles::readBytes(root / "quorvel.json"),
+            before);
 }
 
 TEST(Startup, RefusalsExitWithTheirMessageAndWriteNothing) {
@@ -140,7 +143,8 @@ TEST(Startup, RefusalsExitWithTheirMessageAndWriteNothing) {
     const char* message;
   } cases[] = {
       {{{"usage.json", "{}"}}, "Invalid or reserved bot identifier: usage"},
-      {{{"Bot.json", "{}"}, {"bot.json", "{}"}}, "Bot identifiers collide on case-insensitive filesystems: bot"},
+      {{{"Bot.json", "{}"}, {"bot.json", "{}"}},
+       "Bot identifiers collide on case-insensitive filesystems: bot"},
       {{{"quorvel.json", R"({"bots":{"b":{"port":1}}})"}, {"b.json", R"({"port":2})"}},
        "Conflicting inline and file configuration for bot b"},
       {{{"quorvel.json", R"({"openAiKey": "sk-SECRET",})"}}, "Invalid JSON in "},
@@ -164,7 +168,8 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
   auto configure = [&](const std::string& name, const std::string& password) {
     fs::path conf = dir.path() / name;
     writeFile(conf / "quorvel.json", R"({"openAiKey":"k","apiServer":true,"apiPort":)" +
-                                         std::to_string(port) + R"(,"apiPassword":")" + password + "\"}");
+                                         std::to_string(port) + R"(,"apiPassword":")" + password +
+                                         "\"}");
     return conf;
   };
   {
@@ -181,9 +186,11 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
   }
   {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port)});
+    boost::asio::ip::tcp::acceptor holder(
+        io, {boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port)});
     ProcessRunner p(QUORVEL_BINARY, {"-f", configure("taken", "pw").string(), "-h"}, dir.path());
-    EXPECT_TRUE(eventually([&] { return p.err().find(std::to_string(port)) != std::string::npos; }));
+    EXPECT_TRUE(
+        eventually([&] { return p.err().find(std::to_string(port)) != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(p.running());
     EXPECT_NE(p.err().find("Address already in use"), std::string::npos) << p.err();

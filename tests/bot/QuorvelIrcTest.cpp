@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "model/JsonPrinting.h"
-
 #include <fstream>
 #include <mutex>
 
@@ -13,6 +11,7 @@
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
 #include "json/Parser.h"
+#include "model/JsonPrinting.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -22,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(const std::function<bool()>& test,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (test()) return true;
@@ -50,7 +50,8 @@ struct IrcBot {
   IrcBot(int port, const std::string& extra)
       : lines(std::make_shared<Lines>()),
         host(dir.path() / "logs"),
-        live(std::make_shared<json::SharedObject>(json::Parser::parseObject(botSettings(port, extra)))) {
+        live(std::make_shared<json::SharedObject>(
+            json::Parser::parseObject(botSettings(port, extra)))) {
     // The client may trace a closing connection after this fixture is gone.
     host.tuning.trace = [lines = lines](bool outgoing, const std::string& line) {
       if (!outgoing) return;
@@ -88,10 +89,12 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
                                           "#c":{"join":false},"#d":{},"#k":{"join":true,"key":"kk"}})");
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
   b.bot->start();
-  ASSERT_TRUE(eventually([&] { return b.inChannel("#a") && b.inChannel("#b") && b.inChannel("#k"); }));
+  ASSERT_TRUE(
+      eventually([&] { return b.inChannel("#a") && b.inChannel("#b") && b.inChannel("#k"); }));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
   EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
-  EXPECT_EQ(b.sentStartingWith("JOIN"), (std::vector<std::string>{"JOIN #b", "JOIN #a", "JOIN #k kk"}));
+  EXPECT_EQ(b.sentStartingWith("JOIN"),
+            (std::vector<std::string>{"JOIN #b", "JOIN #a", "JOIN #k kk"}));
   EXPECT_FALSE(b.inChannel("#c"));
   // The bad entry was reported as an engine error and did not stop the others.
   EXPECT_EQ(b.bot->errorCount(), 1u);
@@ -112,10 +115,13 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   ASSERT_TRUE(eventually([&] { return b.bot->messagesSeen() == 1; }));
   json::Object view = b.bot->getChannelView("#A");
   EXPECT_EQ(view.at("name").asString(), "#a");
-  EXPECT_EQ(view.at("roster"), json::Parser::parse(R"([{"nickname":"qbot","prefix":"@"},{"nickname":"Zed","prefix":""}])"));
+  EXPECT_EQ(
+      view.at("roster"),
+      json::Parser::parse(R"([{"nickname":"qbot","prefix":"@"},{"nickname":"Zed","prefix":""}])"));
   EXPECT_TRUE(view.at("rosterComplete").asBool());
   EXPECT_TRUE(view.at("botIsOp").asBool());
-  for (const char* key : {"messages", "historyDate", "historyTruncated", "topic"}) EXPECT_TRUE(view.contains(key)) << key;
+  for (const char* key : {"messages", "historyDate", "historyTruncated", "topic"})
+    EXPECT_TRUE(view.contains(key)) << key;
   EXPECT_EQ(view.at("messages").asArray().size(), 1u);
   EXPECT_EQ(b.bot->getChannelView("#a").at("topic").asString(), "the topic");
   try {
@@ -131,15 +137,17 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   // Parting removes the entry without a key; leaving keeps a keyed one with join false.
   b.bot->partChannel("#b");
   b.bot->leaveChannel("#k");
-  EXPECT_EQ(b.live->get("channels"),
-            json::Parser::parse(R"({"0":{"join":true},"#a":{"join":true},"#c":{"join":false},"#d":{},
+  EXPECT_EQ(
+      b.live->get("channels"),
+      json::Parser::parse(R"({"0":{"join":true},"#a":{"join":true},"#c":{"join":false},"#d":{},
                                     "#k":{"join":false,"key":"kk"}})"));
 
   server.stop();
   ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Disconnected; }));
   EXPECT_EQ(b.bot->window().stateLabel().text, " DISCONNECTED ");
   server.start();
-  ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Connected && b.inChannel("#a"); }));
+  ASSERT_TRUE(eventually(
+      [&] { return b.bot->status() == Quorvel::Status::Connected && b.inChannel("#a"); }));
   EXPECT_FALSE(b.inChannel("#b"));
 
   b.bot->setEnabled(false);
@@ -158,14 +166,16 @@ TEST(QuorvelIrc, FailedAttemptShowsError) {
 TEST(QuorvelIrc, InvitationsFollowTheSetting) {
   IrcTestServer server(IrcTestServer::Kind::Ngircd);
   AppFixture app;
-  auto accepting = app.app->launchBot(
-      "qbot", std::make_shared<json::SharedObject>(json::Parser::parseObject(
-                  botSettings(server.port(), R"("acceptInvites":true)"))));
-  auto refusing = app.app->launchBot(
-      "other", std::make_shared<json::SharedObject>(json::Parser::parseObject(
-                   R"({"server":"127.0.0.1","port":)" + std::to_string(server.port()) + R"(,"nickname":"obot"})")));
+  auto accepting =
+      app.app->launchBot("qbot", std::make_shared<json::SharedObject>(json::Parser::parseObject(
+                                     botSettings(server.port(), R"("acceptInvites":true)"))));
+  auto refusing =
+      app.app->launchBot("other", std::make_shared<json::SharedObject>(json::Parser::parseObject(
+                                      R"({"server":"127.0.0.1","port":)" +
+                                      std::to_string(server.port()) + R"(,"nickname":"obot"})")));
   ASSERT_TRUE(eventually([&] {
-    return accepting->status() == Quorvel::Status::Connected && refusing->status() == Quorvel::Status::Connected;
+    return accepting->status() == Quorvel::Status::Connected &&
+           refusing->status() == Quorvel::Status::Connected;
   }));
   RawIrcPeer peer(server.port(), "alice");
   peer.registerAs();
@@ -187,11 +197,14 @@ TEST(QuorvelIrc, OperatorGetsChannelOperatorOnNgircd) {
   peer.registerAs();
   peer.send("JOIN #chan");
   peer.expect([](const irc::Message& m) { return m.command == "366"; });
-  IrcBot b(server.port(), R"("operatorName":" oper ","operatorPassword":" operpw ","channels":{"#chan":{"join":true}})");
+  IrcBot b(
+      server.port(),
+      R"("operatorName":" oper ","operatorPassword":" operpw ","channels":{"#chan":{"join":true}})");
   b.bot->start();
   ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }));
   EXPECT_TRUE(b.bot->isIrcOperator());
-  EXPECT_EQ(b.sentStartingWith("OPER"), std::vector<std::string>{"OPER ***"});  // never traced in clear
+  EXPECT_EQ(b.sentStartingWith("OPER"),
+            std::vector<std::string>{"OPER ***"});  // never traced in clear
   EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{});
   peer.send("NAMES #chan");
   auto names = peer.expect([](const irc::Message& m) { return m.command == "353"; });
@@ -206,12 +219,15 @@ TEST(QuorvelIrc, NgircdWithoutOperModeLogsTheHint) {
   peer.registerAs();
   peer.send("JOIN #Chan");
   peer.expect([](const irc::Message& m) { return m.command == "366"; });
-  IrcBot b(server.port(), R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#Chan":{"join":true}})");
+  IrcBot b(
+      server.port(),
+      R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#Chan":{"join":true}})");
   b.bot->start();
   const std::string line =
       "] Unable to become channel operator in #chan as an IRC operator: the server has no SAMODE "
       "command (on ngIRCd set OperCanUseMode = yes)\n";
-  ASSERT_TRUE(eventually([&] { return b.exceptions().find(line) != std::string::npos; })) << b.exceptions();
+  ASSERT_TRUE(eventually([&] { return b.exceptions().find(line) != std::string::npos; }))
+      << b.exceptions();
   EXPECT_FALSE(b.bot->botIsOp("#chan"));
   EXPECT_EQ(b.exceptions().find("operpw"), std::string::npos);
   EXPECT_EQ(b.bot->errorCount(), 0u);
@@ -223,9 +239,12 @@ TEST(QuorvelIrc, InspircdGoesThroughSamode) {
   peer.registerAs();
   peer.send("JOIN #chan");
   peer.expect([](const irc::Message& m) { return m.command == "366"; });
-  IrcBot b(server.port(), R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#chan":{"join":true}})");
+  IrcBot b(
+      server.port(),
+      R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#chan":{"join":true}})");
   b.bot->start();
-  ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); })) << b.exceptions();
+  ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }))
+      << b.exceptions();
   EXPECT_EQ(b.sentStartingWith("MODE #chan +o"), std::vector<std::string>{"MODE #chan +o qbot"});
   EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{"SAMODE #chan +o qbot"});
 }

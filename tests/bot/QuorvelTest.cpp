@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "model/JsonPrinting.h"
-
 #include <fstream>
 
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
+#include "model/JsonPrinting.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -70,15 +69,17 @@ TEST(Quorvel, NewBotState) {
   EXPECT_EQ(f.live->get("channels"), json::Value(5));  // existing values stay
   EXPECT_TRUE(f.live->snapshot().at("ignore").isArray());
   EXPECT_TRUE(fs::is_directory(f.botFolder() / "notes"));
-  EXPECT_EQ(f.bot->window().stateLabel(),
-            (BotWindow::Label{" LAUNCHING ", BotWindow::Colour::BrightRed, BotWindow::Colour::Black}));
+  EXPECT_EQ(
+      f.bot->window().stateLabel(),
+      (BotWindow::Label{" LAUNCHING ", BotWindow::Colour::BrightRed, BotWindow::Colour::Black}));
   EXPECT_EQ(f.bot->window().borderTitle(), "alpha");
   EXPECT_EQ(BotWindow::focusedButton(), "Channels");
   EXPECT_EQ(f.bot->statusText(), "DISCONNECTED");
 }
 
 TEST(Quorvel, StatusObject) {
-  BotFixture f(R"({"enabled":false,"gptEnabled":"FALSE","model":"gpt-4o","nickname":"Nick","server":"irc.x"})");
+  BotFixture f(
+      R"({"enabled":false,"gptEnabled":"FALSE","model":"gpt-4o","nickname":"Nick","server":"irc.x"})");
   json::Object status = f.bot->toJSONObject();
   EXPECT_EQ(status, obj(R"({"id":"alpha","nickname":"Nick","status":"DISCONNECTED","enabled":false,
                             "model":"API Only","ircServer":"irc.x","messagesHandled":0,
@@ -118,9 +119,10 @@ TEST(Quorvel, UsageLine) {
   EXPECT_EQ(BotWindow::usageLine(obj(R"({"tokensSpent":1234,"costEstimate":0.00018510,
                                          "unpricedTokensSpent":0,"untrackedRequests":0})")),
             "AI Tokens: 1234 | Est. USD: $0.00018510 | Unpriced: 0 | Untracked: 0");
-  EXPECT_EQ(BotWindow::usageLine(obj(R"({"tokensSpent":0,"costEstimate":1.5E-7,"unpricedTokensSpent":2,
+  EXPECT_EQ(
+      BotWindow::usageLine(obj(R"({"tokensSpent":0,"costEstimate":1.5E-7,"unpricedTokensSpent":2,
                                          "untrackedRequests":3,"trackingError":"x"})")),
-            "AI Tokens: 0 | Est. USD: $0.00000015 | Unpriced: 2 | Untracked: 3 | USAGE SAVE ERROR");
+      "AI Tokens: 0 | Est. USD: $0.00000015 | Unpriced: 2 | Untracked: 3 | USAGE SAVE ERROR");
 }
 
 TEST(Quorvel, ChannelSettings) {
@@ -131,7 +133,8 @@ TEST(Quorvel, ChannelSettings) {
   f.bot->addKeyChannelToSettings("#b", "kb");
   f.bot->addKeyChannelToSettings("#c", std::nullopt);
   EXPECT_EQ(f.host.saves.load(), 2);
-  EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#a":{"join":true},"#b":{"join":true,"key":"kb"}})")));
+  EXPECT_EQ(f.live->get("channels"),
+            json::Value(obj(R"({"#a":{"join":true},"#b":{"join":true,"key":"kb"}})")));
 
   f.bot->removeChannelFromSettings("#a");
   f.bot->removeChannelFromSettings("#b");
@@ -173,12 +176,16 @@ TEST(Quorvel, SettersSaveAndNotifyAsTheyShould) {
   EXPECT_FALSE(f.live->get("systemPreamble"));
   EXPECT_EQ(f.host.saves.load(), 1);
 
-  f.bot->setToolUrls(json::Parser::parse(R"([{"purpose":"W","url":"ftp://x"},{"purpose":"V","url":"http://v"}])"));
-  EXPECT_EQ(f.live->get("toolUrls"), json::Parser::parse(R"([{"purpose":"V","url":"http://v","params":{}}])"));
+  f.bot->setToolUrls(
+      json::Parser::parse(R"([{"purpose":"W","url":"ftp://x"},{"purpose":"V","url":"http://v"}])"));
+  EXPECT_EQ(f.live->get("toolUrls"),
+            json::Parser::parse(R"([{"purpose":"V","url":"http://v","params":{}}])"));
   EXPECT_EQ(f.host.saves.load(), 2);
-  f.live->set("toolUrls", json::Parser::parse(R"([{"purpose":" P ","url":"https://p","method":"post"}])"));
-  EXPECT_EQ(json::Value(f.bot->getToolUrls()),
-            json::Parser::parse(R"([{"purpose":"P","url":"https://p","method":"POST","params":{}}])"));
+  f.live->set("toolUrls",
+              json::Parser::parse(R"([{"purpose":" P ","url":"https://p","method":"post"}])"));
+  EXPECT_EQ(
+      json::Value(f.bot->getToolUrls()),
+      json::Parser::parse(R"([{"purpose":"P","url":"https://p","method":"POST","params":{}}])"));
 
   f.bot->setEnabled(false);
   EXPECT_EQ(f.host.saves.load(), 3);
@@ -192,7 +199,8 @@ TEST(Quorvel, EditorUpdate) {
   json::Object update = obj(R"({"model":"m","preamble":"P","acceptInvites":true,"greet":false,
       "privateMessages":true,"gptTools":[],"ignore":["bob","bob"],"aliases":[],"botOps":[],
       "port":70000,"reconnect":true})");
-  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }), "port must be between 1 and 65535.");
+  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }),
+            "port must be between 1 and 65535.");
   EXPECT_EQ(f.live->getInt("port", 0), 6667);
   EXPECT_TRUE(f.recorder->preambles.empty());
 
@@ -210,13 +218,15 @@ TEST(Quorvel, EditorUpdate) {
   // A failed save changes nothing at all.
   f.host.onSave = [] { throw IoError("Unable to save bot configuration"); };
   update.set("port", 7000);
-  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }), "Unable to save bot configuration");
+  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }),
+            "Unable to save bot configuration");
   EXPECT_EQ(f.live->getInt("port", 0), 6697);
 }
 
 TEST(Quorvel, ChannelViewErrors) {
   BotFixture f;
-  EXPECT_EQ(failure([&] { f.bot->getChannelView("lobby"); }), "Enter a channel name such as #lobby.");
+  EXPECT_EQ(failure([&] { f.bot->getChannelView("lobby"); }),
+            "Enter a channel name such as #lobby.");
   EXPECT_EQ(failure([&] { f.bot->getChannelView(""); }), "Enter a channel name such as #lobby.");
   EXPECT_EQ(failure([&] { f.bot->getChannelView("#lobby"); }), "The bot is not connected.");
   EXPECT_THROW(f.bot->botIsOp("#lobby"), IllegalState);
@@ -235,7 +245,8 @@ TEST(Quorvel, LogFiles) {
   EXPECT_FALSE(fs::exists(f.dir.path() / "logs" / "outside.log"));
   EXPECT_FALSE(fs::exists(f.botFolder() / "notes" / "token.y"));
   std::string log = slurp(f.botFolder() / "exceptions.log");
-  EXPECT_NE(log.find("] Connect Failure - refused\nIOException: refused\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Connect Failure - refused\nIOException: refused\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("] plain\nIOException: plain\n"), std::string::npos) << log;
 }
 
@@ -244,11 +255,13 @@ TEST(Quorvel, ConversationLogNames) {
     const char* target;
     const char* file;  // nullptr: refused
   } cases[] = {
-      {"#chan", "#chan.log"},       {"bob", "bob.log"},         {"#a/b", "#a/b.log"},
-      {"#x/../notes/token.y", nullptr}, {"#x/./y", nullptr},    {"..", nullptr},
-      {".", nullptr},               {"notes/x", nullptr},       {"NOTES/x", nullptr},
-      {"notes", nullptr},           {"exceptions", nullptr},    {"Tools", nullptr},
-      {"", nullptr},                {"#exceptions", "#exceptions.log"},
+      {"#chan", "#chan.log"},  {"bob", "bob.log"},
+      {"#a/b", "#a/b.log"},    {"#x/../notes/token.y", nullptr},
+      {"#x/./y", nullptr},     {"..", nullptr},
+      {".", nullptr},          {"notes/x", nullptr},
+      {"NOTES/x", nullptr},    {"notes", nullptr},
+      {"exceptions", nullptr}, {"Tools", nullptr},
+      {"", nullptr},           {"#exceptions", "#exceptions.log"},
   };
   for (const auto& c : cases) {
     auto file = Quorvel::conversationLogFile(c.target);
@@ -264,7 +277,8 @@ TEST(Quorvel, ConversationLogNames) {
   EXPECT_FALSE(fs::exists(f.botFolder() / "notes" / "token.y.log"));
   EXPECT_TRUE(fs::is_empty(f.botFolder() / "notes"));
   EXPECT_EQ(slurp(f.botFolder() / "exceptions.log").find("fake"), std::string::npos);
-  EXPECT_NE(slurp(f.botFolder() / "exceptions.log").find("Refused conversation log name: #x/../notes/token.y"),
+  EXPECT_NE(slurp(f.botFolder() / "exceptions.log")
+                .find("Refused conversation log name: #x/../notes/token.y"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(f.botFolder() / "#ok.log"));
 }
@@ -300,7 +314,8 @@ TEST(Quorvel, NoteOperations) {
   std::string limit(65536, 'x');
   f.bot->saveNote("big", limit);
   EXPECT_EQ(f.bot->readNote("big"), limit);
-  EXPECT_EQ(failure([&] { f.bot->saveNote("a/b", limit + "x"); }), "notes are limited to 65536 bytes");
+  EXPECT_EQ(failure([&] { f.bot->saveNote("a/b", limit + "x"); }),
+            "notes are limited to 65536 bytes");
   EXPECT_EQ(failure([&] { f.bot->readNote("missing"); }), "note 'missing' does not exist");
   f.bot->saveNote("missing", "now");
   f.bot->saveNote("missing", "replaced");
@@ -315,8 +330,11 @@ TEST(Quorvel, NoteOperations) {
   EXPECT_EQ(failure([&] { f.bot->readNote("link"); }), "'link' is not a valid note name");
   EXPECT_EQ(failure([&] { f.bot->saveNote("link", "x"); }), "'link' is not a valid note name");
   EXPECT_EQ(failure([&] { f.bot->deleteNote("link"); }), "'link' is not a valid note name");
-  std::ofstream(f.botFolder() / "notes" / "\xff") << "\xff" "ad";
-  EXPECT_EQ(f.bot->readNote("\xff"), "\xef\xbf\xbd" "ad");
+  std::ofstream(f.botFolder() / "notes" / "\xff") << "\xff"
+                                                     "ad";
+  EXPECT_EQ(f.bot->readNote("\xff"),
+            "\xef\xbf\xbd"
+            "ad");
 
   fs::remove(f.botFolder() / "notes" / "big");
   fs::remove(f.botFolder() / "notes" / "\xff");

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "model/JsonPrinting.h"
-
 #include "json/Parser.h"
 #include "model/BuiltinTools.h"
+#include "model/JsonPrinting.h"
 #include "model/ToolUrls.h"
 #include "util/Errors.h"
 
@@ -25,27 +24,34 @@ TEST(ToolUrls, Normalise) {
     json::Value v = json::Parser::parse(text);
     return json::Value(ToolUrls::normalize(&v));
   };
-  EXPECT_EQ(normal(R"([{"purpose":" Weather ","url":" https://w.example/api ","params":{"city":"City name"}}])"),
-            json::Parser::parse(R"([{"purpose":"Weather","url":"https://w.example/api","params":{"city":"City name"}}])"));
-  EXPECT_EQ(normal(R"([{"purpose":"W","url":"http://x","method":" get "},{"purpose":"P","url":"http://x","method":"put"}])"),
-            json::Parser::parse(R"([{"purpose":"W","url":"http://x","method":"GET","params":{}},
+  EXPECT_EQ(
+      normal(
+          R"([{"purpose":" Weather ","url":" https://w.example/api ","params":{"city":"City name"}}])"),
+      json::Parser::parse(
+          R"([{"purpose":"Weather","url":"https://w.example/api","params":{"city":"City name"}}])"));
+  EXPECT_EQ(
+      normal(
+          R"([{"purpose":"W","url":"http://x","method":" get "},{"purpose":"P","url":"http://x","method":"put"}])"),
+      json::Parser::parse(R"([{"purpose":"W","url":"http://x","method":"GET","params":{}},
                                     {"purpose":"P","url":"http://x","params":{}}])"));
   EXPECT_EQ(normal(R"([5,{"purpose":"a","url":"ftp://x"},{"purpose":"b","url":"HTTP://x"},
                        {"purpose":"","url":"http://x"},{"purpose":"c","url":"http://c"}])"),
             json::Parser::parse(R"([{"purpose":"c","url":"http://c","params":{}}])"));
-  EXPECT_EQ(normal(R"([{"purpose":"q","url":"http://x","params":["q",{"name":"lang","description":"  "},
+  EXPECT_EQ(
+      normal(R"([{"purpose":"q","url":"http://x","params":["q",{"name":"lang","description":"  "},
                         {"name":"units","mode":"exactly","value":" metric"},{"bad name":"x"},7,
                         {"a":{"mode":"interpret","description":" A "}},"x1234567890123456789012345678901234567890123456789012345678901234"]}])"),
-            json::Parser::parse(R"([{"purpose":"q","url":"http://x","params":{"q":"q","lang":"lang",
+      json::Parser::parse(R"([{"purpose":"q","url":"http://x","params":{"q":"q","lang":"lang",
                                     "units":{"mode":"exactly","value":" metric"},"a":"A"}}])"));
   EXPECT_EQ(normal("{}"), json::Value(json::Array()));
   EXPECT_TRUE(ToolUrls::normalize(nullptr).empty());
 }
 
 TEST(ToolUrls, NormaliseFailures) {
-  for (const char* params : {R"({"a":{"mode":"Exactly","value":"x"}})", R"({"a":{}})",
-                             R"([{"name":"a","mode":5}])"}) {
-    json::Value v = json::Parser::parse(std::string(R"([{"purpose":"p","url":"http://x","params":)") + params + "}]");
+  for (const char* params :
+       {R"({"a":{"mode":"Exactly","value":"x"}})", R"({"a":{}})", R"([{"name":"a","mode":5}])"}) {
+    json::Value v = json::Parser::parse(
+        std::string(R"([{"purpose":"p","url":"http://x","params":)") + params + "}]");
     try {
       ToolUrls::normalize(&v);
       ADD_FAILURE() << params;
@@ -53,7 +59,8 @@ TEST(ToolUrls, NormaliseFailures) {
       EXPECT_STREQ(e.what(), "Parameter 'a' mode must be interpret or exactly.");
     }
   }
-  json::Value v = json::Parser::parse(R"([{"purpose":"p","url":"http://x","params":{"a":{"mode":"exactly"}}}])");
+  json::Value v = json::Parser::parse(
+      R"([{"purpose":"p","url":"http://x","params":{"a":{"mode":"exactly"}}}])");
   EXPECT_THROW(
       {
         try {
