@@ -405,7 +405,8 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     });
   }
 
-  void close(const ConnectionPtr& c, const std::string& reason, std::exception_ptr failure) {
+  // By value: callers may pass conn_ itself, which this resets.
+  void close(ConnectionPtr c, const std::string& reason, std::exception_ptr failure) {
     if (c->closing) return;
     c->closing = true;
     boost::system::error_code ignored;

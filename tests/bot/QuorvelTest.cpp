@@ -350,3 +350,39 @@ TEST(Quorvel, NoteOperations) {
   EXPECT_EQ(notes[3].asObject().getInt("size", -1), 7);  // a link counts with its target
   EXPECT_GT(notes[1].asObject().getInt("modified", 0), 1600000000000);
 }
+
+TEST(Quorvel, EngineFailuresAreCountedUnlessAdvisory) {
+  BotFixture f;
+  f.bot->accept(std::make_exception_ptr(irc::IrcWarning("connection is not encrypted")));
+  EXPECT_EQ(f.bot->errorCount(), 0u);
+  EXPECT_EQ(f.recorder->stats, 0);
+  f.bot->accept(std::make_exception_ptr(IoError("broken")));
+  EXPECT_EQ(f.bot->errorCount(), 1u);
+  EXPECT_EQ(f.recorder->stats, 1);
+  std::string log = slurp(f.botFolder() / "exceptions.log");
+  EXPECT_NE(log.find("] connection is not encrypted\n"), std::string::npos);
+  EXPECT_NE(log.find("] broken\n"), std::string::npos);
+}
+
+TEST(Quorvel, EditorUpdateReconnectsOrSwitchesOff) {
+  BotFixture f(R"({"server":"127.0.0.1","port":1})");
+  f.bot->start();
+  auto first = f.bot->client();
+  ASSERT_NE(first, nullptr);
+  json::Object update = obj(R"({"model":"m","preamble":"","acceptInvites":false,"greet":false,
+      "privateMessages":false,"gptTools":[],"ignore":[],"aliases":[],"botOps":[]})");
+  f.bot->updateEditorOptions(update);
+  EXPECT_EQ(f.bot->client(), first);  // no reconnect asked for
+  update.set("reconnect", true);
+  f.bot->updateEditorOptions(update);
+  auto second = f.bot->client();
+  EXPECT_NE(second, first);
+  // Switching it off disconnects and does not reconnect, even when asked to.
+  update.set("enabled", false);
+  int saves = f.host.saves.load();
+  f.bot->updateEditorOptions(update);
+  EXPECT_EQ(f.bot->client(), second);
+  EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
+  EXPECT_FALSE(f.bot->isEnabled());
+  EXPECT_EQ(f.host.saves.load(), saves + 1);
+}
