@@ -4,8 +4,14 @@
 #include "app/ProcessLog.h"
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
+#include "model/BotToolHost.h"
 #include "model/BuiltinTools.h"
+#include "model/FileTools.h"
+#include "model/IrcTools.h"
+#include "model/ModeTools.h"
+#include "model/ToolContext.h"
 #include "model/ToolUrls.h"
+#include "model/WebServiceTool.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -54,11 +60,6 @@ json::Object typed(const char* type, std::string_view description) {
   return json::Object{{"type", type}, {"description", description}};
 }
 
-std::string flattenLineBreaks(std::string text) {
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  return text;
-}
 
 }  // namespace
 
@@ -69,9 +70,7 @@ GPTTools::GPTTools(std::shared_ptr<Quorvel> bot, std::string target)
 
 json::Object GPTTools::settings() const { return bot_->settings()->snapshot(); }
 
-bool GPTTools::isChannelName(std::string_view text) noexcept {
-  return !text.empty() && (text[0] == '#' || text[0] == '&' || text[0] == '+' || text[0] == '!');
-}
+bool GPTTools::isChannelName(std::string_view text) noexcept { return ToolContext::isChannelName(text); }
 
 bool GPTTools::isToolEnabled(std::string_view name) const {
   if (isChannelOnly(name) && !isChannel_) return false;
@@ -83,9 +82,7 @@ bool GPTTools::isToolEnabled(std::string_view name) const {
 }
 
 std::string GPTTools::requireArg(const json::Object& args, std::string_view key) {
-  std::string value = Text::trim(flattenLineBreaks(args.getText(key, "")));
-  if (value.empty()) throw InvalidArgument("missing required argument '" + std::string(key) + "'");
-  return value;
+  return ToolContext::requireArg(args, key);
 }
 
 std::shared_ptr<irc::IrcClient> GPTTools::client() const {
@@ -319,28 +316,28 @@ std::string GPTTools::getInstructions() {
   return text;
 }
 
-const std::vector<std::pair<std::string_view, GPTTools::Handler>>& GPTTools::dispatchTable() {
-  // One row per built-in tool; a tool body not built into this program answers as not
-  // available, so the model loop always completes.
-  static const std::vector<std::pair<std::string_view, Handler>> table = {
-      {"send_private_message", &GPTTools::sendPrivateMessage},
-      {"send_notice", &GPTTools::sendNotice},
-      {"send_action", &GPTTools::sendAction},
-      {"kick_user", &GPTTools::kickUser},
-      {"set_topic", &GPTTools::setTopic},
-      {"set_channel_mode", &GPTTools::unavailable},
-      {"set_user_mode", &GPTTools::unavailable},
-      {"get_names", &GPTTools::unavailable},
-      {"list_channels", &GPTTools::unavailable},
-      {"invite_user", &GPTTools::unavailable},
-      {"list_notes", &GPTTools::unavailable},
-      {"read_note", &GPTTools::unavailable},
-      {"write_note", &GPTTools::unavailable},
-      {"delete_note", &GPTTools::unavailable},
-      {"list_log_files", &GPTTools::unavailable},
-      {"read_log_file", &GPTTools::unavailable},
-  };
-  return table;
+std::optional<std::string> GPTTools::runBuiltin(const std::string& name, const json::Object& args) {
+  BotToolHost host(*bot_);
+  ToolContext context(host, target_);
+  IrcTools irc(context);
+  FileTools files(context);
+  if (name == "send_private_message") return irc.sendPrivateMessage(args);
+  if (name == "send_notice") return irc.sendNotice(args);
+  if (name == "send_action") return irc.sendAction(args);
+  if (name == "kick_user") return irc.kickUser(args);
+  if (name == "set_topic") return irc.setTopic(args);
+  if (name == "set_channel_mode") return ModeTools(context).setModes(args, false);
+  if (name == "set_user_mode") return ModeTools(context).setModes(args, true);
+  if (name == "get_names") return irc.getNames(args);
+  if (name == "list_channels") return irc.listChannels(args);
+  if (name == "invite_user") return irc.inviteUser(args);
+  if (name == "list_notes") return files.listNotes();
+  if (name == "read_note") return files.readNote(args);
+  if (name == "write_note") return files.writeNote(args);
+  if (name == "delete_note") return files.deleteNote(args);
+  if (name == "list_log_files") return files.listLogFiles(args);
+  if (name == "read_log_file") return files.readLogFile(args);
+  return std::nullopt;
 }
 
 std::string GPTTools::execute(const std::string& name,
@@ -360,8 +357,7 @@ std::string GPTTools::execute(const std::string& name,
     }
     if (BuiltinTools::contains(name) && !isToolEnabled(name)) return notAvailable;
     const json::Object args = parse();
-    for (const auto& [tool, handler] : dispatchTable())
-      if (tool == name) return (this->*handler)(name, args);
+    if (auto result = runBuiltin(name, args)) return *result;
     return "error: unknown tool '" + name + "'";
   } catch (const std::bad_alloc&) {
     throw;
@@ -371,40 +367,9 @@ std::string GPTTools::execute(const std::string& name,
   }
 }
 
-std::string GPTTools::sendPrivateMessage(const std::string& name, const json::Object& args) {
-  const std::string nickname = requireArg(args, "nickname");
-  requireArg(args, "message");
-  if (isChannelName(nickname))
-    return "error: send_private_message requires a nickname, not a channel";
-  return unavailable(name, args);
-}
-
-std::string GPTTools::sendNotice(const std::string& name, const json::Object& args) {
-  requireArg(args, "message");
-  return unavailable(name, args);
-}
-
-std::string GPTTools::sendAction(const std::string& name, const json::Object& args) {
-  requireArg(args, "action");
-  return unavailable(name, args);
-}
-
-std::string GPTTools::kickUser(const std::string& name, const json::Object& args) {
-  requireArg(args, "nickname");
-  return unavailable(name, args);
-}
-
-std::string GPTTools::setTopic(const std::string& name, const json::Object& args) {
-  requireArg(args, "topic");
-  return unavailable(name, args);
-}
-
-std::string GPTTools::unavailable(const std::string& name, const json::Object&) {
-  return "error: tool '" + name + "' is not available";
-}
-
-std::string GPTTools::executeToolUrl(const json::Object&, const json::Object&) {
-  return "error: web-service tools are not available";
+std::string GPTTools::executeToolUrl(const json::Object& entry, const json::Object& args) {
+  BotToolHost host(*bot_);
+  return WebServiceTool(host).execute(entry, args);
 }
 
 void GPTTools::logFailure(const std::string& name,

@@ -56,16 +56,8 @@ class GPTTools final : public ModelToolSet {
   Quorvel& bot() const noexcept { return *bot_; }
 
  private:
-  using Handler = std::string (GPTTools::*)(const std::string& name, const json::Object& args);
-  static const std::vector<std::pair<std::string_view, Handler>>& dispatchTable();
-
-  std::string sendPrivateMessage(const std::string& name, const json::Object& args);
-  std::string sendNotice(const std::string& name, const json::Object& args);
-  std::string sendAction(const std::string& name, const json::Object& args);
-  std::string kickUser(const std::string& name, const json::Object& args);
-  std::string setTopic(const std::string& name, const json::Object& args);
-  /// A tool whose body this build does not have: answered as not available.
-  std::string unavailable(const std::string& name, const json::Object& args);
+  /// Runs a built-in tool body; nothing when the name is not a built-in tool.
+  std::optional<std::string> runBuiltin(const std::string& name, const json::Object& args);
 
   std::string executeToolUrl(const json::Object& entry, const json::Object& args);
   json::Object toolDefinition(std::string_view name) const;

@@ -203,7 +203,7 @@ TEST_F(GPTToolsTest, ExecuteChecksInOrderAndNeverFails) {
       {"send_private_message", R"({"nickname": "#chan", "message": "hi"})",
        "error: send_private_message requires a nickname, not a channel", false},
       {"send_notice", "[1, 2]", "", true},
-      {"list_notes", "", "error: tool 'list_notes' is not available", false},
+      {"list_notes", "", R"({"path":"","count":0,"files":[]})", false},
   };
   for (const auto& c : cases) {
     std::string before = botExceptions();

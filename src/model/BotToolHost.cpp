@@ -1,0 +1,28 @@
+#include "model/BotToolHost.h"
+
+#include "bot/ChatLog.h"
+#include "bot/Quorvel.h"
+
+namespace quorvel {
+
+std::string BotToolHost::nickname() const { return bot_.nickname(); }
+json::Object BotToolHost::settings() const { return bot_.settings()->snapshot(); }
+std::shared_ptr<irc::IrcClient> BotToolHost::ircClient() const { return bot_.client(); }
+std::filesystem::path BotToolHost::logFolder() const { return bot_.getLogFolder(); }
+std::filesystem::path BotToolHost::notesFolder() { return bot_.getNotesFolder(); }
+std::filesystem::path BotToolHost::noteFile(std::string_view name, bool forWriting) {
+  return bot_.getNoteFile(name, forWriting);
+}
+void BotToolHost::logAppend(std::string_view file, std::string_view text) { bot_.logAppend(file, text); }
+void BotToolHost::recordChannelMessage(std::string_view target, std::string_view sender, std::string_view body) {
+  bot_.recordChannelMessage(target, sender, body);
+}
+void BotToolHost::addToChatLog(const std::string& conversation, ChatMessagePtr message) {
+  bot_.getChatLog(conversation)->add(std::move(message));
+}
+std::mutex& BotToolHost::listingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace quorvel
