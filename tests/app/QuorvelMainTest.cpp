@@ -340,3 +340,13 @@ TEST(QuorvelMain, StartLaunchesConfiguredBotsAndEndsWithoutKey) {
   EXPECT_TRUE(fs::exists(f.app->logsFolder() / "exceptions.log"));
   f.app->start();  // a second start does nothing
 }
+
+TEST(QuorvelMain, StoredApiPortOutsideTheRangeNeverListens) {
+  const int port = freePort();
+  for (const std::string& stored : {std::to_string(4294967296LL + port), std::string("0")}) {
+    AppFixture f(json::Parser::parseObject(R"({"apiServer":true,"apiPassword":"pw","apiPort":)" +
+                                           stored + "}"));
+    EXPECT_FALSE(f.app->isApiServerRunning()) << stored;
+    EXPECT_FALSE(canConnect(port)) << stored;
+  }
+}
