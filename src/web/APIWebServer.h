@@ -38,7 +38,7 @@ class APIWebServer final : public QuorvelListener {
   void stopLocked();
 
   QuorvelMain& app_;
-  const std::int64_t port_;  // as configured; a value outside 1..65535 never listens
+  const std::int64_t port_;   // as configured; a value outside 1..65535 never listens
   mutable std::mutex mutex_;  // guards listener_
   std::unique_ptr<Listener> listener_;
 };

@@ -1,9 +1,8 @@
-#include "app/CommandLine.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "app/CommandLine.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -56,11 +55,11 @@ TEST(CommandLine, HelpText) {
   std::ostringstream out;
   CommandLine::printHelp(out);
   const std::string text = out.str();
-  for (const char* part : {"quorvel", "Quorvel: An IRC Bot for chatGPT", "-? [ --help ]",
-                           "Shows help", "-f [ --config ]",
-                           "Specify a config directory (or legacy .json file)", "-g [ --gui ]",
-                           "Turn on GUI mode", "-h [ --headless ]", "Turn on Headless mode",
-                           "-l [ --log-output ]", "Specify log output path"})
+  for (const char* part :
+       {"quorvel", "Quorvel: An IRC Bot for chatGPT", "-? [ --help ]", "Shows help",
+        "-f [ --config ]", "Specify a config directory (or legacy .json file)", "-g [ --gui ]",
+        "Turn on GUI mode", "-h [ --headless ]", "Turn on Headless mode", "-l [ --log-output ]",
+        "Specify log output path"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
   EXPECT_LT(text.find("--help"), text.find("--config"));
   EXPECT_LT(text.find("--config"), text.find("--gui"));

@@ -350,3 +350,20 @@ TEST(QuorvelMain, StoredApiPortOutsideTheRangeNeverListens) {
     EXPECT_FALSE(canConnect(port)) << stored;
   }
 }
+
+TEST(QuorvelMain, BotListLookUpsRunBesideLaunchesAndRemovals) {
+  AppFixture f;
+  auto first = f.app->launchBot("first", botSettings());
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      EXPECT_EQ(f.app->getMainListIndex(*first), 0);
+      f.app->botListLabels();
+    }
+  });
+  for (int i = 0; i < 10; ++i)
+    f.app->removeBot(f.app->launchBot("b" + std::to_string(i), botSettings()));
+  done = true;
+  reader.join();
+  EXPECT_EQ(f.app->botListLabels(), std::vector<std::string>{"first"});
+}
