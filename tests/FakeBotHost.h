@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/ListenerSet.h"
 #include "app/ProcessLog.h"
@@ -60,3 +61,14 @@ class FakeBotHost : public quorvel::BotHost {
  private:
   std::filesystem::path logs_;
 };
+
+/// Detaches the bot from its host and waits (up to 5 s) until no IRC or worker thread still
+/// holds it, so the host can be destroyed after it safely.
+inline void releaseBot(std::shared_ptr<quorvel::Quorvel>& bot) {
+  if (!bot) return;
+  bot->detach();
+  std::weak_ptr<quorvel::Quorvel> weak = bot;
+  bot.reset();
+  for (int i = 0; i < 500 && !weak.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}

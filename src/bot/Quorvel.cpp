@@ -168,6 +168,19 @@ void Quorvel::setStatus(Status status, std::optional<BotWindow::State> label) {
   if (label) window_.setState(*label);
 }
 
+bool Quorvel::setConnectionStatus(Status status, BotWindow::State label) {
+  std::lock_guard lock(connectionMutex_);
+  if (clientStopped_) return false;
+  setStatus(status, label);
+  return true;
+}
+
+void Quorvel::markStopped(bool stopped) {
+  std::lock_guard lock(connectionMutex_);
+  clientStopped_ = stopped;
+  if (stopped) setStatus(Status::Disconnected, std::nullopt);
+}
+
 std::string Quorvel::channelKey(std::string_view name) { return Text::toLower(name); }
 
 // ---------------------------------------------------------------------------------------
@@ -230,7 +243,12 @@ void Quorvel::connect() {
     nickname_ = settings_->getText("nickname", id_);
     old = client_;
   }
-  if (old) shutdownClient(old);
+  if (old) {
+    // Events the old connection still has queued must not touch the new one's state.
+    old->removeListener(this);
+    shutdownClient(old);
+  }
+  markStopped(false);
   try {
     json::Object s = settings_->snapshot();
     if (!s.contains("server")) {
@@ -293,7 +311,7 @@ void Quorvel::accept(const std::exception_ptr& failure) {
 // IRC events
 
 void Quorvel::onConnected(const irc::ConnectedEvent&) {
-  setStatus(Status::Connected, BotWindow::State::Connected);
+  if (!setConnectionStatus(Status::Connected, BotWindow::State::Connected)) return;
   fireStats();
   autoJoin();
 }
@@ -338,19 +356,19 @@ void Quorvel::onRegistered(const irc::RegisteredEvent&) {
 }
 
 void Quorvel::onConnectionClosed(const irc::ConnectionClosedEvent&) {
-  setStatus(Status::Disconnected, BotWindow::State::Disconnected);
+  setConnectionStatus(Status::Disconnected, BotWindow::State::Disconnected);
   fireStats();
 }
 
 void Quorvel::onConnectionFailed(const irc::ConnectionFailedEvent&) {
-  setStatus(Status::Error, BotWindow::State::Error);
+  setConnectionStatus(Status::Error, BotWindow::State::Error);
   fireStats();
 }
 
 void Quorvel::onConnectionEnded(const irc::ConnectionEndedEvent&) {
   ircOperator_ = false;
   opRequests_.clear();
-  setStatus(Status::Disconnected, BotWindow::State::Disconnected);
+  setConnectionStatus(Status::Disconnected, BotWindow::State::Disconnected);
   fireStats();
 }
 
@@ -609,7 +627,7 @@ void Quorvel::setEnabled(bool enabled) {
     connect();
   } else {
     if (auto c = client()) shutdownClient(c);
-    setStatus(Status::Disconnected, std::nullopt);
+    markStopped(true);
   }
   fireStats();
   if (attached()) host_.saveSettings();

@@ -198,6 +198,10 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   bool attached() const noexcept { return attached_.load(); }
   void stopWindow();
   void setStatus(Status status, std::optional<BotWindow::State> label);
+  /// Sets a status reported by the connection; false (and nothing set) once the bot has
+  /// stopped its client, so an event still on its way cannot undo the stop.
+  bool setConnectionStatus(Status status, BotWindow::State label);
+  void markStopped(bool stopped);
   void autoJoin();
   void refreshWindow(std::size_t& channelCount);
   void shutdownClient(const std::shared_ptr<irc::IrcClient>& client);
@@ -216,6 +220,9 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   mutable std::mutex stateMutex_;  // guards client_ and nickname_
   std::shared_ptr<irc::IrcClient> client_;
   std::string nickname_;
+
+  std::mutex connectionMutex_;  // guards clientStopped_ and orders it with status changes
+  bool clientStopped_ = false;
 
   std::atomic<Status> status_{Status::Disconnected};
   std::atomic<bool> keepRunning_{true};

@@ -56,8 +56,10 @@ void SerialExecutor::run() {
       continue;
     }
     auto first = queue_.begin();
-    if (first->first.first > std::chrono::steady_clock::now()) {
-      wake_.wait_until(lock, first->first.first);
+    // Copy the due time: the queue may be cleared while this thread waits.
+    const auto due = first->first.first;
+    if (due > std::chrono::steady_clock::now()) {
+      wake_.wait_until(lock, due);
       continue;
     }
     Task task = std::move(first->second);

@@ -60,7 +60,7 @@ struct IrcBot {
     };
     bot = std::make_shared<Quorvel>("qbot", live, host);
   }
-  ~IrcBot() { bot->detach(); }
+  ~IrcBot() { releaseBot(bot); }
   std::vector<std::string> sentStartingWith(const std::string& prefix) {
     std::lock_guard lock(lines->m);
     std::vector<std::string> out;

@@ -50,7 +50,7 @@ struct BotFixture {
         bot(std::make_shared<Quorvel>("alpha", live, host)) {
     host.listeners.add(recorder);
   }
-  ~BotFixture() { bot->shutdown(); }
+  ~BotFixture() { releaseBot(bot); }
   fs::path botFolder() const { return dir.path() / "logs" / "alpha"; }
 
   TempDir dir;
@@ -385,4 +385,19 @@ TEST(Quorvel, EditorUpdateReconnectsOrSwitchesOff) {
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
   EXPECT_FALSE(f.bot->isEnabled());
   EXPECT_EQ(f.host.saves.load(), saves + 1);
+}
+
+TEST(Quorvel, LateConnectionEventsNeverUndoASwitchOff) {
+  BotFixture f(R"({"server":"127.0.0.1","port":1})");
+  f.bot->start();
+  f.bot->setEnabled(false);
+  // Events the stopped client had already queued arrive afterwards.
+  f.bot->onConnectionEnded(irc::ConnectionEndedEvent{"refused", true});
+  f.bot->onConnectionFailed(irc::ConnectionFailedEvent{"refused", nullptr, true});
+  f.bot->onConnected(irc::ConnectedEvent{});
+  EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
+  // Switching it on again listens to the connection once more.
+  f.bot->setEnabled(true);
+  f.bot->onConnectionFailed(irc::ConnectionFailedEvent{"refused", nullptr, true});
+  EXPECT_EQ(f.bot->status(), Quorvel::Status::Error);
 }

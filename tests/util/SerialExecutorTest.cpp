@@ -47,3 +47,13 @@ TEST(Threads, EscapingFailuresGoToTheHandler) {
   t.join();
   EXPECT_TRUE(seen);
 }
+
+TEST(SerialExecutor, ShutdownWhileWaitingForADelayedTask) {
+  // The worker waits for a task far in the future while another thread drops the queue.
+  for (int i = 0; i < 50; ++i) {
+    SerialExecutor executor("Test Waiter");
+    executor.schedule(std::chrono::hours(1), [] {});
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    executor.shutdown();
+  }
+}
