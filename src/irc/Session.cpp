@@ -52,25 +52,36 @@ void Session::requestJoin(std::string line, SessionOutput& out) {
 }
 
 std::vector<ChannelPtr> Session::channels() const {
-  return {channels_.begin(), channels_.end()};
+  std::vector<ChannelPtr> out;
+  for (std::size_t i = 0; i < channels_.size(); ++i) out.push_back(snapshot(static_cast<int>(i)));
+  return out;
 }
 
 ChannelPtr Session::channel(std::string_view name) const {
   int i = channelIndex(name);
-  return i < 0 ? nullptr : channels_[static_cast<std::size_t>(i)];
+  return i < 0 ? nullptr : snapshot(i);
 }
 
 int Session::channelIndex(std::string_view name) const {
   for (std::size_t i = 0; i < channels_.size(); ++i)
-    if (support_.equal(channels_[i]->name, name)) return static_cast<int>(i);
+    if (support_.equal(channels_[i].channel->name, name)) return static_cast<int>(i);
   return -1;
 }
 
+ChannelPtr Session::snapshot(int index) const {
+  const Slot& slot = channels_[static_cast<std::size_t>(index)];
+  slot.shared = true;
+  return slot.channel;
+}
+
 Channel& Session::mutableChannel(int index) {
-  auto& slot = channels_[static_cast<std::size_t>(index)];
-  // Snapshots handed out share the object; they must never see it change.
-  if (slot.use_count() > 1) slot = std::make_shared<Channel>(*slot);
-  return *slot;
+  Slot& slot = channels_[static_cast<std::size_t>(index)];
+  // A snapshot handed out must never see its channel change: change a copy instead.
+  if (slot.shared) {
+    slot.channel = std::make_shared<Channel>(*slot.channel);
+    slot.shared = false;
+  }
+  return *slot.channel;
 }
 
 std::string Session::relayPrefix() const {
@@ -117,7 +128,7 @@ void Session::handle(const Message& m, SessionOutput& out) {
     int i = channelIndex(m.param(0));
     if (i < 0) return;
     const std::string& target = m.param(1);
-    out.events.push_back(ChannelKickEvent{source, channels_[static_cast<std::size_t>(i)], target, m.param(2)});
+    out.events.push_back(ChannelKickEvent{source, snapshot(i), target, m.param(2)});
     if (isSelf(target)) {
       channels_.erase(channels_.begin() + i);
       return;
@@ -126,7 +137,7 @@ void Session::handle(const Message& m, SessionOutput& out) {
     std::erase_if(members, [&](const Member& x) { return support_.equal(x.nickname, target); });
   } else if (cmd == "QUIT") {
     for (std::size_t i = 0; i < channels_.size(); ++i) {
-      if (!channels_[i]->member(source.nick)) continue;
+      if (!channels_[i].channel->member(source.nick)) continue;
       auto& members = mutableChannel(static_cast<int>(i)).members;
       std::erase_if(members, [&](const Member& x) { return support_.equal(x.nickname, source.nick); });
     }
@@ -134,7 +145,7 @@ void Session::handle(const Message& m, SessionOutput& out) {
     const std::string& to = m.param(0);
     if (to.empty()) return;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
-      if (!channels_[i]->member(source.nick)) continue;
+      if (!channels_[i].channel->member(source.nick)) continue;
       for (auto& member : mutableChannel(static_cast<int>(i)).members)
         if (support_.equal(member.nickname, source.nick)) member.nickname = to;
     }
@@ -147,7 +158,7 @@ void Session::handle(const Message& m, SessionOutput& out) {
     Channel& c = mutableChannel(i);
     c.topic = topicOf(m.param(1));
     c.topicSetter = source.nick;
-    out.events.push_back(ChannelTopicEvent{channels_[static_cast<std::size_t>(i)], c.topic, c.topicSetter, true});
+    out.events.push_back(ChannelTopicEvent{snapshot(i), c.topic, c.topicSetter, true});
   } else if (cmd == "INVITE") {
     if (isSelf(m.param(0))) out.events.push_back(ChannelInviteEvent{source, m.param(1), m.param(0)});
   } else if (cmd == "PRIVMSG" || cmd == "NOTICE") {
@@ -204,7 +215,7 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
       if (i < 0) break;
       Channel& c = mutableChannel(i);
       c.topic = number == 331 ? std::nullopt : topicOf(m.param(2));
-      out.events.push_back(ChannelTopicEvent{channels_[static_cast<std::size_t>(i)], c.topic, c.topicSetter, false});
+      out.events.push_back(ChannelTopicEvent{snapshot(i), c.topic, c.topicSetter, false});
       break;
     }
     case 333: {  // RPL_TOPICWHOTIME
@@ -242,7 +253,7 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
         c.members = std::move(pending.mapped());
       }
       c.complete = true;
-      out.events.push_back(ChannelNamesUpdatedEvent{channels_[static_cast<std::size_t>(i)]});
+      out.events.push_back(ChannelNamesUpdatedEvent{snapshot(i)});
       break;
     }
     case 396:  // RPL_VISIBLEHOST
@@ -307,7 +318,7 @@ void Session::handleJoin(const Message& m, SessionOutput& out) {
       c->name = name;
       c->caseMapping = support_.caseMapping;
       c->members.push_back(Member{source.nick, source.user, source.host, {}});
-      channels_.push_back(std::move(c));
+      channels_.push_back(Slot{std::move(c)});
       i = static_cast<int>(channels_.size()) - 1;
       out.lines.push_back("MODE " + name);
     }
@@ -316,7 +327,7 @@ void Session::handleJoin(const Message& m, SessionOutput& out) {
     Channel& c = mutableChannel(i);
     if (!c.member(source.nick)) c.members.push_back(Member{source.nick, source.user, source.host, {}});
   }
-  out.events.push_back(ChannelJoinEvent{source, channels_[static_cast<std::size_t>(i)]});
+  out.events.push_back(ChannelJoinEvent{source, snapshot(i)});
 }
 
 void Session::handleMode(const Message& m, SessionOutput& /*out*/) {

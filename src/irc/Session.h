@@ -63,6 +63,7 @@ class Session final {
 
  private:
   int channelIndex(std::string_view name) const;
+  ChannelPtr snapshot(int index) const;
   Channel& mutableChannel(int index);
   void nextNickname(SessionOutput& out, bool erroneous);
   void handleNumeric(const Message& m, int number, SessionOutput& out);
@@ -85,7 +86,12 @@ class Session final {
   std::string userModes_;
   std::string capsOffered_;
   bool capNegotiating_ = false;
-  std::vector<std::shared_ptr<Channel>> channels_;  // copy-on-write: replaced, never changed in place once shared
+  /// A tracked channel; once a snapshot of it was handed out it is copied before a change.
+  struct Slot {
+    std::shared_ptr<Channel> channel;
+    mutable bool shared = false;
+  };
+  std::vector<Slot> channels_;  // in join order
   std::map<std::string, std::vector<Member>> pendingNames_;  // folded channel name to entries
   std::vector<std::string> heldJoins_;
 };

@@ -42,7 +42,7 @@ class FileTools {
   static std::string formatModified(std::int64_t epochSeconds);
 
  private:
-  const ToolContext& context_;
+  const ToolContext context_;
 };
 
 }  // namespace quorvel

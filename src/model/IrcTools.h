@@ -35,7 +35,7 @@ class IrcTools {
  private:
   std::string listServerChannels(const json::Object& args, const std::string& match) const;
 
-  const ToolContext& context_;
+  const ToolContext context_;
   std::chrono::milliseconds listTimeout_;
 };
 

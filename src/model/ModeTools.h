@@ -26,7 +26,7 @@ class ModeTools {
   static bool isModeString(std::string_view modes) noexcept;
 
  private:
-  const ToolContext& context_;
+  const ToolContext context_;
 };
 
 }  // namespace quorvel

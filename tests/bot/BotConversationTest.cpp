@@ -241,3 +241,20 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
   conversation.onChannelJoin("Kestrel", "#C");
   ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.calls().size() == 3; }));
 }
+
+TEST_F(BotConversationTest, HugeStoredTimesNeitherOverflowNorFire) {
+  settings(R"({"replyCooldownSeconds":9223372036854775807,"openQuestionSeconds":9223372036854775807,
+               "followUpSeconds":9223372036854775807})");
+  conversation.replyToChannel("#c", bot.getChatLog("#c"), ChatMessage::create("x", "#c", "x"),
+                              true);
+  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
+  EXPECT_TRUE(conversation.isCoolingDown("#c"));
+  conversation.onChannelMessage("ann", "#c", "anyone there?", three);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(bot.logLines("#c.log").back(), "(U=3 U? CD OQ) ann: anyone there?");
+  EXPECT_EQ(bot.openQuestionScheduler().pending(), 1u);  // far in the future, not now
+  EXPECT_EQ(bot.handled, 1);
+
+  settings(R"({"replyCooldownSeconds":-5})");
+  EXPECT_FALSE(conversation.isCoolingDown("#c"));
+}

@@ -33,9 +33,10 @@ struct Bot {
   Bot(int port, const std::string& nick, ClientTuning tuning = fastTuning(), std::optional<std::string> password = {},
       bool tls = false, std::string host = "127.0.0.1") {
     ClientConfig config{nick, "Quorvel test", nick, host, port, tls, std::move(password)};
-    client = std::make_unique<IrcClient>(config, [this](std::exception_ptr e) {
-      std::lock_guard lock(mutex);
-      failures.push_back(ErrorText::message(e));
+    // The callback may still run for a closing connection after this object is gone.
+    client = std::make_unique<IrcClient>(config, [reported = reported](std::exception_ptr e) {
+      std::lock_guard lock(reported->mutex);
+      reported->messages.push_back(ErrorText::message(e));
     }, std::move(tuning));
     client->addListener(events);
   }
@@ -53,9 +54,12 @@ struct Bot {
     }
     return client->channel(name);
   }
+  struct Reported {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+  };
   std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
-  std::mutex mutex;
-  std::vector<std::string> failures;
+  std::shared_ptr<Reported> reported = std::make_shared<Reported>();
   std::unique_ptr<IrcClient> client;
 };
 
@@ -144,8 +148,9 @@ TEST(IrcClientTest, AFailingListenerIsReportedAndEventsGoOn) {
   alice.send("PRIVMSG #test :two");
   EXPECT_TRUE(bot.events->waitFor("message #test <alice> two"));
   std::this_thread::sleep_for(100ms);
-  std::lock_guard lock(bot.mutex);
-  EXPECT_EQ(std::count_if(bot.failures.begin(), bot.failures.end(),
+  std::lock_guard lock(bot.reported->mutex);
+  const auto& failures = bot.reported->messages;
+  EXPECT_EQ(std::count_if(failures.begin(), failures.end(),
                           [](const std::string& f) { return f.find("onChannelMessage") != std::string::npos; }), 2);
 }
 
@@ -417,6 +422,30 @@ TEST(IrcClientTest, StoppedServerIsNoticedAndTheClientReRegistersWhenItReturns) 
   ASSERT_TRUE(bot.events->waitFor("registered", 10s));
   auto lines = bot.events->lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "connected"), 2);
+}
+
+}  // namespace
+}  // namespace quorvel::irc
+
+namespace quorvel::irc {
+namespace {
+
+TEST(IrcClientOfflineTest, RefusesBadSettingsAndSendsWithoutAConnection) {
+  auto make = [](std::string nick, std::string host, int port) {
+    return IrcClient(ClientConfig{nick, "", "", host, port, false, {}}, {});
+  };
+  EXPECT_THROW(make("", "127.0.0.1", 6667), InvalidArgument);
+  EXPECT_THROW(make("two words", "127.0.0.1", 6667), InvalidArgument);
+  EXPECT_THROW(make("bot", "", 6667), InvalidArgument);
+  EXPECT_THROW(make("bot", "127.0.0.1", 0), InvalidArgument);
+  EXPECT_THROW(make("bot", "127.0.0.1", 65536), InvalidArgument);
+  IrcClient client(ClientConfig{"bot", "", "", "127.0.0.1", 6667, false, {}}, {});
+  EXPECT_EQ(client.nickname(), "bot");
+  EXPECT_FALSE(client.isRegistered());
+  EXPECT_THROW(client.sendMessage("alice", "hi"), IllegalState);
+  EXPECT_THROW(client.sendRawLine("LIST"), IllegalState);
+  EXPECT_NO_THROW(client.join("#held")) << "joins wait for the registration";
+  EXPECT_TRUE(client.channels().empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "irc/IrcClient.h"
 #include "irc/LineFramer.h"
 #include "irc/Message.h"
@@ -288,6 +290,36 @@ TEST(IrcClientRedactionTest, BlanksPasswordsInLogs) {
   EXPECT_EQ(IrcClient::redact("oper admin hunter2"), "OPER ***");
   EXPECT_EQ(IrcClient::redact(":srv PASS x"), ":srv PASS ***");
   EXPECT_EQ(IrcClient::redact("PRIVMSG #c :PASS me the salt"), "PRIVMSG #c :PASS me the salt");
+}
+
+}  // namespace
+}  // namespace quorvel::irc
+
+namespace quorvel::irc {
+namespace {
+
+// Server lines made of protocol words in random order must never break the session.
+TEST(SessionRobustnessTest, SurvivesScrambledServerLines) {
+  const std::vector<std::string> words = {
+      ":bot!b@h", ":alice!a@h", ":srv", "JOIN", "PART", "KICK", "MODE", "NICK", "QUIT", "TOPIC", "PRIVMSG",
+      "NOTICE", "INVITE", "CAP", "PING", "001", "005", "221", "324", "332", "333", "353", "366", "433", "#c",
+      "#C", "bot", "alice", "=", "+o", "-o+v-k", "+beIkl", "PREFIX=(ov)@+", "PREFIX=", "CHANMODES=,,,",
+      "CASEMAPPING=ascii", ":@+alice bot", ":\x01" "ACTION x\x01", ":", "LS", "*", "ACK", "-PREFIX", "@a=b"};
+  Session session({"bot", "bot", "Bot", std::nullopt});
+  SessionOutput out;
+  session.start(out);
+  std::mt19937 random(42);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    int n = 1 + static_cast<int>(random() % 7);
+    for (int j = 0; j < n; ++j) line += (j ? " " : "") + words[random() % words.size()];
+    if (auto m = Message::parse(line)) {
+      SessionOutput o;
+      session.handle(*m, o);
+    }
+    if (i % 1000 == 0) session.handle(*Message::parse(":bot!b@h JOIN #c"), out);
+  }
+  for (const auto& c : session.channels()) EXPECT_FALSE(c->name.empty());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "FakeToolHost.h"
@@ -129,7 +131,9 @@ TEST_F(FileToolsTest, KeepsModelPathsInsideTheLogFolder) {
   fs::create_directories(host.dir.path() / "ab");
   std::ofstream(host.dir.path() / "ab" / "secret.log") << "outside";
   fs::create_directory_symlink(host.dir.path() / "ab", host.logFolder() / "link");
-  for (const char* path : {"../ab/secret.log", "../bot/../ab/secret.log", "/etc/passwd", "link/secret.log",
+  fs::create_directories(host.dir.path() / "bot2");
+  std::ofstream(host.dir.path() / "bot2" / "x.log") << "a sibling with the same prefix";
+  for (const char* path : {"../ab/secret.log", "../bot2/x.log", "../bot/../ab/secret.log", "/etc/passwd", "link/secret.log",
                            "nothing/../../ab/secret.log", ".."}) {
     try {
       tools.readLogFile(args(std::string(R"({"path":")") + path + "\"}"));
@@ -176,7 +180,11 @@ TEST(FileToolsPrivateLogTest, OwnerOnlyForPrivateConversationLogs) {
   EXPECT_EQ(FileTools::privateLogOwner("bob.log"), "bob");
   for (const char* path : {"tools.log", "exceptions.log", "#chan.log", "&x.log", ".log", "notes/bob.log", "bob.txt"})
     EXPECT_FALSE(FileTools::privateLogOwner(path)) << path;
-  EXPECT_EQ(FileTools::formatModified(0).substr(0, 10), FileTools::formatModified(0).substr(0, 10));
+  // Each test runs in a process of its own, so the time zone can be pinned here.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(FileTools::formatModified(0), "Thu Jan 01 00:00:00 UTC 1970");
+  EXPECT_EQ(FileTools::formatModified(1797354372), "Tue Dec 15 17:06:12 UTC 2026");
 }
 
 }  // namespace

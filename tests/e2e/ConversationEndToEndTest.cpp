@@ -1,0 +1,288 @@
+// The program's main job, headless: a real ngIRCd, the fake Responses API and
+// build/quorvel with one bot; raw IRC clients of the test play the people.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ProcessRunner.h"
+#include "TempDir.h"
+#include "bot/ChannelHistory.h"
+#include "irc/IrcTestServer.h"
+#include "irc/RawIrcPeer.h"
+#include "json/Value.h"
+#include "model/FakeResponsesApi.h"
+#include "util/Errors.h"
+#include "util/Text.h"
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+using irc::Message;
+using irc::test::IrcTestServer;
+using irc::test::RawIrcPeer;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "sk-e2e-key";
+
+std::string answer(const std::string& text) {
+  return R"({"output": [{"type": "message", "id": "msg_1", "role": "assistant",
+      "status": "completed", "content": [{"type": "output_text", "text": )" +
+         json::Value(text).dump() +
+         R"(, "annotations": []}]}], "usage": {"input_tokens": 10, "output_tokens": 2,
+      "total_tokens": 12}})";
+}
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 8s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return test();
+}
+
+bool isPrivmsg(const Message& m, const std::string& target, const std::string& text) {
+  return m.command == "PRIVMSG" && m.param(0) == target && m.param(1) == text;
+}
+
+/// Reads a bot's log folder as the bot itself would after a restart.
+class LogFolderHost final : public ConversationHost {
+ public:
+  explicit LogFolderHost(fs::path folder) : folder_(std::move(folder)) {}
+  const std::shared_ptr<json::SharedObject>& settings() const noexcept override {
+    return settings_;
+  }
+  fs::path getLogFolder() const override { return folder_; }
+  fs::path getNotesFolder() override { return folder_ / "notes"; }
+  fs::path getNoteFile(std::string_view, bool) override { throw IoError("no notes here"); }
+  void logAppend(std::string_view, std::string_view) noexcept override {}
+  void log(std::optional<std::string_view>, const std::exception_ptr& failure) noexcept override {
+    failures.push_back(ErrorText::message(failure));
+  }
+  std::vector<std::string> failures;
+
+ private:
+  fs::path folder_;
+  std::shared_ptr<json::SharedObject> settings_ = std::make_shared<json::SharedObject>();
+};
+
+class ConversationEndToEnd : public ::testing::Test {
+ protected:
+  /// Writes the configuration with the bot's extra settings and starts the program; waits
+  /// until the bot has joined #room (seen by `watcher`, who must be in the channel).
+  void start(const std::string& extra, RawIrcPeer& watcher) {
+    fs::create_directories(conf);
+    std::ofstream(conf / "quorvel.json")
+        << json::Value(json::Object{{"openAiKey", kKey}, {"logPath", logs.string()}}).pretty();
+    std::ofstream(conf / "kestrel.json")
+        << R"({"nickname": "kestrel", "server": "127.0.0.1", "port": )" << server.port()
+        << R"(, "channels": {"#room": {"join": true}}, "model": "gpt-4o", "gptTools": [],
+              "responsesApiUrl": ")"
+        << api.url() << "\"" << extra << "}";
+    program = std::make_unique<ProcessRunner>(
+        QUORVEL_BINARY, std::vector<std::string>{"-h", "-f", conf.string()}, dir.path());
+    watcher.expect(
+        [](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; }, 10s);
+  }
+  void stop() { program.reset(); }
+
+  std::unique_ptr<RawIrcPeer> person(const std::string& nick) {
+    auto p = std::make_unique<RawIrcPeer>(server.port(), nick);
+    p->registerAs();
+    p->send("JOIN #room");
+    p->expect([&](const Message& m) { return m.command == "366"; });
+    return p;
+  }
+
+  /// The lines of a log file of the bot, without their time prefix.
+  std::vector<std::string> logLines(const std::string& file) {
+    std::ifstream in(logs / "kestrel" / file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line.size() > 22 && line[0] == '[' ? line.substr(22) : line);
+    return out;
+  }
+  bool logHas(const std::string& file, const std::string& line) {
+    auto lines = logLines(file);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string failures() {
+    std::ifstream in(logs / "kestrel" / "exceptions.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str() + (program ? program->err() : std::string());
+  }
+
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  fs::path logs = dir.path() / "logs";
+  IrcTestServer server{IrcTestServer::Kind::Ngircd};
+  FakeResponsesApi api{kKey};
+  std::unique_ptr<ProcessRunner> program;
+};
+
+}  // namespace
+
+TEST_F(ConversationEndToEnd, TwoPeopleTalkPrivateMessagesAndARestart) {
+  auto ann = person("ann");
+  start("", *ann);
+
+  api.scriptJson(answer("Hello ann!"));
+  ann->send("PRIVMSG #room :hi");
+  ann->expect([](const Message& m) { return isPrivmsg(m, "#room", "Hello ann!"); }, 10s);
+  ASSERT_TRUE(eventually([&] { return logHas("#room.log", "kestrel: Hello ann!"); })) << failures();
+  auto lines = logLines("#room.log");
+  auto decided = std::find(lines.begin(), lines.end(), "(U=2 U2) ann: hi");
+  ASSERT_NE(decided, lines.end()) << failures();
+  EXPECT_LT(decided - lines.begin(),
+            std::find(lines.begin(), lines.end(), "kestrel: Hello ann!") - lines.begin());
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_EQ(api.requests()[0].body.at("user").asString(), "ann");
+
+  // An empty answer sends nothing; a failing API gets the apology.
+  api.scriptJson(R"({"output": []})");
+  ann->send("PRIVMSG #room :say nothing");
+  api.script({500, R"({"error": {"message": "overloaded"}})"});
+  ann->send("PRIVMSG #room :and now?");
+  auto apology = ann->expect([](const Message& m) { return m.command == "PRIVMSG"; }, 10s);
+  EXPECT_EQ(apology.param(1),
+            "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try "
+            "again.");
+
+  // Private messages are refused by default, with both lines in the partner's log.
+  ann->send("PRIVMSG kestrel :psst");
+  ann->expect([](const Message& m) {
+    return isPrivmsg(m, "ann", "I'm sorry, my private message features have been disabled.");
+  });
+  ASSERT_TRUE(eventually([&] { return logLines("ann.log").size() == 2; }));
+  EXPECT_EQ(
+      logLines("ann.log"),
+      (std::vector<std::string>{
+          "ann: psst", "kestrel: I'm sorry, my private message features have been disabled."}));
+  EXPECT_EQ(api.requests().size(), 3u);
+
+  // The day's lines survive a restart of the program: the restarted bot rebuilds them from
+  // the channel log and goes on recording there, so the channel view's history holds all.
+  stop();
+  ann->expect([](const Message& m) { return m.command == "QUIT"; }, 10s);
+  start("", *ann);
+  api.scriptJson(answer("Welcome back."));
+  ann->send("PRIVMSG #room :back again");
+  ann->expect([](const Message& m) { return isPrivmsg(m, "#room", "Welcome back."); }, 10s);
+  ASSERT_TRUE(eventually([&] { return logHas("#room.log", "kestrel: Welcome back."); }));
+  stop();
+  LogFolderHost restarted(logs / "kestrel");
+  ChannelHistory history(restarted);
+  json::Object view = history.snapshot("#room");
+  std::vector<std::string> seen;
+  for (const auto& e : view.at("messages").asArray())
+    seen.push_back(e.asObject().at("sender").asString() + ": " +
+                   e.asObject().at("body").asString());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "ann: hi", "kestrel: Hello ann!", "ann: say nothing", "ann: and now?",
+                      "kestrel: I'm sorry, I'm having trouble thinking right now. Give me a few "
+                      "minutes and try again.",
+                      "ann: back again", "kestrel: Welcome back."}));
+  EXPECT_FALSE(view.contains("historyError"));
+  EXPECT_TRUE(restarted.failures.empty());
+}
+
+TEST_F(ConversationEndToEnd, ThreePeopleMentionsFollowUpsCooldownAndOpenQuestions) {
+  auto ann = person("ann");
+  auto bob = person("bob");
+  start(R"(, "openQuestionSeconds": 2, "replyCooldownSeconds": 3)", *ann);
+  // Sends a line and waits until the bot has logged its decision on it.
+  auto say = [&](RawIrcPeer& who, const std::string& text) {
+    who.send("PRIVMSG #room :" + text);
+    std::string tail = ") " + who.nick() + ": " + text;
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& l : logLines("#room.log"))
+        if (l[0] == '(' && l.size() > tail.size() &&
+            l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+          return true;
+      return false;
+    })) << text
+        << failures();
+  };
+  auto botSays = [&](const std::string& text) {
+    bob->expect([&](const Message& m) { return isPrivmsg(m, "#room", text); }, 10s);
+  };
+
+  // An open question is answered after the delay; that answer counts for the cooldown.
+  api.scriptJson(answer("I can help."));
+  say(*bob, "anyone know a good bird book");
+  EXPECT_TRUE(logHas("#room.log", "(U=3 OQ) bob: anyone know a good bird book"));
+  botSays("I can help.");
+  auto answeredAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(logHas("#room.log", "(OQ) answering open question from bob"));
+  // Another one is not answered when someone else speaks first.
+  say(*ann, "does anybody have tea");
+  say(*bob, "not me");
+  EXPECT_TRUE(
+      eventually([&] { return logHas("#room.log", "(OQ) not answering ann, bob replied"); }));
+  EXPECT_TRUE(logHas("#room.log", "(U=3 U? CD OQ) ann: does anybody have tea"));
+
+  std::this_thread::sleep_until(answeredAt + 3100ms);  // the cooldown is over
+  api.scriptJson(answer("Yes, ann."));
+  say(*ann, "kestrel: are you there");
+  botSays("Yes, ann.");
+  api.scriptJson(answer("They hunt mice."));
+  say(*ann, "what do they eat?");
+  botSays("They hunt mice.");
+  say(*ann, "and where do they live?");
+  say(*bob, "kestrels are birds");
+  EXPECT_TRUE(logHas("#room.log", "(U=3 @B) ann: kestrel: are you there"));
+  EXPECT_TRUE(logHas("#room.log", "(U=3 U? RE) ann: what do they eat?"));
+  EXPECT_TRUE(logHas("#room.log", "(U=3 U? RE CD) ann: and where do they live?"));
+  EXPECT_TRUE(logHas("#room.log", "(U=3) bob: kestrels are birds"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(api.requests().size(), 3u) << failures();
+}
+
+TEST_F(ConversationEndToEnd, SwitchedOffModelIgnoredUsersPrivateAnswersAndGreetings) {
+  auto ann = person("ann");
+  auto bob = person("bob");
+  start(R"(, "gptEnabled": false, "ignore": ["bob"])", *ann);
+  ann->send("PRIVMSG #room :hi there kestrel");
+  bob->send("PRIVMSG #room :spam");
+  EXPECT_TRUE(eventually([&] { return logHas("#room.log", "(IGNORED) bob: spam"); }));
+  EXPECT_TRUE(logHas("#room.log", "(U=2 U2 @B) ann: hi there kestrel"));  // bob is not counted
+  ann->send("PRIVMSG kestrel :hello?");
+  EXPECT_TRUE(eventually([&] { return logLines("ann.log").size() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(api.requests().empty());
+  stop();
+
+  start(R"(, "privateMessages": true, "greet": true)", *ann);
+  api.scriptJson(answer("Psst yourself."));
+  ann->send("PRIVMSG kestrel :psst");
+  ann->expect([](const Message& m) { return isPrivmsg(m, "ann", "Psst yourself."); }, 10s);
+  EXPECT_TRUE(eventually([&] { return logHas("ann.log", "kestrel: Psst yourself."); }));
+  EXPECT_TRUE(logHas("ann.log", "ann: psst"));
+
+  api.scriptJson(answer("Welcome, carol!"));
+  auto carol = person("carol");
+  carol->expect(
+      [](const Message& m) {
+        return m.command == "NOTICE" && m.param(0) == "carol" && m.param(1) == "Welcome, carol!";
+      },
+      10s);
+  EXPECT_TRUE(eventually([&] { return logHas("carol.log", "kestrel: Welcome, carol!"); }));
+  auto greeting = api.requests().back().body.at("input").asArray();
+  ASSERT_EQ(greeting.size(), 1u);  // no preamble, no operators: only the user element
+  EXPECT_TRUE(Text::startsWith(greeting[0].asObject().at("content").asString(),
+                               "Here is a conversation\n"));
+  stop();
+
+  start(R"(, "greet": true, "greetPublic": true)", *ann);
+  api.scriptJson(answer("Hello dave, we were just chatting."));
+  auto dave = person("dave");
+  ann->expect(
+      [](const Message& m) { return isPrivmsg(m, "#room", "Hello dave, we were just chatting."); },
+      10s);
+  EXPECT_TRUE(eventually(
+      [&] { return logHas("#room.log", "kestrel: Hello dave, we were just chatting."); }));
+}
