@@ -2,7 +2,8 @@
 // A scripted IRC server for tests on loopback: it welcomes every client that registers
 // (001 and an ISUPPORT line), answers PING, records what each connection sends, and sends
 // whatever the test scripts to the newest connection. It never closes a connection by
-// itself, not even after QUIT. One background thread; the test thread scripts it.
+// itself, not even after QUIT; it forgets one that the client closed. One background thread; the
+// test thread scripts it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -124,10 +125,18 @@ class ScriptedIrcServer {
         if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
         char buf[4096];
         ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-        if (n <= 0) continue;
         std::lock_guard lock(mutex_);
-        for (auto& c : clients_)
-          if (c.fd == fds[i].fd) handle(c, std::string(buf, static_cast<std::size_t>(n)));
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+          if (it->fd != fds[i].fd) continue;
+          if (n > 0) {
+            handle(*it, std::string(buf, static_cast<std::size_t>(n)));
+          } else {
+            ::close(it->fd);
+            clients_.erase(it);
+            changed_.notify_all();
+          }
+          break;
+        }
       }
     }
   }
