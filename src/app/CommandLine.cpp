@@ -2,6 +2,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "util/Errors.h"
+
 namespace quorvel {
 namespace po = boost::program_options;
 namespace {
@@ -20,34 +22,29 @@ po::options_description options() {
 
 CommandLine CommandLine::parse(const std::vector<std::string>& words) {
   po::options_description desc = options();
+  // Words that are not options come out as nameless positional entries and are skipped
+  // below. The occurrences are read directly rather than stored, so an option given twice
+  // is no error: a flag stays set and a value option keeps its first value.
   auto parsed =
       po::command_line_parser(words)
           .options(desc)
           .style(po::command_line_style::default_style | po::command_line_style::allow_guessing)
-          .extra_style_parser([](std::vector<std::string>& args) {
-            std::vector<po::option> out;
-            // A word that is not an option is dropped here, before the
-            // option parser sees it.
-            if (!args.empty() && (args.front().empty() || args.front()[0] != '-')) {
-              po::option ignored;
-              ignored.unregistered = true;
-              ignored.original_tokens.push_back(args.front());
-              args.erase(args.begin());
-              out.push_back(std::move(ignored));
-            }
-            return out;
-          })
           .run();
-  po::variables_map vm;
-  po::store(parsed, vm);
-  po::notify(vm);
 
   CommandLine cl;
-  cl.help = vm.count("help") > 0;
-  if (vm.count("config")) cl.config = vm["config"].as<std::string>();
-  cl.gui = vm.count("gui") > 0;
-  cl.headless = vm.count("headless") > 0;
-  if (vm.count("log-output")) cl.logOutput = vm["log-output"].as<std::string>();
+  for (const auto& option : parsed.options) {
+    const std::string& key = option.string_key;
+    if (key == "help")
+      cl.help = true;
+    else if (key == "gui")
+      cl.gui = true;
+    else if (key == "headless")
+      cl.headless = true;
+    else if (key == "config" && !cl.config && !option.value.empty())
+      cl.config = option.value.front();
+    else if (key == "log-output" && !cl.logOutput && !option.value.empty())
+      cl.logOutput = option.value.front();
+  }
   return cl;
 }
 
@@ -56,6 +53,7 @@ void CommandLine::printHelp(std::ostream& out) {
       << "Quorvel: An IRC Bot for chatGPT\n"
       << options() << "\n";
   out.flush();
+  if (!out) throw IoError("Unable to print the help");
 }
 
 }  // namespace quorvel

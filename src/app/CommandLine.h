@@ -20,7 +20,8 @@ class CommandLine {
   /// Parses the words after the program name. Throws the parser's error (naming the
   /// option) for an unknown or ambiguous option or a missing value.
   static CommandLine parse(const std::vector<std::string>& words);
-  /// Usage line, header, one row per option and an empty footer.
+  /// Usage line, header, one row per option and an empty footer. Throws IoError when
+  /// the stream fails.
   static void printHelp(std::ostream& out);
 };
 

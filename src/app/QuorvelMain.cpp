@@ -435,7 +435,7 @@ void QuorvelMain::removeBot(const std::shared_ptr<Quorvel>& bot) {
   persistSettings();
   {
     std::lock_guard registryLock(registryMutex_);
-    int index = getMainListIndex(*bot);
+    int index = listIndexLocked(bot->id());
     if (index >= 0) botList_.erase(botList_.begin() + index);
   }
   listeners_.fire("Quorvel Notify", [bot](QuorvelListener& l) { l.onBotRemoved(*bot); });
@@ -489,9 +489,14 @@ bool QuorvelMain::isWebInterfaceButtonShown() const {
 }
 
 int QuorvelMain::getMainListIndex(const Quorvel& bot) const {
-  // Called with registryMutex_ held or on its own; the labels are the identifiers.
+  std::lock_guard lock(registryMutex_);
+  return listIndexLocked(bot.id());
+}
+
+int QuorvelMain::listIndexLocked(std::string_view id) const {
+  // The labels are the identifiers.
   for (std::size_t i = 0; i < botList_.size(); ++i)
-    if (botList_[i] == bot.id()) return static_cast<int>(i);
+    if (botList_[i] == id) return static_cast<int>(i);
   return -1;
 }
 

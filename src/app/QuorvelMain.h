@@ -125,6 +125,7 @@ class QuorvelMain final : public BotHost {
 
  private:
   void replaceWebServer(bool enabled);
+  int listIndexLocked(std::string_view id) const;  // registryMutex_ held
   void exit(int status) const;
 
   const std::shared_ptr<MasterSettings> settings_;

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kChannelNameMessage = "Enter a channel name such as #lobby.";
-const char* const kNotifyThread = "Quorvel Notify";
 
 void requireChannelName(const std::string& name) {
   if (!ChannelName::isValid(name)) throw InvalidArgument(kChannelNameMessage);

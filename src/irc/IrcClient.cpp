@@ -163,11 +163,12 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     return f(session_);
   }
 
-  /// Lines from a send operation: dropped unless registered.
+  /// Lines from a send operation; IllegalState unless registered, so that nothing is
+  /// reported as sent that never left.
   void sendLines(std::vector<std::string> lines) {
     {
       std::lock_guard lock(stateMutex_);
-      if (!session_.registered()) return;
+      if (!session_.registered()) throw IllegalState("not connected to the IRC server");
     }
     enqueue({}, std::move(lines));
   }

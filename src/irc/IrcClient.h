@@ -95,7 +95,8 @@ class IrcClient final {
   ISupport serverSupport() const;
 
   // Sending. A target or text with CR, LF or NUL is an InvalidArgument and nothing is sent;
-  // lines are paced by the flood budget. Before registration only joins are kept (held).
+  // lines are paced by the flood budget. Joins asked for before registration are held and
+  // sent after it; any other send without a registered connection is an IllegalState.
   void sendMessage(const std::string& target, const std::string& text);
   void sendNotice(const std::string& target, const std::string& text);
   /// One CTCP request, such as "ACTION waves"; the target may not hold a space.

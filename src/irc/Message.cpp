@@ -88,6 +88,7 @@ std::optional<Message> Message::parse(std::string_view line) {
       tagText = semi == std::string_view::npos ? std::string_view() : tagText.substr(semi + 1);
       if (tag.empty()) continue;
       auto eq = tag.find('=');
+      if (eq == 0) continue;  // a tag without a name carries nothing
       m.tags.emplace_back(std::string(tag.substr(0, eq)),
                           eq == std::string_view::npos ? std::string()
                                                        : unescapeTagValue(tag.substr(eq + 1)));
@@ -95,7 +96,8 @@ std::optional<Message> Message::parse(std::string_view line) {
   }
   if (!rest.empty() && rest.front() == ':') m.prefix = std::string(nextWord(rest).substr(1));
   std::string_view command = nextWord(rest);
-  if (command.empty()) return std::nullopt;
+  // A command never starts like tags or a prefix; such a line cannot be written back.
+  if (command.empty() || command.front() == '@' || command.front() == ':') return std::nullopt;
   m.command.reserve(command.size());
   for (char c : command) m.command += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   while (!rest.empty()) {

@@ -8,6 +8,13 @@
 
 namespace quorvel::json {
 
+Object::Object() = default;
+Object::~Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+
 const Value* Object::find(std::string_view key) const noexcept {
   for (const auto& m : members_)
     if (m.key == key) return &m.value;

@@ -23,11 +23,17 @@ using Array = std::vector<Value>;
 /// A JSON object: members in insertion order; setting an existing key keeps its place.
 class Object {
  public:
-  Object() = default;
+  // Special members are defined where Member is complete.
+  Object();
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
   Object(std::initializer_list<Member> members);
 
-  bool empty() const noexcept { return members_.empty(); }
-  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept;
+  std::size_t size() const noexcept;
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
   const Value* find(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;
@@ -38,7 +44,7 @@ class Object {
   Value& operator[](std::string_view key);
   void set(std::string_view key, Value value);
   bool erase(std::string_view key);
-  void clear() noexcept { members_.clear(); }
+  void clear() noexcept;
   std::vector<std::string> keys() const;
 
   std::vector<Member>::const_iterator begin() const noexcept;
@@ -127,6 +133,10 @@ struct Member {
 inline Object::Object(std::initializer_list<Member> members) {
   for (const auto& m : members) set(m.key, m.value);
 }
+
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline void Object::clear() noexcept { members_.clear(); }
 
 inline std::vector<Member>::const_iterator Object::begin() const noexcept {
   return members_.begin();

@@ -66,8 +66,7 @@ json::Object ToolUrls::normalizeParams(const json::Value& params) {
           if (o.contains("mode")) {
             putParam(out, name->settingText(""), element);
           } else {
-            const json::Value* description = o.find("description");
-            putParam(out, name->settingText(""), description ? *description : json::Value());
+            putParam(out, name->settingText(""), json::Value(textOf(o.find("description"))));
           }
         } else {
           for (const auto& m : o) putParam(out, m.key, m.value);

@@ -53,7 +53,7 @@ struct APIWebServer::Listener {
 };
 
 APIWebServer::APIWebServer(QuorvelMain& app)
-    : app_(app), port_(static_cast<int>(app.settings().getInt("apiPort", 6553))) {}
+    : app_(app), port_(app.settings().getInt("apiPort", 6553)) {}
 
 APIWebServer::~APIWebServer() {
   std::lock_guard lock(mutex_);
@@ -73,7 +73,7 @@ void APIWebServer::setState(bool on) {
     if (port_ < 1 || port_ > 65535) throw IoError("Invalid API port " + std::to_string(port_));
     auto listener = std::make_unique<Listener>();
     try {
-      listener->open(port_);
+      listener->open(static_cast<int>(port_));
     } catch (const boost::system::system_error& e) {
       throw IoError("Unable to listen on port " + std::to_string(port_) + ": " +
                     e.code().message());

@@ -3,6 +3,7 @@
 // listener. Until the control API lands it only holds the port open: it accepts connections
 // and closes them. Created by the application object; setState and isRunning from any thread.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,7 @@ class APIWebServer final : public QuorvelListener {
   void setState(bool on);
   /// Whether the server is in its started state.
   bool isRunning() const;
-  int port() const noexcept { return port_; }
+  std::int64_t port() const noexcept { return port_; }
 
   void onBotAdded(Quorvel& bot) override;
   void onBotRemoved(Quorvel& bot) override;
@@ -37,7 +38,7 @@ class APIWebServer final : public QuorvelListener {
   void stopLocked();
 
   QuorvelMain& app_;
-  const int port_;
+  const std::int64_t port_;   // as configured; a value outside 1..65535 never listens
   mutable std::mutex mutex_;  // guards listener_
   std::unique_ptr<Listener> listener_;
 };

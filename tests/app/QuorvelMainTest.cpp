@@ -340,3 +340,30 @@ TEST(QuorvelMain, StartLaunchesConfiguredBotsAndEndsWithoutKey) {
   EXPECT_TRUE(fs::exists(f.app->logsFolder() / "exceptions.log"));
   f.app->start();  // a second start does nothing
 }
+
+TEST(QuorvelMain, StoredApiPortOutsideTheRangeNeverListens) {
+  const int port = freePort();
+  for (const std::string& stored : {std::to_string(4294967296LL + port), std::string("0")}) {
+    AppFixture f(json::Parser::parseObject(R"({"apiServer":true,"apiPassword":"pw","apiPort":)" +
+                                           stored + "}"));
+    EXPECT_FALSE(f.app->isApiServerRunning()) << stored;
+    EXPECT_FALSE(canConnect(port)) << stored;
+  }
+}
+
+TEST(QuorvelMain, BotListLookUpsRunBesideLaunchesAndRemovals) {
+  AppFixture f;
+  auto first = f.app->launchBot("first", botSettings());
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      EXPECT_EQ(f.app->getMainListIndex(*first), 0);
+      f.app->botListLabels();
+    }
+  });
+  for (int i = 0; i < 10; ++i)
+    f.app->removeBot(f.app->launchBot("b" + std::to_string(i), botSettings()));
+  done = true;
+  reader.join();
+  EXPECT_EQ(f.app->botListLabels(), std::vector<std::string>{"first"});
+}

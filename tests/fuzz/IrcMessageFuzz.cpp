@@ -1,7 +1,6 @@
 // libFuzzer target for the IRC line framer and message parser: any bytes must frame and
 // parse without crashing, and every parsed message must survive a serialise/parse round trip.
-// Build: clang++ -std=c++20 -fsanitize=fuzzer,address -Isrc tests/fuzz/IrcMessageFuzz.cpp
-//        src/irc/Message.cpp src/irc/LineFramer.cpp src/util/Text.cpp -licuuc
+// Build: see tests/fuzz/CMakeLists.txt.
 
 #include <cstdint>
 #include <cstdlib>

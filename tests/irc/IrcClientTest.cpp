@@ -426,3 +426,27 @@ TEST(IrcClientTest, StoppedServerIsNoticedAndTheClientReRegistersWhenItReturns) 
 
 }  // namespace
 }  // namespace quorvel::irc
+
+namespace quorvel::irc {
+namespace {
+
+TEST(IrcClientOfflineTest, RefusesBadSettingsAndSendsWithoutAConnection) {
+  auto make = [](std::string nick, std::string host, int port) {
+    return IrcClient(ClientConfig{nick, "", "", host, port, false, {}}, {});
+  };
+  EXPECT_THROW(make("", "127.0.0.1", 6667), InvalidArgument);
+  EXPECT_THROW(make("two words", "127.0.0.1", 6667), InvalidArgument);
+  EXPECT_THROW(make("bot", "", 6667), InvalidArgument);
+  EXPECT_THROW(make("bot", "127.0.0.1", 0), InvalidArgument);
+  EXPECT_THROW(make("bot", "127.0.0.1", 65536), InvalidArgument);
+  IrcClient client(ClientConfig{"bot", "", "", "127.0.0.1", 6667, false, {}}, {});
+  EXPECT_EQ(client.nickname(), "bot");
+  EXPECT_FALSE(client.isRegistered());
+  EXPECT_THROW(client.sendMessage("alice", "hi"), IllegalState);
+  EXPECT_THROW(client.sendRawLine("LIST"), IllegalState);
+  EXPECT_NO_THROW(client.join("#held")) << "joins wait for the registration";
+  EXPECT_TRUE(client.channels().empty());
+}
+
+}  // namespace
+}  // namespace quorvel::irc

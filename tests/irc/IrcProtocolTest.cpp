@@ -44,6 +44,12 @@ TEST(IrcMessageTest, ParsesAndRoundTrips) {
   }
   EXPECT_FALSE(Message::parse(""));
   EXPECT_FALSE(Message::parse(":prefix-only"));
+  // A command that looks like tags or a prefix could not be written back as itself.
+  EXPECT_FALSE(Message::parse("@ @tag;x"));
+  EXPECT_FALSE(Message::parse(":p :x"));
+  auto unnamed = Message::parse("@=v;a=1 PING");
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->tags.size(), 1u);
   auto tagged = Message::parse("@time=12:00;msg=a\\sb\\:c;flag :n!u@h NOTICE me :x");
   ASSERT_TRUE(tagged);
   ASSERT_EQ(tagged->tags.size(), 3u);

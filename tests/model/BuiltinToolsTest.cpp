@@ -43,6 +43,12 @@ TEST(ToolUrls, Normalise) {
                         {"a":{"mode":"interpret","description":" A "}},"x1234567890123456789012345678901234567890123456789012345678901234"]}])"),
       json::Parser::parse(R"([{"purpose":"q","url":"http://x","params":{"q":"q","lang":"lang",
                                     "units":{"mode":"exactly","value":" metric"},"a":"A"}}])"));
+  // A named element without "mode" takes its "description" as text, whatever its type.
+  EXPECT_EQ(normal(R"([{"purpose":"q","url":"http://x","params":[
+                        {"name":"a","description":{"mode":"exactly","value":"v"}},
+                        {"name":"b","description":7},{"name":" c ","description":null}]}])"),
+            json::Parser::parse(R"([{"purpose":"q","url":"http://x","params":{
+                        "a":"{\"mode\":\"exactly\",\"value\":\"v\"}","b":"7","c":"c"}}])"));
   EXPECT_EQ(normal("{}"), json::Value(json::Array()));
   EXPECT_TRUE(ToolUrls::normalize(nullptr).empty());
 }
