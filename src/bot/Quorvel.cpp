@@ -809,6 +809,8 @@ fs::path Quorvel::getNoteFile(std::string_view name, bool forWriting) {
   if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
       n == "." || n == ".." || Text::utf16Length(n) > 128)
     throw invalid();
+  // The file system would end the name at a NUL and reach another note.
+  if (n.find('\0') != std::string::npos) throw IoError("Invalid file path");
   std::error_code ec;
   fs::path folder = fs::canonical(getNotesFolder(), ec);
   if (ec) throw IoError("Cannot resolve the notes folder: " + ec.message());

@@ -129,3 +129,25 @@ TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
   EXPECT_TRUE(b.bot->isIrcOperator());
 }
+
+TEST(QuorvelScriptedIrc, OwnNoticesAndMessagesEnterTheChannelHistoryOnly) {
+  ScriptedBot b("");
+  b.bot->start();
+  ASSERT_TRUE(b.server.waitForRegistrations(1));
+  b.joined("#chan", "qbot alice");
+  ASSERT_TRUE(eventually([&] { return b.bot->ircInChannel("#chan"); }));
+  b.bot->sendNotice("#chan", "hi all");
+  b.bot->sendNotice("alice", "psst");
+  b.bot->sendPrivateMessage("#chan", "hello");
+  ASSERT_TRUE(b.server.waitForLine("PRIVMSG #chan :hello"));
+  EXPECT_EQ(b.server.linesStartingWith("NOTICE "),
+            (std::vector<std::string>{"NOTICE #chan :hi all", "NOTICE alice :psst"}));
+  std::vector<std::string> history;
+  json::Object view = b.bot->getChannelView("#chan");
+  for (const auto& m : view.at("messages").asArray())
+    history.push_back(m.asObject().at("sender").asString() + ": " +
+                      m.asObject().at("body").asString());
+  EXPECT_EQ(history, (std::vector<std::string>{"qbot: (notice) hi all", "qbot: hello"}));
+  EXPECT_EQ(b.bot->messagesSeen(), 0u);
+  EXPECT_EQ(b.bot->messagesHandled(), 0u);
+}
