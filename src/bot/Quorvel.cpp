@@ -10,6 +10,7 @@
 #include "app/ProcessLog.h"
 #include "bot/BotHost.h"
 #include "bot/ChannelName.h"
+#include "bot/ClientRelay.h"
 #include "bot/EditorUpdate.h"
 #include "model/ChatGPT.h"
 #include "model/GPTTools.h"
@@ -255,11 +256,21 @@ void Quorvel::connect() {
           if (auto self = weak.lock()) self->accept(e);
         },
         tuning);
+    // From here on the replaced client's events (its closing ones may come late) are dropped.
+    std::shared_ptr<irc::IrcListener> relay;
     {
       std::lock_guard lock(stateMutex_);
       client_ = next;
+      const std::uint64_t generation = ++clientGeneration_;
+      relay = std::make_shared<ClientRelay>(weak, [weak, generation] {
+        auto self = weak.lock();
+        if (!self) return false;
+        std::lock_guard lock(self->stateMutex_);
+        return self->clientGeneration_ == generation;
+      });
+      clientRelay_ = relay;
     }
-    if (auto self = weak.lock()) next->addListener(std::weak_ptr<irc::IrcListener>(self));
+    next->addListener(relay);
     next->connect();
   } catch (...) {
     setStatus(Status::Error, std::nullopt);

@@ -306,6 +306,11 @@ TEST(Quorvel, NoteNames) {
     EXPECT_NE(result.find(c.result), std::string::npos) << c.name << ": " << result;
   }
   EXPECT_EQ(f.bot->readNote("spaced"), "text");
+  // 80 characters of three bytes each: a valid name that the file system can hold.
+  std::string euros;
+  for (int i = 0; i < 80; ++i) euros += "\xe2\x82\xac";
+  f.bot->saveNote(euros, "wide");
+  EXPECT_EQ(f.bot->readNote(euros), "wide");
   EXPECT_EQ(failure([&] { f.bot->readNote(" .. "); }), "'..' is not a valid note name");
 }
 

@@ -109,6 +109,15 @@ class ConversationEndToEnd : public ::testing::Test {
     auto lines = logLines(file);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  /// Waits for the history record of a line (a reply's is written after it was sent).
+  bool recorded(const std::string& body) {
+    return eventually([&] {
+      for (const auto& l : logLines("#room.log"))
+        if (Text::startsWith(l, "(CHANNEL HISTORY) ") && l.find(body) != std::string::npos)
+          return true;
+      return false;
+    });
+  }
   std::string failures() {
     std::ifstream in(logs / "kestrel" / "exceptions.log");
     std::stringstream s;
@@ -164,6 +173,7 @@ TEST_F(ConversationEndToEnd, TwoPeopleTalkPrivateMessagesAndARestart) {
           "ann: psst", "kestrel: I'm sorry, my private message features have been disabled."}));
   EXPECT_EQ(api.requests().size(), 3u);
 
+  ASSERT_TRUE(recorded("Give me a few minutes"));
   // The day's lines survive a restart of the program: the restarted bot rebuilds them from
   // the channel log and goes on recording there, so the channel view's history holds all.
   stop();
@@ -172,7 +182,7 @@ TEST_F(ConversationEndToEnd, TwoPeopleTalkPrivateMessagesAndARestart) {
   api.scriptJson(answer("Welcome back."));
   ann->send("PRIVMSG #room :back again");
   ann->expect([](const Message& m) { return isPrivmsg(m, "#room", "Welcome back."); }, 10s);
-  ASSERT_TRUE(eventually([&] { return logHas("#room.log", "kestrel: Welcome back."); }));
+  ASSERT_TRUE(recorded("Welcome back."));
   stop();
   LogFolderHost restarted(logs / "kestrel");
   ChannelHistory history(restarted);
