@@ -88,8 +88,11 @@ void JsonFiles::writeText(const fs::path& path, std::string_view text) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   int fd = -1;
   fs::path tempPath;
+  // Only the start of the name goes into the temporary one, so a target whose name is close
+  // to the file system's limit can still be written.
+  const std::string stem = target.filename().string().substr(0, 32);
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tempPath = folder / ("." + target.filename().string() + std::to_string(random()) + ".tmp");
+    tempPath = folder / ("." + stem + std::to_string(random()) + ".tmp");
     fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) throw IoError(systemError("Cannot create", tempPath, errno));
   }

@@ -10,6 +10,7 @@
 #include "app/ProcessLog.h"
 #include "bot/BotHost.h"
 #include "bot/ChannelName.h"
+#include "bot/ClientRelay.h"
 #include "bot/EditorUpdate.h"
 #include "model/ChatGPT.h"
 #include "model/GPTTools.h"
@@ -273,11 +274,21 @@ void Quorvel::connect() {
           if (auto self = weak.lock()) self->accept(e);
         },
         tuning);
+    // From here on the replaced client's events (its closing ones may come late) are dropped.
+    std::shared_ptr<irc::IrcListener> relay;
     {
       std::lock_guard lock(stateMutex_);
       client_ = next;
+      const std::uint64_t generation = ++clientGeneration_;
+      relay = std::make_shared<ClientRelay>(weak, [weak, generation] {
+        auto self = weak.lock();
+        if (!self) return false;
+        std::lock_guard lock(self->stateMutex_);
+        return self->clientGeneration_ == generation;
+      });
+      clientRelay_ = relay;
     }
-    if (auto self = weak.lock()) next->addListener(std::weak_ptr<irc::IrcListener>(self));
+    next->addListener(relay);
     next->connect();
   } catch (...) {
     setStatus(Status::Error, std::nullopt);
@@ -816,6 +827,8 @@ fs::path Quorvel::getNoteFile(std::string_view name, bool forWriting) {
   if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
       n == "." || n == ".." || Text::utf16Length(n) > 128)
     throw invalid();
+  // The file system would end the name at a NUL and reach another note.
+  if (n.find('\0') != std::string::npos) throw IoError("Invalid file path");
   std::error_code ec;
   fs::path folder = fs::canonical(getNotesFolder(), ec);
   if (ec) throw IoError("Cannot resolve the notes folder: " + ec.message());

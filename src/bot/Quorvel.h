@@ -217,8 +217,10 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   mutable std::recursive_mutex lock_;  // the bot's own lock; guards chatLogs_
   std::map<std::string, std::shared_ptr<ChatLog>> chatLogs_;
 
-  mutable std::mutex stateMutex_;  // guards client_ and nickname_
+  mutable std::mutex stateMutex_;  // guards client_, clientRelay_, clientGeneration_, nickname_
   std::shared_ptr<irc::IrcClient> client_;
+  std::shared_ptr<irc::IrcListener> clientRelay_;  // passes on the events of client_ only
+  std::uint64_t clientGeneration_ = 0;
   std::string nickname_;
 
   std::mutex connectionMutex_;  // guards clientStopped_ and orders it with status changes

@@ -195,6 +195,7 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.connectTimeout = options_.connectTimeout;
   request.readTimeout = options_.readTimeout;
   request.followRedirects = false;
+  net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
   log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
   log(withoutFinalNewline(json::Value(payload).pretty()));
   request.body = json::Value(payload).dump();

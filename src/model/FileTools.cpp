@@ -118,6 +118,9 @@ std::string FileTools::listFiles(const fs::path& base, const fs::path& folder) c
 }
 
 fs::path FileTools::resolveInLogFolder(const std::string& path) const {
+  // The system calls would read only up to a NUL, so such a name could stand for a
+  // different file than the one checked; no file has such a name.
+  if (path.find('\0') != std::string::npos) throw InvalidArgument("path must not contain a NUL character");
   auto resolved = ToolPaths::resolveInside(context_.host().logFolder(), path);
   if (!resolved) throw InvalidArgument("path '" + path + "' is outside your log directory");
   std::error_code ec;

@@ -174,13 +174,11 @@ std::string OpenAIPriceUpdater::fetchDocument(const std::string& url) {
   request.connectTimeout = kDocumentTimeout;
   request.readTimeout = kDocumentTimeout;
   request.followRedirects = false;
-  request.maxBodyBytes = kMaxDocumentBytes;
-  net::HttpResponse response;
-  try {
-    response = net::HttpClient::send(request);
-  } catch (const net::HttpBodyTooLargeError&) {
-    throw IoError("OpenAI pricing document is too large");
-  }
+  // One byte past the limit is enough to tell a document that is too large; the status is
+  // judged first, so an oversized error page still reports its status.
+  request.maxBodyBytes = kMaxDocumentBytes + 1;
+  request.truncateBody = true;
+  net::HttpResponse response = net::HttpClient::send(request);
   if (response.status != 200)
     throw IoError("OpenAI documentation returned HTTP " + std::to_string(response.status));
   if (response.body.size() > kMaxDocumentBytes)

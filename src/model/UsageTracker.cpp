@@ -109,7 +109,9 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
     ledger = json::Object{{"version", 1}, {"currency", "USD"}, {"bots", json::Object{}}};
   }
   const json::Value& version = ledger.at("version");
-  const std::string& currency = ledger.at("currency").asString();
+  const json::Value& currencyValue = ledger.at("currency");
+  if (!currencyValue.isString()) throw JsonError("Value for key \"currency\" is not a string");
+  const std::string& currency = currencyValue.asString();
   if (!version.isNumber() || version.asNumber() != json::Decimal(1) || currency != "USD")
     throw IoError("Unsupported usage format in " + usageFile_.string());
   for (const auto& bot : ledger.at("bots").asObject()) {

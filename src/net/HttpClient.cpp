@@ -154,9 +154,11 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+void HttpClient::checkUrl(const std::string& url) { net::checkUrl(url); }
+
 HttpResponse HttpClient::send(const HttpRequest& request) {
   globalInit();
-  checkUrl(request.url);
+  net::checkUrl(request.url);
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());

@@ -85,6 +85,9 @@ class HttpClient {
   /// send or read are IoError (HttpUrlError, HttpTimeoutError, HttpBodyTooLargeError for
   /// those cases). Error messages name the failure and never the request's headers.
   static HttpResponse send(const HttpRequest& request);
+  /// Fails with HttpUrlError, before any traffic, when the address does not parse or is not
+  /// http or https.
+  static void checkUrl(const std::string& url);
 
   static HttpResponse get(const std::string& url, HttpHeaders headers = {});
   static HttpResponse post(const std::string& url, std::string body, HttpHeaders headers = {});

@@ -122,6 +122,9 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   EXPECT_TRUE(view.at("botIsOp").asBool());
   for (const char* key : {"messages", "historyDate", "historyTruncated", "topic"})
     EXPECT_TRUE(view.contains(key)) << key;
+  EXPECT_EQ(view.keys(),
+            (std::vector<std::string>{"messages", "historyDate", "historyTruncated", "name",
+                                      "topic", "roster", "rosterComplete", "botIsOp"}));
   EXPECT_EQ(view.at("messages").asArray().size(), 1u);
   EXPECT_EQ(b.bot->getChannelView("#a").at("topic").asString(), "the topic");
   try {

@@ -7,6 +7,7 @@
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
+#include "model/UsageTracker.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -89,6 +90,24 @@ TEST(Quorvel, StatusObject) {
   status = f.bot->toJSONObject();
   EXPECT_EQ(status.at("model").asString(), "gpt-4o");
   EXPECT_FALSE(status.contains("ircServer"));
+}
+
+TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
+  BotFixture f(R"({"nickname":"Nick"})");
+  UsageTracker usage(f.dir.path() / "config", f.dir.path() / "logs");
+  f.host.usage = &usage;
+  EXPECT_EQ(
+      f.bot->toJSONObject().keys(),
+      (std::vector<std::string>{"id", "nickname", "status", "enabled", "model", "messagesHandled",
+                                "messagesSeen", "errorCount", "usage", "channels"}));
+  EXPECT_EQ(f.bot->toJSONObject().at("usage"), json::Value(usage.forBot("alpha")));
+  f.bot->start();
+  for (int i = 0; i < 100 && f.bot->window().info().usage.empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.bot->window().info().usage,
+            "AI Tokens: 0 | Est. USD: $0 | Unpriced: 0 | Untracked: 0");
+  f.bot->shutdown();
+  f.bot->detach();
 }
 
 TEST(Quorvel, StartWithoutServerOpensTheEditor) {
@@ -306,6 +325,16 @@ TEST(Quorvel, NoteNames) {
     EXPECT_NE(result.find(c.result), std::string::npos) << c.name << ": " << result;
   }
   EXPECT_EQ(f.bot->readNote("spaced"), "text");
+  // 80 characters of three bytes each: a valid name that the file system can hold.
+  std::string euros;
+  for (int i = 0; i < 80; ++i) euros += "\xe2\x82\xac";
+  f.bot->saveNote(euros, "wide");
+  EXPECT_EQ(f.bot->readNote(euros), "wide");
+  // A NUL would cut the name short in the file system: such a name reaches no file.
+  const std::string nul("ab\0c", 4);
+  EXPECT_THROW(f.bot->saveNote(nul, "x"), IoError);
+  EXPECT_THROW(f.bot->readNote(std::string("spaced\0x", 8)), IoError);
+  EXPECT_FALSE(fs::exists(f.botFolder() / "notes" / "ab"));
   EXPECT_EQ(failure([&] { f.bot->readNote(" .. "); }), "'..' is not a valid note name");
 }
 

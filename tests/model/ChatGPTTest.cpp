@@ -302,6 +302,9 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
                 ->body(),
             ChatGPT::kApology);
   EXPECT_NE(exceptions().find("unsupported URL scheme"), std::string::npos);
+  // Refused before anything is traced: no request is reported for it.
+  EXPECT_EQ(openaiLog().find("Sending Payload to file:"), std::string::npos) << openaiLog();
+  EXPECT_EQ(openaiLog().find("/etc/hostname"), std::string::npos) << openaiLog();
   // A bot identifier is required once usage is tracked; nothing is sent without one.
   EXPECT_EQ(gpt->callChatGPT(std::nullopt, bot(), conversation()).get()->body(), ChatGPT::kApology);
   EXPECT_NE(exceptions().find("A bot identifier is required for usage tracking"),

@@ -144,6 +144,17 @@ TEST_F(FileToolsTest, KeepsModelPathsInsideTheLogFolder) {
   }
   EXPECT_THROW(tools.listLogFiles(args(R"({"path":"link"})")), InvalidArgument);
   EXPECT_EQ(tools.readLogFile(args(R"({"path":"./notes/../#a.log"})")), "inside");
+  // A NUL ends the name at the system call: neither file may be read through it.
+  for (const char* path : {R"(#a.log\u0000/../link/secret.log)", R"(link\u0000/x)", R"(#a.log\u0000x)"}) {
+    std::string given = json::Parser::parseObject(std::string(R"({"p":")") + path + "\"}").getText("p");
+    try {
+      tools.readLogFile(json::Object{{"path", given}});
+      ADD_FAILURE() << path << " was read";
+    } catch (const InvalidArgument& e) {
+      EXPECT_STREQ(e.what(), "path must not contain a NUL character") << path;
+    }
+    EXPECT_THROW(tools.listLogFiles(json::Object{{"path", given}}), InvalidArgument) << path;
+  }
   try {
     tools.readLogFile(args(R"({"path":"missing.log"})"));
     ADD_FAILURE();

@@ -122,6 +122,16 @@ TEST_F(IrcToolsTest, KicksOnlyUnprotectedMembers) {
   EXPECT_EQ(failure([&] { IrcTools(withAlice).kickUser(args(R"({"nickname":"bob"})")); }), "bot is not in channel alice");
 }
 
+TEST_F(IrcToolsTest, BlankKickReasonSendsAKickWithoutReason) {
+  EXPECT_EQ(IrcTools(inChannel).kickUser(args(R"({"nickname":"alice","reason":" \r\n "})")),
+            "kick requested for alice in #chan");
+  auto kick = alice.expect([](const Message& m) { return m.command == "KICK"; });
+  EXPECT_EQ(kick.param(1), "alice");
+  EXPECT_NE(kick.param(2), "") << "the server fills in its own reason";
+  EXPECT_TRUE(has(host.appended, "#chan.log | (TOOL) quorvel: (KICK) alice"));
+  EXPECT_TRUE(has(host.history, "#chan <quorvel> /kick alice"));
+}
+
 TEST_F(IrcToolsTest, InvitesAndNamesRespectRestrictedChannels) {
   join("#keyed");
   host.client->sendRawLine("MODE #keyed +k sekrit");

@@ -182,6 +182,10 @@ TEST(OpenAIPriceUpdaterFetch, DocumentLimitsAndRedirects) {
     } else if (r.target == "/missing") {
       reply.status = 404;
       reply.reason = "Not Found";
+    } else if (r.target == "/missing-big") {
+      reply.status = 404;
+      reply.reason = "Not Found";
+      reply.body = std::string(3000000, 'z');
     } else {
       reply.body = "caf\xC3\xA9 \xFF";
     }
@@ -194,6 +198,9 @@ TEST(OpenAIPriceUpdaterFetch, DocumentLimitsAndRedirects) {
             "OpenAI documentation returned HTTP 404");
   EXPECT_EQ(failure([&] { OpenAIPriceUpdater::fetchDocument(server.url("/big")); }),
             "OpenAI pricing document is too large");
+  // The status is judged before the size: a large error page reports its status.
+  EXPECT_EQ(failure([&] { OpenAIPriceUpdater::fetchDocument(server.url("/missing-big")); }),
+            "OpenAI documentation returned HTTP 404");
   EXPECT_EQ(OpenAIPriceUpdater::fetchDocument(server.url("/exact")).size(), 1000000u);
   EXPECT_EQ(OpenAIPriceUpdater::fetchDocument(server.url("/ok")), "caf\xC3\xA9 \xEF\xBF\xBD");
   auto requests = server.requests();

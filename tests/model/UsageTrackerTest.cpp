@@ -88,6 +88,9 @@ TEST_F(UsageTrackerTest, BadLedgerStopsStartAndStaysAsItWas) {
       {R"({"version": 1, "currency": "EUR", "bots": {}})", "Unsupported usage format in "},
       {R"({"version": "1", "currency": "USD", "bots": {}})", "Unsupported usage format in "},
       {R"({"currency": "USD", "bots": {}})", ""},
+      {R"({"version": 1, "bots": {}})", "No value for key \"currency\""},
+      {R"({"version": 1, "currency": 840, "bots": {}})",
+       "Value for key \"currency\" is not a string"},
       {R"({"version": 1, "currency": "USD", "bots": {)" + entry + "}}", "<valid>"},
       {R"({"version": 1, "currency": "USD", "bots": {"b": {"requests": -1}}})", ""},
       {R"({"version": 1, "currency": "USD", "bots": {)" +

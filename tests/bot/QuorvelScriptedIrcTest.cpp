@@ -1,0 +1,153 @@
+// The bot against a scripted IRC server: the exact lines of the operator login and the
+// self-op requests, and the status across a reconnection.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "FakeBotHost.h"
+#include "ScriptedIrcServer.h"
+#include "TempDir.h"
+#include "bot/Quorvel.h"
+#include "json/Parser.h"
+
+using namespace quorvel;
+using quorvel::test::ScriptedIrcServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool eventually(const std::function<bool()>& test,
+                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return test();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ScriptedBot {
+  explicit ScriptedBot(const std::string& extra)
+      : host(dir.path() / "logs"),
+        live(std::make_shared<json::SharedObject>(json::Parser::parseObject(
+            R"({"server":"127.0.0.1","nickname":"qbot","port":)" + std::to_string(server.port()) +
+            (extra.empty() ? "" : "," + extra) + "}"))),
+        bot(std::make_shared<Quorvel>("qbot", live, host)) {}
+  ~ScriptedBot() { bot->detach(); }
+  std::string exceptions() const { return slurp(dir.path() / "logs" / "qbot" / "exceptions.log"); }
+  bool logged(const std::string& line) const {
+    return eventually([&] { return exceptions().find("] " + line + "\n") != std::string::npos; });
+  }
+  // The bot joins a channel whose member list is `names`.
+  void joined(const std::string& channel, const std::string& names) {
+    server.send(":qbot!q@h JOIN " + channel);
+    server.send(":srv 353 qbot = " + channel + " :" + names);
+    server.send(":srv 366 qbot " + channel + " :End of NAMES list");
+  }
+
+  ScriptedIrcServer server;
+  TempDir dir;
+  FakeBotHost host;
+  std::shared_ptr<json::SharedObject> live;
+  std::shared_ptr<Quorvel> bot;
+};
+
+}  // namespace
+
+TEST(QuorvelScriptedIrc, SelfOpRequestsFollowTheServersAnswers) {
+  ScriptedBot b(R"("operatorPassword":"  pw  ")");
+  b.bot->start();
+  ASSERT_TRUE(b.server.waitForLine("OPER "));
+  EXPECT_EQ(b.server.linesStartingWith("OPER "), std::vector<std::string>{"OPER qbot :pw"});
+
+  b.joined("#chan", "qbot alice");
+  b.joined("#adm", "&qbot alice");
+  b.joined("#other", "qbot");
+  b.server.send(":srv 381 qbot :You are now an IRC operator");
+  ASSERT_TRUE(b.server.waitForLine("MODE #other +o qbot"));
+  EXPECT_TRUE(b.bot->isIrcOperator());
+  // A second names list while the request is pending sends nothing more.
+  b.server.send(":srv 353 qbot = #chan :qbot alice");
+  b.server.send(":srv 366 qbot #chan :End of NAMES list");
+  b.server.send(":srv 482 qbot");  // too few parameters: nothing
+  b.server.send(":srv 482 qbot #Chan :You're not channel operator");
+  ASSERT_TRUE(b.server.waitForLine("SAMODE "));
+  std::vector<std::string> requests;
+  for (const auto& line : b.server.linesStartingWith("MODE "))
+    if (line.find(" +o ") != std::string::npos) requests.push_back(line);
+  EXPECT_EQ(requests, (std::vector<std::string>{"MODE #chan +o qbot", "MODE #other +o qbot"}));
+  EXPECT_EQ(b.server.linesStartingWith("SAMODE "),
+            std::vector<std::string>{"SAMODE #Chan +o qbot"});
+
+  // The server does not know SAMODE: the channel waiting for it gives up, the other waits on.
+  b.server.send(":srv 421 qbot samode :Unknown command");
+  EXPECT_TRUE(b.logged(
+      "Unable to become channel operator in #chan as an IRC operator: the server has no SAMODE "
+      "command (on ngIRCd set OperCanUseMode = yes)"));
+  b.server.send(":srv 482 qbot #other :You're not channel operator");
+  ASSERT_TRUE(b.server.waitForLine("SAMODE #other"));
+  b.server.send(":srv 482 qbot #OTHER :You're not channel operator");
+  EXPECT_TRUE(b.logged(
+      "Unable to become channel operator in #OTHER as an IRC operator: the server refused SAMODE"));
+  EXPECT_EQ(b.bot->errorCount(), 0u);
+
+  EXPECT_FALSE(b.bot->giveOp("#chan", "nobody"));
+  EXPECT_FALSE(b.bot->botIsOp("#nowhere"));
+  EXPECT_TRUE(b.bot->botIsOp("#ADM"));
+  EXPECT_EQ(b.exceptions().find("pw"), std::string::npos);
+}
+
+TEST(QuorvelScriptedIrc, NoLoginWithABlankPassword) {
+  ScriptedBot b(R"("operatorName":"oper","operatorPassword":"   ")");
+  b.bot->start();
+  ASSERT_TRUE(b.server.waitForRegistrations(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(b.server.linesStartingWith("OPER"), std::vector<std::string>{});
+}
+
+TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
+  // The scripted server never closes after QUIT, so the replaced client gives up on its own
+  // connection only after the new one is up and operator.
+  ScriptedBot b(R"("operatorPassword":"pw")");
+  b.bot->start();
+  ASSERT_TRUE(b.server.waitForRegistrations(1));
+  ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Connected; }));
+  b.bot->connect();
+  ASSERT_TRUE(b.server.waitForRegistrations(2));
+  ASSERT_TRUE(eventually([&] { return b.server.linesStartingWith("OPER ").size() == 2; }));
+  b.server.send(":srv 381 qbot :You are now an IRC operator");
+  ASSERT_TRUE(eventually([&] { return b.bot->isIrcOperator(); }));
+  ASSERT_TRUE(b.server.waitForLine("QUIT"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
+  EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
+  EXPECT_TRUE(b.bot->isIrcOperator());
+}
+
+TEST(QuorvelScriptedIrc, OwnNoticesAndMessagesEnterTheChannelHistoryOnly) {
+  ScriptedBot b("");
+  b.bot->start();
+  ASSERT_TRUE(b.server.waitForRegistrations(1));
+  b.joined("#chan", "qbot alice");
+  ASSERT_TRUE(eventually([&] { return b.bot->ircInChannel("#chan"); }));
+  b.bot->sendNotice("#chan", "hi all");
+  b.bot->sendNotice("alice", "psst");
+  b.bot->sendPrivateMessage("#chan", "hello");
+  ASSERT_TRUE(b.server.waitForLine("PRIVMSG #chan :hello"));
+  EXPECT_EQ(b.server.linesStartingWith("NOTICE "),
+            (std::vector<std::string>{"NOTICE #chan :hi all", "NOTICE alice :psst"}));
+  std::vector<std::string> history;
+  json::Object view = b.bot->getChannelView("#chan");
+  for (const auto& m : view.at("messages").asArray())
+    history.push_back(m.asObject().at("sender").asString() + ": " +
+                      m.asObject().at("body").asString());
+  EXPECT_EQ(history, (std::vector<std::string>{"qbot: (notice) hi all", "qbot: hello"}));
+  EXPECT_EQ(b.bot->messagesSeen(), 0u);
+  EXPECT_EQ(b.bot->messagesHandled(), 0u);
+}
