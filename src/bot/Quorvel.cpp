@@ -244,11 +244,7 @@ void Quorvel::connect() {
     nickname_ = settings_->getText("nickname", id_);
     old = client_;
   }
-  if (old) {
-    // Events the old connection still has queued must not touch the new one's state.
-    old->removeListener(this);
-    shutdownClient(old);
-  }
+  if (old) shutdownClient(old);
   markStopped(false);
   try {
     json::Object s = settings_->snapshot();
