@@ -118,6 +118,8 @@ TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   b.bot->start();
   ASSERT_TRUE(b.server.waitForRegistrations(1));
   ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Connected; }));
+  // Connected comes before the welcome: wait until the first connection has logged in.
+  ASSERT_TRUE(eventually([&] { return b.server.linesStartingWith("OPER ").size() == 1; }));
   b.bot->connect();
   ASSERT_TRUE(b.server.waitForRegistrations(2));
   ASSERT_TRUE(eventually([&] { return b.server.linesStartingWith("OPER ").size() == 2; }));
