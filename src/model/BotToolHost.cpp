@@ -14,6 +14,9 @@ std::filesystem::path BotToolHost::noteFile(std::string_view name, bool forWriti
   return bot_.getNoteFile(name, forWriting);
 }
 void BotToolHost::logAppend(std::string_view file, std::string_view text) { bot_.logAppend(file, text); }
+void BotToolHost::appendConversationLog(std::string_view target, std::string_view text) {
+  bot_.appendConversationLog(target, text);
+}
 void BotToolHost::recordChannelMessage(std::string_view target, std::string_view sender, std::string_view body) {
   bot_.recordChannelMessage(target, sender, body);
 }

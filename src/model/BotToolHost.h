@@ -20,6 +20,7 @@ class BotToolHost final : public ToolHost {
   std::filesystem::path notesFolder() override;
   std::filesystem::path noteFile(std::string_view name, bool forWriting) override;
   void logAppend(std::string_view file, std::string_view text) override;
+  void appendConversationLog(std::string_view target, std::string_view text) override;
   void recordChannelMessage(std::string_view target, std::string_view sender, std::string_view body) override;
   void addToChatLog(const std::string& conversation, ChatMessagePtr message) override;
   /// Server listings run on the single model worker, so one lock for all bots serialises

@@ -100,7 +100,7 @@ void ToolContext::requireLogTarget(std::string_view target) const {
 
 void ToolContext::record(const std::string& target, const std::string& logText, const std::string& memoryText) const {
   std::string nick = host_.nickname();
-  host_.logAppend(target + ".log", "(TOOL) " + nick + ": " + logText);
+  host_.appendConversationLog(target, "(TOOL) " + nick + ": " + logText);
   host_.recordChannelMessage(target, nick, memoryText);
   if (equalsIgnoreCase(target, target_)) host_.addToChatLog(target_, ChatMessage::create(nick, target, memoryText));
 }

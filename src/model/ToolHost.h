@@ -37,6 +37,11 @@ class ToolHost {
   virtual std::filesystem::path noteFile(std::string_view name, bool forWriting) = 0;
   /// Appends one time-stamped line to a file of the bot's log folder.
   virtual void logAppend(std::string_view file, std::string_view text) = 0;
+  /// Appends a line to the conversation log of a channel or nickname; names that would
+  /// reach another file of the bot (its exceptions or tools log, a note) write nothing there.
+  virtual void appendConversationLog(std::string_view target, std::string_view text) {
+    logAppend(std::string(target) + ".log", text);
+  }
   /// Keeps a line of the bot in the channel history (for well-formed channel names).
   virtual void recordChannelMessage(std::string_view target, std::string_view sender,
                                     std::string_view body) = 0;

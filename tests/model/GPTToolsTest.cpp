@@ -9,6 +9,8 @@
 #include "json/Parser.h"
 #include "model/BuiltinTools.h"
 #include "model/GPTTools.h"
+#include "model/BotToolHost.h"
+#include "model/ToolContext.h"
 #include "model/JsonPrinting.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -246,4 +248,19 @@ TEST_F(GPTToolsTest, SmallRules) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "bot is not connected");
   }
+}
+
+TEST_F(GPTToolsTest, ToolLinesNeverReachTheBotsOwnLogs) {
+  auto b = bot();
+  BotToolHost toolHost(*b);
+  ToolContext context(toolHost, "alice");
+  context.record("alice", "sent a note", "/msg alice hi");
+  context.record("tools", "sent a note", "/msg tools hi");
+  context.record("exceptions", "sent a note", "/msg exceptions hi");
+  std::ifstream in(dir.path() / "bot1" / "alice.log");
+  std::stringstream alice;
+  alice << in.rdbuf();
+  EXPECT_NE(alice.str().find("] (TOOL) Botty: sent a note\n"), std::string::npos) << alice.str();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "bot1" / "tools.log"));
+  EXPECT_EQ(botExceptions().find("(TOOL)"), std::string::npos);
 }
