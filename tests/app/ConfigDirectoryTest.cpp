@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "TestFiles.h"
 #include "TempDir.h"
 #include "app/ConfigDirectory.h"
 #include "app/JsonFiles.h"
@@ -36,16 +37,6 @@ unsigned mode(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
-}
-
-template <typename F>
-std::string failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<ok>";
 }
 
 }  // namespace

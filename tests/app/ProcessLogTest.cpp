@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestFiles.h"
 #include "TempDir.h"
 #include "app/ProcessLog.h"
 #include "util/Errors.h"
@@ -12,13 +13,6 @@ using namespace quorvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool hasStamp(const std::string& line) {
   // "[HH:mm:ss yyyy-MM-dd] "

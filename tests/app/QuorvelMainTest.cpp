@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "TestFiles.h"
 #include "AppFixture.h"
 #include "app/JsonFiles.h"
 #include "bot/Quorvel.h"
@@ -23,16 +24,6 @@ json::Object obj(const char* text) { return json::Parser::parseObject(text); }
 
 std::shared_ptr<json::SharedObject> botSettings(const char* text = R"({"enabled":false})") {
   return std::make_shared<json::SharedObject>(obj(text));
-}
-
-template <typename F>
-std::string failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<ok>";
 }
 
 // Records every event with the listener's name; waits for a number of events.

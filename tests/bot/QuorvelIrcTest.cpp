@@ -3,6 +3,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "app/AppFixture.h"
@@ -29,11 +30,6 @@ bool eventually(const std::function<bool()>& test,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return test();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string botSettings(int port, const std::string& extra) {

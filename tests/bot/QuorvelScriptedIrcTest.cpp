@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "ScriptedIrcServer.h"
 #include "TempDir.h"
@@ -25,11 +26,6 @@ bool eventually(const std::function<bool()>& test,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return test();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct ScriptedBot {

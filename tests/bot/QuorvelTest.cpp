@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
@@ -16,21 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 json::Object obj(const char* text) { return json::Parser::parseObject(text); }
-
-template <typename F>
-std::string failure(F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<ok>";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Recorder : public QuorvelListener {
  public:

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "FakeResponsesApi.h"
 #include "TempDir.h"
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKey = "sk-test-9f8e7d6c5b4a";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 json::Object obj(const std::string& text) { return json::Parser::parseObject(text); }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "FakeResponsesApi.h"
 #include "LoopbackHttpServer.h"
@@ -31,11 +32,6 @@ using irc::test::RawIrcPeer;
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "sk-test-tools-1234";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool eventually(const std::function<bool()>& test) {
   auto deadline = std::chrono::steady_clock::now() + 10s;

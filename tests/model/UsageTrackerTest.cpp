@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestFiles.h"
 #include "TempDir.h"
 #include "app/JsonFiles.h"
 #include "app/ProcessLog.h"
@@ -17,13 +18,6 @@ using namespace quorvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void spill(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
