@@ -1,12 +1,15 @@
 #pragma once
-// Small helpers shared by the tests: the whole content of a file, and the message of the
-// failure a call raises.
+// Small helpers shared by the tests: the whole content of a file, the message of the failure
+// a call raises, and waiting until a condition holds.
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <string>
+#include <thread>
 
 /// The file's bytes; the empty text when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {
@@ -23,4 +26,15 @@ std::string failure(F&& fn) {
     return e.what();
   }
   return "<ok>";
+}
+
+/// Polls the condition until it holds or the limit has passed; its last answer.
+inline bool eventually(const std::function<bool()>& test,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return test();
 }

@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <fstream>
 
+#include "TestFiles.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "app/JsonFiles.h"
@@ -52,14 +53,6 @@ bool listening(int port) {
   boost::system::error_code ec;
   s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
   return !ec;
-}
-
-bool eventually(const std::function<bool()>& test) {
-  for (int i = 0; i < 300; ++i) {
-    if (test()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 }  // namespace

@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool eventually(const std::function<bool()>& test,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return test();
-}
-
 std::string botSettings(int port, const std::string& extra) {
   return R"({"server":"127.0.0.1","port":)" + std::to_string(port) + R"(,"nickname":"qbot")" +
          (extra.empty() ? "" : "," + extra) + "}";

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestFiles.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "bot/ChannelHistory.h"
@@ -33,15 +34,6 @@ std::string answer(const std::string& text) {
          json::Value(text).dump() +
          R"(, "annotations": []}]}], "usage": {"input_tokens": 10, "output_tokens": 2,
       "total_tokens": 12}})";
-}
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 8s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return test();
 }
 
 bool isPrivmsg(const Message& m, const std::string& target, const std::string& text) {

@@ -33,12 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "sk-test-tools-1234";
 
-bool eventually(const std::function<bool()>& test) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!test() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  return test();
-}
-
 class GPTToolsIrcTest : public ::testing::Test {
  protected:
   void SetUp() override {
