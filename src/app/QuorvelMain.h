@@ -24,6 +24,7 @@
 #include "app/ListenerSet.h"
 #include "app/MasterSettings.h"
 #include "bot/BotHost.h"
+#include "bot/ControlHost.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
 
@@ -35,7 +36,7 @@ class Quorvel;
 class TerminalGui;
 class UsageTracker;
 
-class QuorvelMain final : public BotHost {
+class QuorvelMain final : public BotHost, public ControlHost {
  public:
   /// What start-up hands the application object.
   struct Setup {
@@ -61,7 +62,7 @@ class QuorvelMain final : public BotHost {
   /// Launches every configured bot, handles a missing OpenAI key, starts the UI thread.
   void start();
   /// Saves the settings, stops every bot and ends the process with status 0.
-  void shutdown();
+  void shutdown() override;
   /// The user-interface loop (body of the UI thread); ends the process with status 0.
   void run();
 
@@ -73,6 +74,11 @@ class QuorvelMain final : public BotHost {
   ConfigDirectory& configDirectory() const noexcept { return *config_; }
   std::filesystem::path settingsFile() const { return config_->masterFile(); }
   std::filesystem::path logsFolder() const override { return logsFolder_; }
+  const MasterSettings& master() const override { return *settings_; }
+  ChatGPT& model() override { return *model_; }
+  UsageTracker& usage() override { return *usage_; }
+  void logFailure(const std::exception_ptr& failure) noexcept override { log(failure); }
+  std::string webInterfaceUri() const override { return webInterfaceAddress(); }
   ChatGPT* modelClient() override { return model_.get(); }
   UsageTracker* usageTracker() override { return usage_.get(); }
   std::shared_ptr<APIWebServer> webServer() const;
@@ -81,21 +87,21 @@ class QuorvelMain final : public BotHost {
   // Master settings.
   void persistSettings();
   void saveSettings() override;
-  void updateOpenAiKey(const std::optional<std::string>& key);
+  void updateOpenAiKey(const std::optional<std::string>& key) override;
   void updateApiSettings(bool enabled, std::int64_t port,
-                         const std::optional<std::string>& password);
-  void updateApiUrls(const json::Object& urls);
+                         const std::optional<std::string>& password) override;
+  void updateApiUrls(const json::Object& urls) override;
   void updateBotOptions(Quorvel& bot, const json::Object& changes) override;
 
   // Bot registry.
   std::shared_ptr<Quorvel> launchBot(const std::string& id,
-                                     std::shared_ptr<json::SharedObject> settings);
-  std::shared_ptr<Quorvel> importBot(const std::string& id, const json::Object& config);
-  void removeBot(const std::shared_ptr<Quorvel>& bot);
-  std::shared_ptr<Quorvel> getBotbyIdentifier(std::string_view id) const;
-  std::vector<std::shared_ptr<Quorvel>> getBots() const;
-  void addQuorvelListener(std::shared_ptr<QuorvelListener> listener);
-  void removeQuorvelListener(const std::shared_ptr<QuorvelListener>& listener);
+                                     std::shared_ptr<json::SharedObject> settings) override;
+  std::shared_ptr<Quorvel> importBot(const std::string& id, const json::Object& config) override;
+  void removeBot(const std::shared_ptr<Quorvel>& bot) override;
+  std::shared_ptr<Quorvel> getBotbyIdentifier(std::string_view id) const override;
+  std::vector<std::shared_ptr<Quorvel>> getBots() const override;
+  void addQuorvelListener(std::shared_ptr<QuorvelListener> listener) override;
+  void removeQuorvelListener(const std::shared_ptr<QuorvelListener>& listener) override;
   void notifyListeners(ListenerSet::Event event) override;
 
   // Main window and terminal interface.
@@ -111,7 +117,7 @@ class QuorvelMain final : public BotHost {
   /// The bot list row: identifier padded or cut to 15 columns, " [", status line, "]".
   static std::string renderListEntry(const Quorvel& bot);
   void editBot(Quorvel& bot) override;
-  bool isApiServerRunning() const;
+  bool isApiServerRunning() const override;
 
   // Shared helpers (forwards to the process log and helper classes).
   static void logAppend(std::string_view name, std::string_view text) noexcept;

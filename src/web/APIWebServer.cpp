@@ -3,7 +3,8 @@
 #include <boost/asio.hpp>
 #include <iostream>
 
-#include "app/QuorvelMain.h"
+#include "app/MasterSettings.h"
+#include "bot/ControlHost.h"
 #include "util/Errors.h"
 #include "util/Threads.h"
 
@@ -52,8 +53,8 @@ struct APIWebServer::Listener {
   }
 };
 
-APIWebServer::APIWebServer(QuorvelMain& app)
-    : app_(app), port_(app.settings().getInt("apiPort", 6553)) {}
+APIWebServer::APIWebServer(ControlHost& app)
+    : app_(app), port_(app.master().getInt("apiPort", 6553)) {}
 
 APIWebServer::~APIWebServer() {
   std::lock_guard lock(mutex_);

@@ -12,12 +12,12 @@
 
 namespace quorvel {
 
-class QuorvelMain;
+class ControlHost;
 
 class APIWebServer final : public QuorvelListener {
  public:
   /// Prepares the server on the live "apiPort" (6553 when absent or unreadable); opens nothing.
-  explicit APIWebServer(QuorvelMain& app);
+  explicit APIWebServer(ControlHost& app);
   ~APIWebServer() override;
 
   /// True opens the port and serves, false stops. Failures go to standard error only.
@@ -37,7 +37,7 @@ class APIWebServer final : public QuorvelListener {
   struct Listener;
   void stopLocked();
 
-  QuorvelMain& app_;
+  ControlHost& app_;
   const std::int64_t port_;   // as configured; a value outside 1..65535 never listens
   mutable std::mutex mutex_;  // guards listener_
   std::unique_ptr<Listener> listener_;
