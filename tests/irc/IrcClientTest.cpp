@@ -12,6 +12,7 @@
 #include "EventRecorder.h"
 #include "IrcTestServer.h"
 #include "RawIrcPeer.h"
+#include "TestTuning.h"
 #include "TestFiles.h"
 #include "util/Text.h"
 
@@ -24,15 +25,7 @@ using test::IrcServerOptions;
 using test::IrcTestServer;
 using test::RawIrcPeer;
 
-// Short delays, so that the tests wait for events rather than for the production timings.
-ClientTuning fastTuning() {
-  ClientTuning t;
-  t.reconnectDelay = 300ms;
-  t.floodBurst = 5;
-  t.floodInterval = 10ms;
-  t.quitTimeout = 300ms;
-  return t;
-}
+using test::fastTuning;
 
 struct Bot {
   Bot(int port, const std::string& nick, ClientTuning tuning = fastTuning(), std::optional<std::string> password = {},
