@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <mutex>
 
@@ -172,10 +174,17 @@ TEST(QuorvelIrc, InvitationsFollowTheSetting) {
   peer.expect([](const irc::Message& m) { return m.command == "366"; });
   peer.send("INVITE qbot #inv");
   peer.send("INVITE obot #inv");
+  // The refusal of a private message is sent while that message is handled, so it leaves
+  // after any JOIN the invitation before it could have caused; alice is in #inv and would see
+  // that JOIN first.
+  peer.send("PRIVMSG obot :marker");
   ASSERT_TRUE(eventually([&] { return accepting->client()->channel("#inv") != nullptr; }));
   EXPECT_EQ(JsonFiles::read(app.root() / "qbot.json").at("channels"),
             json::Parser::parse(R"({"#inv":{"join":true}})"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  peer.expect([](const irc::Message& m) { return m.command == "PRIVMSG" && m.source().nick == "obot"; });
+  EXPECT_TRUE(std::none_of(peer.received.begin(), peer.received.end(), [](const std::string& line) {
+    return line.rfind(":obot!", 0) == 0 && line.find(" JOIN ") != std::string::npos;
+  }));
   EXPECT_EQ(refusing->client()->channel("#inv"), nullptr);
   EXPECT_EQ(refusing->settings()->get("channels"), json::Value(json::Object()));
 }
