@@ -14,6 +14,7 @@
 #include "app/ListenerSet.h"
 #include "app/ProcessLog.h"
 #include "bot/BotHost.h"
+#include "TestFiles.h"
 #include "bot/Quorvel.h"
 #include "irc/TestTuning.h"
 
@@ -69,6 +70,5 @@ inline void releaseBot(std::shared_ptr<quorvel::Quorvel>& bot) {
   bot->detach();
   std::weak_ptr<quorvel::Quorvel> weak = bot;
   bot.reset();
-  for (int i = 0; i < 500 && !weak.expired(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return weak.expired(); }, std::chrono::seconds(5));
 }
