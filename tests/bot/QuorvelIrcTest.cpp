@@ -164,9 +164,10 @@ TEST(QuorvelIrc, InvitationsFollowTheSetting) {
       app.app->launchBot("other", std::make_shared<json::SharedObject>(json::Parser::parseObject(
                                       R"({"server":"127.0.0.1","port":)" +
                                       std::to_string(server.port()) + R"(,"nickname":"obot"})")));
+  // Connected comes before the welcome; an invitation before it would go to no one.
   ASSERT_TRUE(eventually([&] {
-    return accepting->status() == Quorvel::Status::Connected &&
-           refusing->status() == Quorvel::Status::Connected;
+    auto a = accepting->client(), r = refusing->client();
+    return a && r && a->isRegistered() && r->isRegistered();
   }));
   RawIrcPeer peer(server.port(), "alice");
   peer.registerAs();
