@@ -1,7 +1,7 @@
 #pragma once
 // A BotHost for tests: a logs folder of the test's choosing, listener delivery on the
 // calling thread (so a test sees every event at once), counted saves and an in-memory
-// bot-options update, quick IRC reconnection. No model client, usage tracker or terminal unless a
+// bot-options update, short IRC timings. No model client, usage tracker or terminal unless a
 // test sets them.
 
 #include <atomic>
@@ -14,15 +14,16 @@
 #include "core/ListenerSet.h"
 #include "util/ProcessLog.h"
 #include "bot/BotHost.h"
+#include "TestFiles.h"
 #include "bot/Quorvel.h"
+#include "irc/TestTuning.h"
 
 class FakeBotHost : public quorvel::BotHost {
  public:
   /// With a logs folder, that folder also becomes the process logs folder.
   explicit FakeBotHost(std::filesystem::path logs = {}) : logs_(std::move(logs)) {
     if (!logs_.empty()) quorvel::ProcessLog::setFolder(logs_);
-    tuning.reconnectDelay = std::chrono::milliseconds(300);
-    tuning.floodBurst = 50;
+    tuning = quorvel::irc::test::fastTuning();
   }
 
   std::filesystem::path logsFolder() const override { return logs_; }
@@ -69,6 +70,5 @@ inline void releaseBot(std::shared_ptr<quorvel::Quorvel>& bot) {
   bot->detach();
   std::weak_ptr<quorvel::Quorvel> weak = bot;
   bot.reset();
-  for (int i = 0; i < 500 && !weak.expired(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return weak.expired(); }, std::chrono::seconds(5));
 }

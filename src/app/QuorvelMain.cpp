@@ -91,7 +91,7 @@ int QuorvelMain::main(int argc, char** argv) {
     auto model = std::make_shared<ChatGPT>(*settings);
     static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
     app = std::make_unique<QuorvelMain>(
-        Setup{settings, config, model, false, [](int status) { exitProcess(status); }});
+        Setup{settings, config, model, false, [](int status) { exitProcess(status); }, {}});
     app->start();
   } catch (...) {
     // Threads may already run: end the process here rather than through static destructors.
@@ -114,7 +114,8 @@ QuorvelMain::QuorvelMain(Setup setup)
       config_(std::move(setup.config)),
       model_(std::move(setup.model)),
       noConsole_(setup.noConsole),
-      exit_(setup.exit ? std::move(setup.exit) : [](int status) { exitProcess(status); }) {
+      exit_(setup.exit ? std::move(setup.exit) : [](int status) { exitProcess(status); }),
+      ircTuning_(std::move(setup.ircTuning)) {
   {
     std::lock_guard lock(processMutex);
     processInstance = this;

@@ -46,6 +46,8 @@ class QuorvelMain final : public BotHost, public ControlHost {
     bool noConsole = false;
     /// Ends the process with a status (tests replace it).
     std::function<void(int)> exit;
+    /// Timings of the bots' IRC clients (tests shorten them).
+    irc::ClientTuning ircTuning;
   };
 
   /// Process entry: parses the command line, loads the configuration, builds and starts
@@ -92,6 +94,7 @@ class QuorvelMain final : public BotHost, public ControlHost {
                          const std::optional<std::string>& password) override;
   void updateApiUrls(const json::Object& urls) override;
   void updateBotOptions(Quorvel& bot, const json::Object& changes) override;
+  irc::ClientTuning ircTuning() const override { return ircTuning_; }
 
   // Bot registry.
   std::shared_ptr<Quorvel> launchBot(const std::string& id,
@@ -139,6 +142,7 @@ class QuorvelMain final : public BotHost, public ControlHost {
   const std::shared_ptr<ChatGPT> model_;
   const bool noConsole_;
   const std::function<void(int)> exit_;
+  const irc::ClientTuning ircTuning_;
 
   std::recursive_mutex mutex_;  // serialises registry operations and settings updates
   std::filesystem::path logsFolder_;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include "irc/LineFramer.h"
 #include "irc/MessageSplitter.h"
 #include "irc/Session.h"
-#include "irc/TokenBucket.h"
+#include "irc/OutboundQueue.h"
 #include "util/SerialExecutor.h"
 #include "util/Threads.h"
 
@@ -88,9 +87,9 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
         tuning_(std::move(tuning)),
         onException_(std::move(onException)),
         session_({config_.nickname, config_.username, config_.realname, config_.password}),
+        out_(tuning_.floodBurst, tuning_.floodInterval),
         work_(asio::make_work_guard(io_)),
-        reconnectTimer_(io_),
-        bucket_(tuning_.floodBurst, tuning_.floodInterval) {}
+        reconnectTimer_(io_) {}
 
   ~Impl() {
     if (ioThread_.joinable()) {
@@ -242,7 +241,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     enqueue({"QUIT :" + reason}, {});
     // The server closes the link after QUIT; do not wait for it for long.
     auto c = conn_;
-    c->connectTimer.expires_after(std::chrono::milliseconds(2000));
+    c->connectTimer.expires_after(tuning_.quitTimeout);
     c->connectTimer.async_wait([this, c](const boost::system::error_code& ec) {
       if (!ec) close(c, "Quit", nullptr);
     });
@@ -303,11 +302,9 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     c->connectTimer.cancel();
     c->up = true;
     c->lastData = SteadyClock::now();
-    bucket_.refill(c->lastData);
     {
       std::lock_guard lock(outMutex_);
-      urgent_.clear();
-      queue_.clear();
+      out_.restart(c->lastData);
     }
     std::uint64_t gen = c->generation;
     events_.post([this, gen] {
@@ -370,21 +367,16 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     buffer.clear();
     std::vector<std::string> sent;
     bool waiting = false;
+    std::chrono::milliseconds wait{0};
     {
       std::lock_guard lock(outMutex_);
-      while (!urgent_.empty()) {
-        sent.push_back(std::move(urgent_.front()));
-        urgent_.pop_front();
-      }
       auto now = SteadyClock::now();
-      while (!queue_.empty() && bucket_.take(now)) {
-        sent.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      waiting = !queue_.empty();
+      sent = out_.take(now);
+      waiting = out_.waiting();
+      if (waiting) wait = out_.wait(now);
     }
     if (waiting) {
-      c->flushTimer.expires_after(bucket_.wait(SteadyClock::now()));
+      c->flushTimer.expires_after(wait);
       c->flushTimer.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) flush();
       });
@@ -420,8 +412,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     if (conn_ == c) conn_.reset();
     {
       std::lock_guard lock(outMutex_);
-      urgent_.clear();
-      queue_.clear();
+      out_.clear();
     }
     bool reconnecting = !shutdownRequested_;
     bool wasUp = c->up;
@@ -536,8 +527,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     if (urgent.empty() && lines.empty()) return;
     {
       std::lock_guard lock(outMutex_);
-      for (auto& l : urgent) urgent_.push_back(std::move(l));
-      for (auto& l : lines) queue_.push_back(std::move(l));
+      out_.push(std::move(urgent), std::move(lines));
     }
     asio::post(io_, [this] { flush(); });
   }
@@ -568,9 +558,8 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   std::vector<std::weak_ptr<IrcListener>> listeners_;
   std::map<NumericListenerId, NumericHandler> numericHandlers_;
   NumericListenerId nextNumericId_ = 0;
-  std::mutex outMutex_;  // guards urgent_, queue_
-  std::deque<std::string> urgent_;
-  std::deque<std::string> queue_;
+  std::mutex outMutex_;  // guards out_
+  OutboundQueue out_;
 
   // Event thread only.
   std::uint64_t eventGeneration_ = 0;
@@ -583,7 +572,6 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   std::optional<ssl::context> tlsContext_;
   ConnectionPtr conn_;
   std::uint64_t generation_ = 0;
-  TokenBucket bucket_;
   bool active_ = false;
   bool shutdownRequested_ = false;
   bool released_ = false;

@@ -49,6 +49,7 @@ struct ClientTuning {
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds keepaliveIdle{60000};     // PING after this long without data
   std::chrono::milliseconds keepaliveTimeout{60000};  // dead after this long without answer
+  std::chrono::milliseconds quitTimeout{2000};        // closes if the server has not after QUIT
   std::size_t floodBurst = 5;                         // lines sent at once
   std::chrono::milliseconds floodInterval{1000};      // then one line per interval
   /// When set, TLS trusts only the certificates of this PEM file (tests use their own CA).

@@ -14,8 +14,10 @@ namespace quorvel {
 
 class IrcTools {
  public:
-  explicit IrcTools(const ToolContext& context,
-                    std::chrono::milliseconds listTimeout = std::chrono::seconds(15))
+  /// How long a server channel listing may take before the tool answers with what it has.
+  static constexpr std::chrono::milliseconds kListTimeout{15000};
+
+  explicit IrcTools(const ToolContext& context, std::chrono::milliseconds listTimeout = kListTimeout)
       : context_(context), listTimeout_(listTimeout) {}
 
   std::string sendPrivateMessage(const json::Object& args) const;

@@ -10,6 +10,7 @@
 #include "app/ConfigDirectory.h"
 #include "core/MasterSettings.h"
 #include "app/QuorvelMain.h"
+#include "irc/TestTuning.h"
 #include "model/ChatGPT.h"
 
 class AppFixture {
@@ -22,7 +23,8 @@ class AppFixture {
     settings = std::make_shared<quorvel::MasterSettings>(std::move(loaded));
     model = std::make_shared<quorvel::ChatGPT>(*settings);
     app = std::make_unique<quorvel::QuorvelMain>(quorvel::QuorvelMain::Setup{
-        settings, config, model, false, [this](int status) { exitStatus = status; }});
+        settings, config, model, false, [this](int status) { exitStatus = status; },
+        quorvel::irc::test::fastTuning()});
   }
   std::filesystem::path root() const { return config->root(); }
 

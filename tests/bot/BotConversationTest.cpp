@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FakeConversationBot.h"
 #include "bot/BotConversation.h"
 #include "json/Parser.h"
@@ -17,6 +19,21 @@ class BotConversationTest : public ::testing::Test {
     json::Object add = json::Parser::parseObject(json);
     bot.settings()->update([&](json::Object& o) {
       for (const auto& [k, v] : add) o.set(k, v);
+    });
+  }
+  // Waits until every reply task queued so far has run: a reply the handling should not have
+  // queued would be done by then.
+  void repliesDone() { bot.replyExecutor().submit([] {}).wait(); }
+  // Waits until the open-question looks already due have run (and their replies).
+  void openQuestionsDone() {
+    ASSERT_TRUE(eventually([&] { return bot.openQuestionScheduler().pending() == 0; }));
+    bot.openQuestionScheduler().submit([] {}).wait();
+    repliesDone();
+  }
+  bool logged(const std::string& file, const std::string& line) {
+    return eventually([&] {
+      auto lines = bot.logLines(file);
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
     });
   }
   std::vector<std::string> history(const std::string& channel) {
@@ -42,7 +59,7 @@ TEST_F(BotConversationTest, ATwoPersonChannelIsAnswered) {
     return std::string("hello\nann\r");
   };
   conversation.onChannelMessage("ann", "#c", "hi", two);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
   EXPECT_EQ(bot.seen, 1);
   EXPECT_EQ(bot.channelEvents, 1);
   EXPECT_EQ(bot.sent(), (std::vector<Sent>{{"PRIVMSG", "#c", "hello ann"}}));
@@ -64,7 +81,7 @@ TEST_F(BotConversationTest, OwnAndIgnoredLinesAreOnlyLogged) {
   conversation.onChannelMessage("troll", "#c", "spam", three);
   // With the ignored user not counted, ann and the bot make a two-person channel.
   conversation.onChannelMessage("ann", "#c", "hey", {"kestrel", "ann", "troll"});
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
   auto lines = bot.logLines("#c.log");
   EXPECT_EQ(lines[0], "(BOT) kestrel: my own line");
   EXPECT_TRUE(Text::startsWith(lines[1], "(CHANNEL HISTORY) {\"sender\":\"troll\""));
@@ -81,7 +98,7 @@ TEST_F(BotConversationTest, OwnAndIgnoredLinesAreOnlyLogged) {
 TEST_F(BotConversationTest, FollowUpsCooldownAndMentions) {
   settings(R"({"replyCooldownSeconds":60})");
   conversation.onChannelMessage("ann", "#c", "hi kestrel", three);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
   conversation.onChannelMessage("bob", "#c", "kestrels are birds", three);
   conversation.onChannelMessage("ann", "#c", "ok", three);
   conversation.onChannelMessage("ann", "#c", "how so?", three);  // not right after the bot
@@ -90,11 +107,11 @@ TEST_F(BotConversationTest, FollowUpsCooldownAndMentions) {
   // A follow-up question right after the bot's line: answered, and counted for the cooldown.
   bot.getChatLog("#c")->add(ChatMessage::create("kestrel", "#c", "birds, yes"));
   conversation.onChannelMessage("bob", "#c", "why?", three);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 2; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 2; }));
   EXPECT_TRUE(conversation.isCoolingDown("#c"));
   // The next unasked question inside the cooldown is tagged CD and not answered.
   conversation.onChannelMessage("bob", "#c", "and then?", three);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  repliesDone();
   EXPECT_EQ(bot.handled, 2);
   auto lines = bot.logLines("#c.log");
   std::vector<std::string> decided;
@@ -112,8 +129,8 @@ TEST_F(BotConversationTest, OpenQuestionsAreLookedAtAgain) {
   conversation.onChannelMessage("ann", "#c", "hello?", three);
   conversation.onChannelMessage("bob", "#d", "does anybody know", three);
   conversation.onChannelMessage("ann", "#d", "I do", three);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
+  openQuestionsDone();
   EXPECT_EQ(bot.handled, 1);
   auto c = bot.logLines("#c.log");
   EXPECT_NE(std::find(c.begin(), c.end(), "(U=3 OQ) ann: anyone here?"), c.end());
@@ -128,13 +145,12 @@ TEST_F(BotConversationTest, OpenQuestionDuringTheCooldownOrAfterLeaving) {
   settings(R"({"openQuestionSeconds":1})");
   conversation.replyToChannel("#c", bot.getChatLog("#c"), ChatMessage::create("x", "#c", "x"),
                               true);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
   bot.inChannel = false;
   conversation.onChannelMessage("ann", "#c", "anyone?", three);
   conversation.onChannelMessage("ann", "#e", "anyone?", three);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  auto c = bot.logLines("#c.log");
-  EXPECT_NE(std::find(c.begin(), c.end(), "(OQ CD) not answering ann, cooling down"), c.end());
+  EXPECT_TRUE(logged("#c.log", "(OQ CD) not answering ann, cooling down"));
+  openQuestionsDone();
   auto e = bot.logLines("#e.log");
   EXPECT_EQ(e.back(), "(U=3 OQ) ann: anyone?");
   EXPECT_EQ(bot.handled, 1);
@@ -144,7 +160,8 @@ TEST_F(BotConversationTest, DisabledModelStillDecides) {
   settings(R"({"gptEnabled":false,"openQuestionSeconds":1})");
   conversation.onChannelMessage("ann", "#c", "hi", two);
   conversation.onChannelMessage("ann", "#c", "anyone?", three);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(bot.openQuestionScheduler().pending(), 0u) << "no second look is scheduled";
+  repliesDone();
   EXPECT_TRUE(bot.calls().empty());
   EXPECT_TRUE(bot.sent().empty());
   auto lines = bot.logLines("#c.log");
@@ -156,14 +173,14 @@ TEST_F(BotConversationTest, DisabledModelStillDecides) {
 TEST_F(BotConversationTest, EmptyAndFailedReplies) {
   bot.model = [](const auto&) { return std::string(" \n\r "); };
   conversation.onChannelMessage("ann", "#c", "hi", two);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
   EXPECT_TRUE(bot.sent().empty());
   EXPECT_EQ(bot.getChatLog("#c")->getMessages().size(), 1u);
   EXPECT_EQ(bot.stats, 2);
 
   bot.model = [](const auto&) -> std::string { throw IoError("model gone"); };
   conversation.onChannelMessage("ann", "#c", "hi again", two);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return !bot.failures().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !bot.failures().empty(); }));
   EXPECT_EQ(bot.failures(), std::vector<std::string>{"model gone"});
   EXPECT_EQ(bot.handled, 1);
 }
@@ -179,7 +196,7 @@ TEST_F(BotConversationTest, PrivateMessagesAreRefusedOrAnswered) {
 
   settings(R"({"privateMessages":true})");
   conversation.onPrivateMessage("ann", "tell me");
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 2; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 2; }));
   EXPECT_EQ(bot.sent().back(), (Sent{"PRIVMSG", "ann", "an answer"}));
   EXPECT_EQ(bot.logLines("ann.log").back(), "kestrel: an answer");
   EXPECT_EQ(bot.getChatLog("ann")->getMessages().size(), 4u);
@@ -191,7 +208,7 @@ TEST_F(BotConversationTest, PrivateMessagesAreRefusedOrAnswered) {
   conversation.onPrivateMessage("troll", "x");
   conversation.onPrivateMessage("KESTREL", "x");
   conversation.onPrivateMessage("kestrel_", "x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  repliesDone();
   EXPECT_EQ(bot.seen, 5);
   EXPECT_EQ(bot.handled, 2);
   EXPECT_EQ(bot.calls().size(), 1u);
@@ -199,7 +216,7 @@ TEST_F(BotConversationTest, PrivateMessagesAreRefusedOrAnswered) {
 
   settings(R"({"gptEnabled":false})");
   conversation.onPrivateMessage("bob", "hi");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  repliesDone();
   EXPECT_EQ(bot.logLines("bob.log"), std::vector<std::string>{"bob: hi"});
   EXPECT_EQ(bot.calls().size(), 1u);
 }
@@ -216,7 +233,7 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
     return std::string("welcome dave");
   };
   conversation.onChannelJoin("dave", "#c");
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return !bot.sent().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !bot.sent().empty(); }));
   EXPECT_EQ(bot.sent(), (std::vector<Sent>{{"NOTICE", "dave", "welcome dave"}}));
   EXPECT_EQ(bot.logLines("dave.log"), std::vector<std::string>{"kestrel: welcome dave"});
   EXPECT_EQ(history("#c"), std::vector<std::string>{"ann: we talk"});
@@ -231,7 +248,7 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
     return std::string("hi eve");
   };
   conversation.onChannelJoin("eve", "#c");
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.sent().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return bot.sent().size() == 2; }));
   EXPECT_EQ(bot.sent().back(), (Sent{"PRIVMSG", "#c", "hi eve"}));
   EXPECT_EQ(history("#c").back(), "kestrel: hi eve");
   EXPECT_EQ(bot.handled, 0);
@@ -239,7 +256,7 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
   // The configured nickname is never greeted; another spelling of it is.
   conversation.onChannelJoin("kestrel", "#d");
   conversation.onChannelJoin("Kestrel", "#C");
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.calls().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return bot.calls().size() == 3; }));
 }
 
 TEST_F(BotConversationTest, HugeStoredTimesNeitherOverflowNorFire) {
@@ -247,10 +264,10 @@ TEST_F(BotConversationTest, HugeStoredTimesNeitherOverflowNorFire) {
                "followUpSeconds":9223372036854775807})");
   conversation.replyToChannel("#c", bot.getChatLog("#c"), ChatMessage::create("x", "#c", "x"),
                               true);
-  ASSERT_TRUE(FakeConversationBot::eventually([&] { return bot.handled == 1; }));
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
   EXPECT_TRUE(conversation.isCoolingDown("#c"));
   conversation.onChannelMessage("ann", "#c", "anyone there?", three);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  repliesDone();
   EXPECT_EQ(bot.logLines("#c.log").back(), "(U=3 U? CD OQ) ann: anyone there?");
   EXPECT_EQ(bot.openQuestionScheduler().pending(), 1u);  // far in the future, not now
   EXPECT_EQ(bot.handled, 1);

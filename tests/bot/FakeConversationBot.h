@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FakeConversationHost.h"
+#include "TestFiles.h"
 #include "bot/ChannelHistory.h"
 #include "core/ChannelName.h"
 #include "bot/ConversationBot.h"
@@ -127,15 +128,6 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
     for (const auto& [name, text] : appends())
       if (name == file) out.push_back(text);
     return out;
-  }
-
-  /// Waits up to two seconds for the condition.
-  static bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
   }
 
   std::atomic<int> seen{0}, handled{0}, channelEvents{0}, privateEvents{0}, stats{0};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <mutex>
 
@@ -162,9 +164,10 @@ TEST(QuorvelIrc, InvitationsFollowTheSetting) {
       app.app->launchBot("other", std::make_shared<json::SharedObject>(json::Parser::parseObject(
                                       R"({"server":"127.0.0.1","port":)" +
                                       std::to_string(server.port()) + R"(,"nickname":"obot"})")));
+  // Connected comes before the welcome; an invitation before it would go to no one.
   ASSERT_TRUE(eventually([&] {
-    return accepting->status() == Quorvel::Status::Connected &&
-           refusing->status() == Quorvel::Status::Connected;
+    auto a = accepting->client(), r = refusing->client();
+    return a && r && a->isRegistered() && r->isRegistered();
   }));
   RawIrcPeer peer(server.port(), "alice");
   peer.registerAs();
@@ -172,10 +175,17 @@ TEST(QuorvelIrc, InvitationsFollowTheSetting) {
   peer.expect([](const irc::Message& m) { return m.command == "366"; });
   peer.send("INVITE qbot #inv");
   peer.send("INVITE obot #inv");
+  // The refusal of a private message is sent while that message is handled, so it leaves
+  // after any JOIN the invitation before it could have caused; alice is in #inv and would see
+  // that JOIN first.
+  peer.send("PRIVMSG obot :marker");
   ASSERT_TRUE(eventually([&] { return accepting->client()->channel("#inv") != nullptr; }));
   EXPECT_EQ(JsonFiles::read(app.root() / "qbot.json").at("channels"),
             json::Parser::parse(R"({"#inv":{"join":true}})"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  peer.expect([](const irc::Message& m) { return m.command == "PRIVMSG" && m.source().nick == "obot"; });
+  EXPECT_TRUE(std::none_of(peer.received.begin(), peer.received.end(), [](const std::string& line) {
+    return line.rfind(":obot!", 0) == 0 && line.find(" JOIN ") != std::string::npos;
+  }));
   EXPECT_EQ(refusing->client()->channel("#inv"), nullptr);
   EXPECT_EQ(refusing->settings()->get("channels"), json::Value(json::Object()));
 }

@@ -93,13 +93,18 @@ TEST(QuorvelScriptedIrc, NoLoginWithABlankPassword) {
   ScriptedBot b(R"("operatorName":"oper","operatorPassword":"   ")");
   b.bot->start();
   ASSERT_TRUE(b.server.waitForRegistrations(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The answer to a PING after the welcome shows the welcome was handled, and a line queued
+  // after that leaves after anything the handling queued.
+  b.server.send("PING :marker");
+  ASSERT_TRUE(b.server.waitForLine("PONG"));
+  b.bot->sendPrivateMessage("alice", "marker");
+  ASSERT_TRUE(b.server.waitForLine("PRIVMSG alice :marker"));
   EXPECT_EQ(b.server.linesStartingWith("OPER"), std::vector<std::string>{});
 }
 
 TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   // The scripted server never closes after QUIT, so the replaced client gives up on its own
-  // connection only after the new one is up and operator.
+  // connection (after the host's short QUIT timeout) only after the new one is up and operator.
   ScriptedBot b(R"("operatorPassword":"pw")");
   b.bot->start();
   ASSERT_TRUE(b.server.waitForRegistrations(1));
@@ -112,7 +117,10 @@ TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   b.server.send(":srv 381 qbot :You are now an IRC operator");
   ASSERT_TRUE(eventually([&] { return b.bot->isIrcOperator(); }));
   ASSERT_TRUE(b.server.waitForLine("QUIT"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(eventually([&] { return b.server.openConnections() == 1; })) << "the old one closed";
+  // Its closing events reach the bot on the old client's own thread, with nothing after them
+  // to wait for: allow them a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
   EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
   EXPECT_TRUE(b.bot->isIrcOperator());

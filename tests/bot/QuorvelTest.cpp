@@ -88,8 +88,7 @@ TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
                                 "messagesSeen", "errorCount", "usage", "channels"}));
   EXPECT_EQ(f.bot->toJSONObject().at("usage"), json::Value(usage.forBot("alpha")));
   f.bot->start();
-  for (int i = 0; i < 100 && f.bot->window().info().usage.empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return !f.bot->window().info().usage.empty(); }));
   EXPECT_EQ(f.bot->window().info().usage,
             "AI Tokens: 0 | Est. USD: $0 | Unpriced: 0 | Untracked: 0");
   f.bot->shutdown();
@@ -103,8 +102,7 @@ TEST(Quorvel, StartWithoutServerOpensTheEditor) {
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
   EXPECT_EQ(f.bot->client(), nullptr);
   // The window loop fills the information labels.
-  for (int i = 0; i < 100 && f.bot->window().info().time.empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return !f.bot->window().info().time.empty(); }));
   BotWindow::Info info = f.bot->window().info();
   EXPECT_EQ(info.channels, "Joined Channels: 0");
   EXPECT_EQ(info.messages, "Messages Handled: 0 / 0");

@@ -56,6 +56,12 @@ class ScriptedIrcServer {
     return registrations_;
   }
 
+  /// The number of connections open now (a client that closed is forgotten).
+  int openConnections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(clients_.size());
+  }
+
   /// Sends one line (CRLF added) to the newest connection.
   void send(const std::string& line) {
     std::lock_guard lock(mutex_);

@@ -192,12 +192,18 @@ TEST_F(ConversationEndToEnd, TwoPeopleTalkPrivateMessagesAndARestart) {
   EXPECT_TRUE(restarted.failures.empty());
 }
 
-TEST_F(ConversationEndToEnd, ThreePeopleMentionsFollowUpsCooldownAndOpenQuestions) {
-  auto ann = person("ann");
-  auto bob = person("bob");
-  start(R"(, "openQuestionSeconds": 2, "replyCooldownSeconds": 3)", *ann);
+namespace {
+
+// A third person in the room, whose lines the bot judges as a channel of three.
+class ThreePeopleEndToEnd : public ConversationEndToEnd {
+ protected:
+  void startWith(const std::string& extra) {
+    ann = person("ann");
+    bob = person("bob");
+    start(extra, *ann);
+  }
   // Sends a line and waits until the bot has logged its decision on it.
-  auto say = [&](RawIrcPeer& who, const std::string& text) {
+  void say(RawIrcPeer& who, const std::string& text) {
     who.send("PRIVMSG #room :" + text);
     std::string tail = ") " + who.nick() + ": " + text;
     EXPECT_TRUE(eventually([&] {
@@ -208,17 +214,23 @@ TEST_F(ConversationEndToEnd, ThreePeopleMentionsFollowUpsCooldownAndOpenQuestion
       return false;
     })) << text
         << failures();
-  };
-  auto botSays = [&](const std::string& text) {
+  }
+  void botSays(const std::string& text) {
     bob->expect([&](const Message& m) { return isPrivmsg(m, "#room", text); }, 10s);
-  };
+  }
+  std::unique_ptr<RawIrcPeer> ann, bob;
+};
 
-  // An open question is answered after the delay; that answer counts for the cooldown.
+}  // namespace
+
+TEST_F(ThreePeopleEndToEnd, OpenQuestionsAreAnsweredAfterTheDelayAndCountForTheCooldown) {
+  // The shortest delays the settings can express; the second open question falls inside the
+  // cooldown of the first answer.
+  startWith(R"(, "openQuestionSeconds": 1, "replyCooldownSeconds": 60)");
   api.scriptJson(answer("I can help."));
   say(*bob, "anyone know a good bird book");
   EXPECT_TRUE(logHas("#room.log", "(U=3 OQ) bob: anyone know a good bird book"));
   botSays("I can help.");
-  auto answeredAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(logHas("#room.log", "(OQ) answering open question from bob"));
   // Another one is not answered when someone else speaks first.
   say(*ann, "does anybody have tea");
@@ -226,8 +238,11 @@ TEST_F(ConversationEndToEnd, ThreePeopleMentionsFollowUpsCooldownAndOpenQuestion
   EXPECT_TRUE(
       eventually([&] { return logHas("#room.log", "(OQ) not answering ann, bob replied"); }));
   EXPECT_TRUE(logHas("#room.log", "(U=3 U? CD OQ) ann: does anybody have tea"));
+  EXPECT_EQ(api.requests().size(), 1u) << failures();
+}
 
-  std::this_thread::sleep_until(answeredAt + 3100ms);  // the cooldown is over
+TEST_F(ThreePeopleEndToEnd, MentionsAndFollowUpsAreAnsweredAndAFollowUpStartsTheCooldown) {
+  startWith(R"(, "replyCooldownSeconds": 60)");
   api.scriptJson(answer("Yes, ann."));
   say(*ann, "kestrel: are you there");
   botSays("Yes, ann.");
@@ -240,7 +255,11 @@ TEST_F(ConversationEndToEnd, ThreePeopleMentionsFollowUpsCooldownAndOpenQuestion
   EXPECT_TRUE(logHas("#room.log", "(U=3 U? RE) ann: what do they eat?"));
   EXPECT_TRUE(logHas("#room.log", "(U=3 U? RE CD) ann: and where do they live?"));
   EXPECT_TRUE(logHas("#room.log", "(U=3) bob: kestrels are birds"));
-  std::this_thread::sleep_for(300ms);
+  // A mention is answered in the cooldown too: its answer being the next one scripted shows
+  // the two lines before it asked the model nothing.
+  api.scriptJson(answer("You are welcome."));
+  say(*bob, "thanks kestrel");
+  botSays("You are welcome.");
   EXPECT_EQ(api.requests().size(), 3u) << failures();
 }
 
@@ -254,9 +273,8 @@ TEST_F(ConversationEndToEnd, SwitchedOffModelIgnoredUsersPrivateAnswersAndGreeti
   EXPECT_TRUE(logHas("#room.log", "(U=2 U2 @B) ann: hi there kestrel"));  // bob is not counted
   ann->send("PRIVMSG kestrel :hello?");
   EXPECT_TRUE(eventually([&] { return logLines("ann.log").size() == 2; }));
-  std::this_thread::sleep_for(300ms);
+  stop();  // once the program is gone, no late request can come
   EXPECT_TRUE(api.requests().empty());
-  stop();
 
   start(R"(, "privateMessages": true, "greet": true)", *ann);
   api.scriptJson(answer("Psst yourself."));

@@ -12,6 +12,8 @@
 #include "EventRecorder.h"
 #include "IrcTestServer.h"
 #include "RawIrcPeer.h"
+#include "TestTuning.h"
+#include "TestFiles.h"
 #include "util/Text.h"
 
 namespace quorvel::irc {
@@ -23,11 +25,7 @@ using test::IrcServerOptions;
 using test::IrcTestServer;
 using test::RawIrcPeer;
 
-ClientTuning fastTuning() {
-  ClientTuning t;
-  t.reconnectDelay = 5000ms;
-  return t;
-}
+using test::fastTuning;
 
 struct Bot {
   Bot(int port, const std::string& nick, ClientTuning tuning = fastTuning(), std::optional<std::string> password = {},
@@ -44,14 +42,11 @@ struct Bot {
     client->connect();
     ASSERT_TRUE(events->waitFor("registered", 10s)) << ::testing::PrintToString(events->lines());
   }
-  ChannelPtr waitChannel(const std::string& name, const std::function<bool(const Channel&)>& pred,
-                         std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+  ChannelPtr waitChannel(const std::string& name, const std::function<bool(const Channel&)>& pred) {
+    eventually([&] {
       auto c = client->channel(name);
-      if (c && pred(*c)) return c;
-      std::this_thread::sleep_for(10ms);
-    }
+      return c && pred(*c);
+    });
     return client->channel(name);
   }
   struct Reported {
@@ -107,20 +102,56 @@ TEST(IrcClientTest, RegistersJoinsAndExchangesMessagesWithNgircd) {
 namespace quorvel::irc {
 namespace {
 
+std::string longLine(int i) { return "line " + std::to_string(i) + " " + std::string(300, (char)(97 + i % 26)); }
+
+// The pacing itself (production budget, order, bursts) is covered by the OutboundQueue tests on
+// a simulated clock; this drains a long queue through the client's flush timer.
 TEST(IrcClientTest, FiftyLinesAtOnceArriveInOrderWithoutAFloodKill) {
-  IrcTestServer server(IrcTestServer::Kind::Inspircd);
+  IrcTestServer server(IrcTestServer::Kind::Ngircd);
   RawIrcPeer alice(server.port(), "alice");
   alice.registerAs();
-  ClientTuning t;
-  Bot bot(server.port(), "quorvel", t);  // production pacing
+  Bot bot(server.port(), "quorvel");
   bot.connectAndRegister();
-  // Lines long enough that an unpaced burst would overflow the server's receive queue.
-  for (int i = 0; i < 50; ++i) bot.client->sendMessage("alice", "line " + std::to_string(i) + " " + std::string(300, (char)(97 + i % 26)));
+  for (int i = 0; i < 50; ++i) bot.client->sendMessage("alice", longLine(i));
   for (int i = 0; i < 50; ++i) {
-    auto m = alice.expect(privmsgTo("alice"), 60s);
-    EXPECT_EQ(m.param(1), "line " + std::to_string(i) + " " + std::string(300, (char)(97 + i % 26)));
+    auto m = alice.expect(privmsgTo("alice"), 10s);
+    EXPECT_EQ(m.param(1), longLine(i));
   }
   EXPECT_EQ(bot.events->count("closed"), 0u);
+  EXPECT_TRUE(bot.client->isRegistered());
+}
+
+// Slow on purpose: the production flood budget is a time budget (five lines, then one a
+// second), so showing a real server accepts it means waiting out a paced line or two in real
+// time. The server's receive queue is set so small that the seven lines sent at once would
+// overflow it, while the five of a burst fit.
+TEST(IrcClientSlowTest, ProductionPacingStaysUnderARealServersFloodLimit) {
+  IrcServerOptions options;
+  options.recvq = 2048;
+  IrcTestServer server(IrcTestServer::Kind::Inspircd, options);
+  ClientTuning production;
+  production.reconnectDelay = fastTuning().reconnectDelay;  // only the pacing is production's
+  Bot bot(server.port(), "quorvel", production);
+  bot.client->connect();  // InspIRCd completes registrations once a second: do both at once
+  RawIrcPeer alice(server.port(), "alice");
+  alice.registerAs();
+  ASSERT_TRUE(bot.events->waitFor("registered", 10s));
+  auto text = [](int i) { return std::to_string(i) + " " + std::string(390, (char)(97 + i)); };
+  for (int i = 0; i < 7; ++i) bot.client->sendMessage("alice", text(i));
+  std::vector<std::chrono::steady_clock::time_point> arrived;
+  for (int i = 0; i < 7; ++i) {
+    auto m = alice.expect(privmsgTo("alice"), 10s);
+    arrived.push_back(std::chrono::steady_clock::now());
+    EXPECT_EQ(m.param(1), text(i));
+  }
+  auto gap = [&](int from, int to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(arrived[to] - arrived[from]);
+  };
+  EXPECT_LT(gap(0, 4), 900ms) << "the burst goes at once";
+  EXPECT_GE(gap(4, 5), 700ms) << "then one line a second";
+  EXPECT_GE(gap(5, 6), 700ms);
+  EXPECT_EQ(bot.events->count("closed"), 0u);
+  EXPECT_TRUE(bot.client->isRegistered());
 }
 
 }  // namespace
@@ -147,11 +178,15 @@ TEST(IrcClientTest, AFailingListenerIsReportedAndEventsGoOn) {
   alice.send("PRIVMSG #test :one");
   alice.send("PRIVMSG #test :two");
   EXPECT_TRUE(bot.events->waitFor("message #test <alice> two"));
-  std::this_thread::sleep_for(100ms);
-  std::lock_guard lock(bot.reported->mutex);
-  const auto& failures = bot.reported->messages;
-  EXPECT_EQ(std::count_if(failures.begin(), failures.end(),
-                          [](const std::string& f) { return f.find("onChannelMessage") != std::string::npos; }), 2);
+  // Failures reach the callback on a thread of their own.
+  auto reportedFailures = [&] {
+    std::lock_guard lock(bot.reported->mutex);
+    const auto& failures = bot.reported->messages;
+    return std::count_if(failures.begin(), failures.end(),
+                         [](const std::string& f) { return f.find("onChannelMessage") != std::string::npos; });
+  };
+  EXPECT_TRUE(eventually([&] { return reportedFailures() >= 2; }));
+  EXPECT_EQ(reportedFailures(), 2);
 }
 
 TEST(IrcClientTest, TakenNicknameFallsBack) {
@@ -174,19 +209,23 @@ TEST(IrcClientTest, WrongPasswordFailsAndRetriesUntilShutdown) {
     Bot good(server.port(), "goodbot", fastTuning(), std::string("letmein"));
     good.connectAndRegister();
   }
-  Bot bot(server.port(), "quorvel", fastTuning(), std::string("wrong"));
+  // Long enough that the shutdown surely falls into the wait before the third attempt.
+  ClientTuning t = fastTuning();
+  t.reconnectDelay = 500ms;
+  Bot bot(server.port(), "quorvel", t, std::string("wrong"));
   bot.client->connect();
   ASSERT_TRUE(bot.events->waitFor("failed", 5s));
   ASSERT_TRUE(bot.events->waitFor("failed", 8s));
+  bot.client->shutdown();
   auto times = bot.events->times("failed");
   ASSERT_EQ(times.size(), 2u);
   auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - times[0]);
-  EXPECT_GE(gap, 4800ms);
-  EXPECT_LE(gap, 6500ms);
+  EXPECT_GE(gap, t.reconnectDelay - 20ms) << "the next attempt waits for the reconnection delay";
+  EXPECT_LE(gap, t.reconnectDelay + 2000ms);
   EXPECT_EQ(bot.events->count("ended"), 2u);
   EXPECT_EQ(bot.events->count("registered"), 0u);
-  bot.client->shutdown();
-  std::this_thread::sleep_for(5500ms);
+  // No event announces an attempt that does not happen: wait out two reconnection delays.
+  std::this_thread::sleep_for(t.reconnectDelay * 2);
   EXPECT_EQ(bot.events->count("failed"), 2u) << "no attempt after shutdown";
   EXPECT_EQ(bot.events->count("connected"), 2u);
 }
@@ -287,8 +326,7 @@ TEST(IrcClientTest, ChannelStateFollowsJoinsPartsKicksQuitsNicksAndModes) {
   ASSERT_TRUE(bot.events->waitFor("kick #ROOM quorvel"));
   EXPECT_EQ(bot.client->channel("#room"), nullptr);
   bot.client->part("#open");
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (bot.client->channel("#open") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return bot.client->channel("#open") == nullptr; }));
   EXPECT_TRUE(bot.client->channels().empty());
 }
 
@@ -384,8 +422,10 @@ TEST(IrcClientTest, NumericListenerAddedAtRunTimeSeesListRepliesUntilRemoved) {
   bot.client->removeNumericListener(id);
   ASSERT_TRUE(bot.events->waitFor("numeric 323"));
   bot.client->sendRawLine("LIST");
+  // TIME answers after the list: once its reply is in, the list has gone past every handler.
+  bot.client->sendRawLine("TIME");
   ASSERT_TRUE(bot.events->waitFor("numeric 323"));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(bot.events->waitFor("numeric 391"));
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen.size(), 2u);
 }

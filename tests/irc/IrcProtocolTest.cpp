@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "irc/IrcClient.h"
@@ -10,6 +11,7 @@
 #include "irc/Message.h"
 #include "irc/MessageSplitter.h"
 #include "irc/ModeChange.h"
+#include "irc/OutboundQueue.h"
 #include "irc/Session.h"
 #include "irc/TokenBucket.h"
 #include "util/Text.h"
@@ -132,6 +134,69 @@ TEST(TokenBucketTest, AllowsABurstThenOneLinePerInterval) {
   auto later = t + 10s;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(bucket.take(later));
   EXPECT_FALSE(bucket.take(later));
+}
+
+// The production flood budget on a simulated clock: 50 lines queued at once leave as a burst
+// of five and then one a second, in order, never more than the burst in any second.
+TEST(OutboundQueueTest, ProductionPacingSendsFiftyLinesAsABurstThenOnePerSecond) {
+  ClientTuning production;
+  ASSERT_EQ(production.floodBurst, 5u);
+  ASSERT_EQ(production.floodInterval, 1000ms);
+  OutboundQueue queue(production.floodBurst, production.floodInterval);
+  auto t0 = OutboundQueue::Clock::now();
+  queue.restart(t0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) lines.push_back("PRIVMSG alice :line " + std::to_string(i));
+  queue.push({}, lines);
+
+  std::vector<std::string> sent;
+  std::vector<std::chrono::milliseconds> sentAt;
+  auto now = t0;
+  for (int step = 0; step < 1000 && queue.waiting(); ++step) {
+    for (auto& l : queue.take(now)) {
+      sent.push_back(std::move(l));
+      sentAt.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - t0));
+    }
+    if (!queue.waiting()) break;
+    auto wait = queue.wait(now);
+    ASSERT_GT(wait, 0ms) << "a waiting queue names a positive wait";
+    now += wait;  // the writer's flush timer
+  }
+  EXPECT_EQ(sent, lines) << "every line, in order";
+  ASSERT_EQ(sentAt.size(), 50u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(sentAt[i], 0ms) << "line " << i;
+  for (int i = 5; i < 50; ++i) EXPECT_EQ(sentAt[i], 1000ms * (i - 4)) << "line " << i;
+  for (std::size_t i = 0; i < sentAt.size(); ++i) {
+    auto inWindow = std::count_if(sentAt.begin(), sentAt.end(), [&](auto at) {
+      return at >= sentAt[i] && at < sentAt[i] + 1000ms;
+    });
+    EXPECT_LE(inWindow, 5) << "lines in the second from " << sentAt[i].count() << " ms";
+  }
+}
+
+TEST(OutboundQueueTest, UrgentLinesSkipTheBudgetAndARestartDropsWhatWaits) {
+  OutboundQueue queue(2, 1000ms);
+  auto t = OutboundQueue::Clock::now();
+  queue.restart(t);
+  EXPECT_FALSE(queue.waiting());
+  EXPECT_EQ(queue.wait(t), 0ms);
+  queue.push({}, {"a", "b", "c"});
+  EXPECT_EQ(queue.take(t), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(queue.waiting());
+  EXPECT_EQ(queue.wait(t + 300ms), 700ms);
+  // An urgent line (a PONG) goes at once even with the budget spent, ahead of the waiting line.
+  queue.push({"PONG :x"}, {"d"});
+  EXPECT_EQ(queue.take(t + 300ms), std::vector<std::string>{"PONG :x"});
+  EXPECT_EQ(queue.take(t + 1000ms), std::vector<std::string>{"c"});
+  EXPECT_EQ(queue.take(t + 1500ms), std::vector<std::string>{});
+  // A new connection starts with nothing left over and the whole burst.
+  queue.restart(t + 1600ms);
+  EXPECT_FALSE(queue.waiting());
+  queue.push({}, {"e", "f", "g"});
+  EXPECT_EQ(queue.take(t + 1600ms), (std::vector<std::string>{"e", "f"}));
+  queue.clear();
+  EXPECT_FALSE(queue.waiting());
+  EXPECT_EQ(queue.take(t + 5s), std::vector<std::string>{});
 }
 
 TEST(ISupportTest, ReadsTokensAndClassifiesModes) {

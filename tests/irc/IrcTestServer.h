@@ -75,6 +75,7 @@ struct IrcServerOptions {
   bool tls = false;        // also listen with TLS on tlsPort()
   TestCertificates certs;  // used when tls
   bool operCanUseMode = true;  // ngIRCd: IRC operators may change channel modes
+  int recvq = 0;  // InspIRCd: bytes a client may have unread before a flood kill; 0 keeps the default
 };
 
 class IrcTestServer {
@@ -177,6 +178,7 @@ class IrcTestServer {
       out << "<module name=\"samode\">\n"
           << "<connect allow=\"*\" timeout=\"60\" pingfreq=\"120\" localmax=\"100\" globalmax=\"100\" "
              "useident=\"no\" resolvehostnames=\"no\""
+          << (options_.recvq > 0 ? " recvq=\"" + std::to_string(options_.recvq) + "\"" : std::string())
           << (options_.password.empty() ? "" : " password=\"" + options_.password + "\"") << ">\n"
           << "<class name=\"All\" commands=\"*\">\n"
           << "<type name=\"NetAdmin\" classes=\"All\" vhost=\"netadmin.test\" privs=\"*\" usermodes=\"*\" chanmodes=\"*\">\n"

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "FakeToolHost.h"
+#include "TestFiles.h"
 #include "irc/EventRecorder.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
+#include "irc/TestTuning.h"
 #include "json/Parser.h"
 #include "model/ListCollector.h"
 #include "model/ModeTools.h"
@@ -49,7 +51,7 @@ class IrcToolsTest : public ::testing::Test {
   }
   void connect(int port) {
     host.client = std::make_shared<irc::IrcClient>(irc::ClientConfig{"quorvel", "q", "quorvel", "127.0.0.1", port, false, {}},
-                                                   [](std::exception_ptr) {});
+                                                   [](std::exception_ptr) {}, irc::test::fastTuning());
     host.client->addListener(events);
     host.client->connect();
     ASSERT_TRUE(events->waitFor("registered", 10s));
@@ -59,11 +61,7 @@ class IrcToolsTest : public ::testing::Test {
     ASSERT_TRUE(events->waitFor("names " + channel));
     waitFor([&] { auto c = host.client->channel(channel); return c && c->modesKnown; });
   }
-  static void waitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(condition());
-  }
+  static void waitFor(const std::function<bool()>& condition) { ASSERT_TRUE(eventually(condition)); }
   bool has(const std::vector<std::string>& lines, const std::string& line) {
     std::lock_guard lock(host.mutex);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -240,7 +238,8 @@ class EndlessListServer {
   std::thread thread_;
 };
 
-TEST(IrcToolsListTest, UnfinishedServerListAnswersAfterFifteenSecondsWithANote) {
+TEST(IrcToolsListTest, UnfinishedServerListAnswersAfterTheDeadlineWithANote) {
+  EXPECT_EQ(IrcTools::kListTimeout, 15s) << "the production deadline";
   EndlessListServer fake;
   FakeToolHost host;
   auto events = std::make_shared<irc::test::EventRecorder>();
@@ -250,11 +249,12 @@ TEST(IrcToolsListTest, UnfinishedServerListAnswersAfterFifteenSecondsWithANote) 
   host.client->connect();
   ASSERT_TRUE(events->waitFor("registered", 10s));
   ToolContext context(host, "#chan");
+  const auto deadline = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto result = json::Parser::parseObject(IrcTools(context).listChannels(args(R"({"scope":"server"})")));
+  auto result = json::Parser::parseObject(IrcTools(context, deadline).listChannels(args(R"({"scope":"server"})")));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 14900ms);
-  EXPECT_LE(took, 17s);
+  EXPECT_GE(took, deadline);
+  EXPECT_LE(took, deadline + 2s);
   EXPECT_EQ(result.getText("note"), "the server did not finish the channel list in time; results may be partial");
   EXPECT_EQ(result.at("channels").dump(), R"([{"channel":"#only","users":0,"topic":"a topic"}])");
 }

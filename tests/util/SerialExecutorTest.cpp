@@ -36,7 +36,9 @@ TEST(SerialExecutor, DelayedTasksRunWhenDue) {
   executor.schedule(80ms, [&] { std::lock_guard l(m); order.push_back(2); });
   executor.schedule(std::chrono::milliseconds(INT64_MAX), [&] { order.push_back(99); });
   executor.post([&] { std::lock_guard l(m); order.push_back(1); });
-  std::this_thread::sleep_for(200ms);
+  std::promise<void> later;
+  executor.schedule(120ms, [&] { later.set_value(); });
+  ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
   std::lock_guard l(m);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
