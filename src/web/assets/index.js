@@ -527,15 +527,23 @@ function getEditorPassword(caller) {
   return $id('password').value;
 }
 
-function editorCanClose() {
-  let page = null;
+function removeLeaveWarning() {
   try {
-    page = editorFrame().contentWindow;
-    if (page && typeof page.editorCanClose === 'function' && page.editorCanClose() === false) return false;
+    const page = editorFrame().contentWindow;
     if (page) page.onbeforeunload = null;
+  } catch (e) {
+    // A page we cannot reach has no warning of ours to remove.
+  }
+}
+
+function editorCanClose() {
+  try {
+    const page = editorFrame().contentWindow;
+    if (page && typeof page.editorCanClose === 'function' && page.editorCanClose() === false) return false;
   } catch (e) {
     // A page we cannot reach holds nothing of ours to ask about.
   }
+  removeLeaveWarning();
   return true;
 }
 
@@ -545,6 +553,8 @@ function closeEditor(caller, force) {
   const dialog = editorDialog();
   if (!dialog.open) return;
   if (!force && !editorCanClose()) return;
+  // A forced close (the sign-in was refused) blanks the page without asking it.
+  removeLeaveWarning();
   dialog.close();
 }
 
