@@ -158,6 +158,9 @@ QuorvelMain::QuorvelMain(Setup setup)
 QuorvelMain::~QuorvelMain() {
   keepRunning_ = false;
   if (uiThread_.joinable()) uiThread_.join();
+  // The model client outlives this object: disconnect it from the usage tracker and from the
+  // hook into the registry before either goes.
+  if (model_) model_->attach(nullptr, {});
   std::vector<std::weak_ptr<Quorvel>> launched;
   {
     std::lock_guard lock(registryMutex_);

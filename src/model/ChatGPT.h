@@ -19,7 +19,7 @@
 
 namespace quorvel {
 
-class MasterSettings;
+class ModelApiSettings;
 class ModelToolSet;
 class SerialExecutor;
 class UsageTracker;
@@ -34,14 +34,15 @@ class ChatGPT {
   static constexpr const char* kApology =
       "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try again.";
 
-  explicit ChatGPT(const MasterSettings& masterSettings);
-  ChatGPT(const MasterSettings& masterSettings, Options options);
+  explicit ChatGPT(const ModelApiSettings& settings);
+  ChatGPT(const ModelApiSettings& settings, Options options);
   ~ChatGPT();
   ChatGPT(const ChatGPT&) = delete;
   ChatGPT& operator=(const ChatGPT&) = delete;
 
   /// Connects the usage tracker (which then requires a bot identifier for every exchange)
-  /// and the hook told after each recorded response. Call before the first exchange.
+  /// and the hook told after each recorded response. Attaching none disconnects them and
+  /// waits for a recording in flight, so the old ones may go away once it returns.
   void attach(UsageTracker* tracker, std::function<void(const std::string& botId)> onRecorded);
 
   /// Queues an exchange; the future yields the reply, or the apology on any failure.
@@ -81,11 +82,15 @@ class ChatGPT {
                              const json::Array& input, const std::optional<std::string>& user,
                              ModelToolSet* tools);
   std::string bearer() const;
+  /// Records the response's usage for the bot and tells the hook, when a tracker is attached.
+  void recordUsage(const std::optional<std::string>& botId, const std::string& url,
+                   const json::Object& response);
 
-  const MasterSettings& master_;
+  const ModelApiSettings& master_;
   const Options options_;
-  std::mutex mutex_;  // guards worker_, tracker_ and onRecorded_
+  std::mutex mutex_;  // guards worker_
   std::unique_ptr<SerialExecutor> worker_;
+  std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
 };
