@@ -12,6 +12,15 @@ namespace {
 
 bool isBlank(const std::string& text) { return Text::trim(text).empty(); }
 
+/// The task, run only while the bot still exists and with the bot held while it runs, so
+/// a bot removed meanwhile is destroyed cleanly wherever its last reference goes.
+template <typename F>
+SerialExecutor::Task whileAlive(ConversationBot& bot, F task) {
+  return [alive = std::weak_ptr<void>(bot.lifetime()), task = std::move(task)]() mutable {
+    if (auto hold = alive.lock()) task();
+  };
+}
+
 }  // namespace
 
 void BotConversation::logFailure() noexcept { bot_.log(std::nullopt, std::current_exception()); }
@@ -97,7 +106,7 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
   } else if (decision.openQuestion) {
     bot_.openQuestionScheduler().schedule(
         std::chrono::milliseconds(Clock::secondsToMillis(in.openQuestionSeconds)),
-        [this, channel, log, message] { answerOpenQuestion(channel, log, message); });
+        whileAlive(bot_, [this, channel, log, message] { answerOpenQuestion(channel, log, message); }));
   }
 }
 
@@ -110,7 +119,7 @@ void BotConversation::replyToChannel(const std::string& channel, std::shared_ptr
     if (countsForCooldown) lastReplyTime_[key] = Clock::monotonicMillis();
   }
   bot_.replyExecutor().post(
-      [this, channel, log, trigger] { channelReplyTask(channel, log, trigger); });
+      whileAlive(bot_, [this, channel, log, trigger] { channelReplyTask(channel, log, trigger); }));
 }
 
 void BotConversation::channelReplyTask(const std::string& channel,
@@ -198,7 +207,7 @@ void BotConversation::onPrivateMessage(const std::string& sender, const std::str
     }
     if (!settings.getBool("gptEnabled", true)) return;
     bot_.replyExecutor().post(
-        [this, sender, log, message] { privateReplyTask(sender, log, message); });
+        whileAlive(bot_, [this, sender, log, message] { privateReplyTask(sender, log, message); }));
   } catch (...) {
     logFailure();
   }
@@ -241,9 +250,10 @@ void BotConversation::onChannelJoin(const std::string& joiner,
                         "\n\nProvide a Greeting for " + joiner +
                         ", who just joined the conversation. As part of the greeting summarize "
                         "what has been said so far, do not use more then 512 characters."}});
-    bot_.replyExecutor().post([this, input = std::move(input), log, channel, joiner] {
-      greetingTask(input, log, channel, joiner);
-    });
+    bot_.replyExecutor().post(
+        whileAlive(bot_, [this, input = std::move(input), log, channel, joiner] {
+          greetingTask(input, log, channel, joiner);
+        }));
   } catch (...) {
     // A failed greeting is not worth a trace.
   }

@@ -47,6 +47,9 @@ class ConversationBot : public ConversationHost {
   virtual SerialExecutor& replyExecutor() noexcept = 0;
   /// "Quorvel Scheduler": delayed open-question checks.
   virtual SerialExecutor& openQuestionScheduler() noexcept = 0;
+  /// Shares the bot's lifetime: a queued task holds it weakly and runs only while the bot
+  /// exists, holding it for as long as it runs.
+  virtual std::shared_ptr<void> lifetime() = 0;
 
   /// The tool set of a conversation with target (a channel name or a nickname).
   virtual std::shared_ptr<ModelToolSet> createTools(const std::string& target) = 0;

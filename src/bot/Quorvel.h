@@ -80,6 +80,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   SerialExecutor& replyExecutor() noexcept override { return replyExecutor_; }
   /// The "Quorvel Scheduler" thread: delayed open-question checks.
   SerialExecutor& openQuestionScheduler() noexcept override { return openQuestionScheduler_; }
+  std::shared_ptr<void> lifetime() override { return shared_from_this(); }
   /// The answering rules, private replies and greetings of this bot.
   BotConversation& conversation() noexcept { return conversation_; }
   const BotWindow& window() const noexcept { return window_; }

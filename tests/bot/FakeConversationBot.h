@@ -34,6 +34,8 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
       : FakeConversationHost(std::move(settings)) {}
   ~FakeConversationBot() override { stopThreads(); }
 
+  std::shared_ptr<void> lifetime() override { return lifetime_; }
+
   /// Stops the reply and scheduler threads (before the conversation object goes).
   void stopThreads() {
     scheduler_.shutdown();
@@ -153,4 +155,5 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
   // Last, so that they stop first.
   quorvel::SerialExecutor scheduler_{"Quorvel Scheduler"};
   quorvel::SerialExecutor replies_{"Quorvel Reply"};
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
