@@ -556,9 +556,13 @@ function closeEditor(caller, force) {
   // A forced close (the sign-in was refused) blanks the page without asking it.
   removeLeaveWarning();
   dialog.close();
+  onEditorClosed();
 }
 
+// Runs right after the close, not from the later close event, so a page opened again at
+// once is never blanked by the close that came before it.
 function onEditorClosed() {
+  if (editorDialog().open) return;
   document.body.classList.remove('dialog-open');
   editorFrame().src = 'about:blank';
 }
