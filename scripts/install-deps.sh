@@ -8,7 +8,12 @@ packages=(
   libssl-dev libcurl4-openssl-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev
   ngircd inspircd openssl tmux python3
+  chromium
 )
+# The browser tests run on Node.js. An image may bring its own build of nodejs that includes
+# npm (and conflicts with Debian's npm package), so each is installed only when its command is missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,7 +22,22 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The browser tests' packages, pinned by their lock file; installed again only when the lock
+# file changed since the last install.
+browser_tests_npm_ci() {
+  local dir lock stamp
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/web/browser"
+  lock="$dir/package-lock.json"
+  stamp="$dir/node_modules/.package-lock.json"
+  if [ -d "$dir/node_modules" ] && [ -f "$stamp" ] && [ "$stamp" -nt "$lock" ]; then
+    return 0
+  fi
+  echo "Installing the browser tests' npm packages"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  browser_tests_npm_ci
   exit 0
 fi
 
@@ -34,3 +54,5 @@ for svc in ngircd inspircd; do
   if command -v systemctl >/dev/null 2>&1; then "${sudo_cmd[@]}" systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   "${sudo_cmd[@]}" service "$svc" stop >/dev/null 2>&1 || true
 done
+
+browser_tests_npm_ci

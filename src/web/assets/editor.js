@@ -1,0 +1,82 @@
+// Shared script of every editor page. The pages run inside the dashboard's editor dialog and
+// ask the dashboard for the API password on each request; opened on their own they do nothing.
+'use strict';
+
+const EDITOR_OUTSIDE_TEXT = 'Open this editor from the authenticated bot dashboard.';
+
+function inEditorFrame() {
+  return window.parent !== window;
+}
+
+function getParameterByName(name, address) {
+  const url = new URL(address === undefined ? window.location.href : address, window.location.href);
+  return url.searchParams.get(name);
+}
+
+function closeEditor() {
+  if (!inEditorFrame()) return;
+  try {
+    window.parent.closeEditor(window, false);
+  } catch (e) {
+    // Not inside the dashboard: nothing to close.
+  }
+}
+
+function getEditorPassword() {
+  if (!inEditorFrame()) throw new Error('Open this editor from the authenticated dashboard.');
+  return window.parent.getEditorPassword(window);
+}
+
+function isApiAddress(address) {
+  const url = new URL(address, window.location.href);
+  return url.origin === window.location.origin && url.pathname.startsWith('/quorvel/api/');
+}
+
+// Every request to our own API carries the password in its header; a page that cannot get
+// the password sends nothing and its request fails.
+$.ajaxPrefilter((options, original, request) => {
+  if (!isApiAddress(options.url)) return;
+  try {
+    request.setRequestHeader('X-API-Password', getEditorPassword());
+  } catch (e) {
+    console.log('Request not sent: ' + e.message);
+    request.abort('unauthenticated');
+  }
+});
+
+// One JSON request to the bot's API: a JSON body for POST, never a cached read.
+function apiRequest(method, path, body, timeout) {
+  const settings = {
+    url: '/quorvel/api/' + path,
+    method,
+    dataType: 'json',
+    cache: false,
+  };
+  if (timeout) settings.timeout = timeout;
+  if (body !== undefined) {
+    settings.contentType = 'application/json; charset=utf-8';
+    settings.data = JSON.stringify(body);
+    settings.processData = false;
+  }
+  return $.ajax(settings);
+}
+
+function botPath(id, route) {
+  return 'bot/' + encodeURIComponent(id) + '/' + route;
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape') return;
+  event.preventDefault();
+  closeEditor();
+});
+
+if (!inEditorFrame()) {
+  document.addEventListener('DOMContentLoaded', () => {
+    window.loaded = function () {};
+    const message = document.createElement('p');
+    message.className = 'editor-message';
+    message.textContent = EDITOR_OUTSIDE_TEXT;
+    document.body.replaceChildren(message);
+  });
+}
