@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "tui/toolkit/StandardError.h"
 #include "util/Errors.h"
@@ -150,7 +151,7 @@ Key fromCharacter(wint_t c) {
 }  // namespace
 
 struct CursesTerminal::Impl {
-  std::timed_mutex mutex;  // every curses call happens under it
+  std::mutex mutex;  // every curses call happens under it
   SCREEN* screen = nullptr;
   std::atomic<bool> restored{false};
   CellBuffer last;  // what the terminal shows
@@ -353,7 +354,11 @@ std::optional<Key> CursesTerminal::readKey() {
 void CursesTerminal::restore() {
   if (impl_->restored.exchange(true)) return;
   // Never hang a shutdown on a drawing thread: after a short wait restore regardless.
-  bool locked = impl_->mutex.try_lock_for(std::chrono::milliseconds(500));
+  bool locked = impl_->mutex.try_lock();
+  for (int i = 0; !locked && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    locked = impl_->mutex.try_lock();
+  }
   impl_->endCurses();
   std::fflush(stdout);
   if (locked) impl_->mutex.unlock();

@@ -64,12 +64,17 @@ void WindowSystem::addWindowAndWait(const std::shared_ptr<Window>& window) {
   addWindow(window);
   if (inputLock_.heldByCurrentThread()) {
     // This thread hands the keys to the windows: nobody else will until it returns.
-    while (window->isShown()) {
-      update();
-      if (processPendingKeys() == 0) {
-        Unlocked unlocked(guiLock_);
-        window->waitUntilClosed(std::chrono::milliseconds(15));
+    try {
+      while (window->isShown()) {
+        update();
+        if (processPendingKeys() == 0) {
+          Unlocked unlocked(guiLock_);
+          window->waitUntilClosed(std::chrono::milliseconds(15));
+        }
       }
+    } catch (...) {
+      removeWindow(*window);  // a failed key leaves no orphaned window behind
+      throw;
     }
     return;
   }

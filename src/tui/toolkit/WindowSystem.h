@@ -57,7 +57,9 @@ class WindowSystem {
 
   /// One pending key from the terminal, without waiting.
   std::optional<Key> readKey();
-  /// Gives the key to the active window; true when something used it.
+  /// Gives the key to the active window; true when something used it. Waits while another
+  /// thread is handling a key (which may be a dialog's nested loop): input loops should
+  /// prefer processPendingKeys() with a key filter.
   bool handleKey(const Key& key);
   /// Reads and handles the pending keys (each through the key filter first); returns how
   /// many it read. Returns 0 at once while another thread is handling a key.
