@@ -14,13 +14,13 @@
 //   std::weak_ptr<Window> weak = window;  // actions capture their window weakly
 //   buttons->add(std::make_shared<Button>("Save", [&gui, name, weak] {
 //     // Waiting or file work leaves the input thread; a worker may show dialogs and wait.
-//     std::thread([&gui, name, weak] {
+//     Threads::detach("Terminal note save", [&gui, name, weak] {
 //       if (name->text().empty()) {
 //         MessageDialog::show(gui, "Save Note", "Unable to save: Enter a file name");
 //       } else if (auto w = weak.lock()) {
 //         w->close();
 //       }
-//     }).detach();
+//     }, logFailure);
 //   }));
 //   buttons->add(std::make_shared<Button>("Cancel", [weak] {
 //     if (auto w = weak.lock()) w->close();
@@ -28,6 +28,11 @@
 //   window->setContent(panel);
 //   window->setFocus(name);
 //   gui.addWindowAndWait(window);  // on a worker thread: returns once the window is closed
+//
+// Setting up: WindowSystem gui(std::make_unique<CursesTerminal>()) takes over the terminal
+// (IoError when there is none); StandardError::setDiversion() sends what would reach standard
+// error elsewhere while it is drawn; gui.restore() puts the terminal back on every way out.
+// Components may be changed from any thread (label->setText(...)); the next update draws it.
 //
 // The input loop, on one thread: gui.update() redraws what changed, gui.processPendingKeys()
 // hands the keys to the active window after the key filter (hot keys) has seen them. Custom

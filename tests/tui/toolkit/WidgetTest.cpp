@@ -249,5 +249,72 @@ TEST_F(WidgetTest, ComboBoxChoosesFromItsPopup) {
   EXPECT_EQ(combo->selectedIndex(), 1);
 }
 
+
+TEST_F(WidgetTest, PanelDrawsItsTitledBorderAndFill) {
+  auto panel = Panel::vertical();
+  panel->setBorder("Loaded Bots");
+  auto list = panel->add(std::make_shared<ActionList>());
+  list->addItem("helpbot");
+  list->setPreferredSize(Size{17, 2});
+  showAlone(panel);
+  EXPECT_EQ(text(0, 0, 19), "┌─ Loaded Bots ───┐");
+  EXPECT_EQ(text(0, 1, 19), "│helpbot          │");
+  EXPECT_EQ(text(0, 3, 19), "└─────────────────┘");
+  EXPECT_EQ(screen().cell(3, 0).style, gui.theme().title);
+  EXPECT_EQ(screen().cursor(), (Point{1, 1}));
+
+  panel->setFill(Style{Color::Black, Color::Red});
+  EXPECT_EQ(screen().cell(0, 0).style, gui.theme().frame);  // until the next update
+  gui.update();
+  EXPECT_EQ(screen().cell(0, 0).style.background, Color::Red);
+  EXPECT_EQ(screen().cell(18, 2).style.background, Color::Red);
+}
+
+/// A custom component drawn cell by cell: a bar of coloured, partly bold cells.
+class Meter final : public Component {
+ public:
+  bool focusable() const override { return true; }
+  std::optional<Point> cursorPosition() const override { return std::nullopt; }
+  bool handleKey(const Key& key) override {
+    if (!key.is(KeyKind::WheelUp)) return false;
+    std::lock_guard lock(mutex_);
+    ++level_;
+    invalidate();
+    return true;
+  }
+  void draw(Canvas& canvas, const DrawContext&) override {
+    int level;
+    {
+      std::lock_guard lock(mutex_);
+      level = level_;
+    }
+    canvas.fill(Style{Color::White, Color::Black});
+    for (int x = 0; x < canvas.size().columns; ++x) {
+      Style s{x < level ? Color::BrightGreen : Color::BrightBlack, Color::Black, x == 0};
+      canvas.put(x, 0, x < level ? U'█' : U'·', s);
+    }
+    canvas.put(0, 1, U'\x07', {});  // even a custom component cannot draw a control character
+  }
+
+ protected:
+  Size naturalSize() const override { return {6, 2}; }
+
+ private:
+  int level_ = 2;  // guarded by mutex_
+};
+
+TEST_F(WidgetTest, CustomComponentDrawsCellByCell) {
+  auto meter = std::make_shared<Meter>();
+  showAlone(meter);
+  EXPECT_EQ(text(0, 0, 6), "██····");
+  EXPECT_EQ(screen().cell(0, 0).style, (Style{Color::BrightGreen, Color::Black, true}));
+  EXPECT_EQ(screen().cell(1, 0).style, (Style{Color::BrightGreen, Color::Black, false}));
+  EXPECT_EQ(screen().cell(2, 0).style.foreground, Color::BrightBlack);
+  EXPECT_EQ(screen().cell(0, 1).character, TextWidth::replacement);
+  EXPECT_EQ(screen().cursor(), std::nullopt);  // focused, but it shows no cursor
+  press(Key::of(KeyKind::WheelUp));
+  EXPECT_EQ(text(0, 0, 6), "███···");
+}
+
 }  // namespace
 }  // namespace quorvel::tui::testing
