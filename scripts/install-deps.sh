@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-program-options1.81-dev
-  libssl-dev libcurl4-openssl-dev libicu-dev libfmt-dev
+  libssl-dev libcurl4-openssl-dev libicu-dev libfmt-dev libncurses-dev
   libgtest-dev libgmock-dev
   ngircd inspircd openssl tmux python3
   chromium

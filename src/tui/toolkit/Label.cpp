@@ -1,0 +1,77 @@
+#include "tui/toolkit/Label.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "tui/toolkit/TextWidth.h"
+
+namespace quorvel::tui {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+Label::Label(std::string text) : text_(std::move(text)) {}
+
+std::string Label::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+void Label::setText(std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (text_ == text) return;
+    text_ = std::move(text);
+  }
+  invalidate();
+}
+
+void Label::setStyle(std::optional<Style> style) {
+  {
+    std::lock_guard lock(mutex_);
+    style_ = style;
+  }
+  invalidate();
+}
+
+std::optional<Style> Label::style() const {
+  std::lock_guard lock(mutex_);
+  return style_;
+}
+
+Size Label::naturalSize() const {
+  std::string text = this->text();
+  Size s{0, 0};
+  for (auto& line : lines(text)) {
+    s.columns = std::max(s.columns, TextWidth::columns(line));
+    ++s.rows;
+  }
+  return s;
+}
+
+void Label::draw(Canvas& canvas, const DrawContext& context) {
+  std::string text;
+  std::optional<Style> own;
+  {
+    std::lock_guard lock(mutex_);
+    text = text_;
+    own = style_;
+  }
+  Style style = own ? *own : context.theme.window;
+  if (own) canvas.fill(style);
+  int y = 0;
+  for (auto& line : lines(text)) canvas.write(0, y++, line, style);
+}
+
+}  // namespace quorvel::tui
