@@ -14,6 +14,7 @@
 #include "app/ProcessLog.h"
 #include "bot/Quorvel.h"
 #include "model/ChatGPT.h"
+#include "model/OpenAIPriceUpdater.h"
 #include "model/UsageTracker.h"
 #include "tui/TerminalGui.h"
 #include "util/Errors.h"
@@ -91,7 +92,7 @@ int QuorvelMain::main(int argc, char** argv) {
     auto model = std::make_shared<ChatGPT>(*settings);
     static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
     app = std::make_unique<QuorvelMain>(
-        Setup{settings, config, model, false, [](int status) { exitProcess(status); }});
+        Setup{settings, config, model, false, [](int status) { exitProcess(status); }, {}, {}});
     app->start();
   } catch (...) {
     // Threads may already run: end the process here rather than through static destructors.
@@ -114,7 +115,8 @@ QuorvelMain::QuorvelMain(Setup setup)
       config_(std::move(setup.config)),
       model_(std::move(setup.model)),
       noConsole_(setup.noConsole),
-      exit_(setup.exit ? std::move(setup.exit) : [](int status) { exitProcess(status); }) {
+      exit_(setup.exit ? std::move(setup.exit) : [](int status) { exitProcess(status); }),
+      ircTuning_(std::move(setup.ircTuning)) {
   {
     std::lock_guard lock(processMutex);
     processInstance = this;
@@ -131,6 +133,9 @@ QuorvelMain::QuorvelMain(Setup setup)
   ProcessLog::setFolder(logsFolder_);
 
   usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);
+  priceUpdater_ = std::make_unique<OpenAIPriceUpdater>(
+      setup.documentationHost.empty() ? OpenAIPriceUpdater::defaultHost()
+                                      : std::move(setup.documentationHost));
   if (model_)
     model_->attach(usage_.get(), [this](const std::string& id) {
       if (auto bot = getBotbyIdentifier(id)) bot->fireStats();
@@ -222,6 +227,18 @@ MasterSettings& QuorvelMain::masterSettings() {
 std::shared_ptr<APIWebServer> QuorvelMain::webServer() const {
   std::lock_guard lock(serverMutex_);
   return webServer_;
+}
+
+json::Object QuorvelMain::apiUrls() const {
+  return BotEditorOptions::apiUrls(settings_->globals());
+}
+
+json::Object QuorvelMain::botOptionDefaults(std::string_view nickname, bool newBot) const {
+  return BotEditorOptions::defaults(nickname, newBot);
+}
+
+void QuorvelMain::checkBotSettings(const std::string& id, const json::Object& settings) const {
+  (void)BotEditorOptions::importedConfig(settings, id);
 }
 
 bool QuorvelMain::isApiServerRunning() const {

@@ -32,6 +32,7 @@ namespace quorvel {
 
 class APIWebServer;
 class ChatGPT;
+class OpenAIPriceUpdater;
 class Quorvel;
 class TerminalGui;
 class UsageTracker;
@@ -46,6 +47,11 @@ class QuorvelMain final : public BotHost, public ControlHost {
     bool noConsole = false;
     /// Ends the process with a status (tests replace it).
     std::function<void(int)> exit;
+    /// Scheme and host of the provider's documentation that publishes the prices; empty
+    /// for the provider's own.
+    std::string documentationHost;
+    /// Timings of the bots' IRC clients (tests shorten them).
+    irc::ClientTuning ircTuning;
   };
 
   /// Process entry: parses the command line, loads the configuration, builds and starts
@@ -75,14 +81,19 @@ class QuorvelMain final : public BotHost, public ControlHost {
   std::filesystem::path settingsFile() const { return config_->masterFile(); }
   std::filesystem::path logsFolder() const override { return logsFolder_; }
   const MasterSettings& master() const override { return *settings_; }
+  std::string masterText(std::string_view key) const override {
+    return settings_->getText(key, "");
+  }
   ChatGPT& model() override { return *model_; }
   UsageTracker& usage() override { return *usage_; }
+  const OpenAIPriceUpdater& priceUpdater() const override { return *priceUpdater_; }
   void logFailure(const std::exception_ptr& failure) noexcept override { log(failure); }
   std::string webInterfaceUri() const override { return webInterfaceAddress(); }
   ChatGPT* modelClient() override { return model_.get(); }
   UsageTracker* usageTracker() override { return usage_.get(); }
   std::shared_ptr<APIWebServer> webServer() const;
   bool hasTerminal() const override { return terminal_ != nullptr; }
+  irc::ClientTuning ircTuning() const override { return ircTuning_; }
 
   // Master settings.
   void persistSettings();
@@ -118,6 +129,9 @@ class QuorvelMain final : public BotHost, public ControlHost {
   static std::string renderListEntry(const Quorvel& bot);
   void editBot(Quorvel& bot) override;
   bool isApiServerRunning() const override;
+  json::Object apiUrls() const override;
+  json::Object botOptionDefaults(std::string_view nickname, bool newBot) const override;
+  void checkBotSettings(const std::string& id, const json::Object& settings) const override;
 
   // Shared helpers (forwards to the process log and helper classes).
   static void logAppend(std::string_view name, std::string_view text) noexcept;
@@ -139,10 +153,12 @@ class QuorvelMain final : public BotHost, public ControlHost {
   const std::shared_ptr<ChatGPT> model_;
   const bool noConsole_;
   const std::function<void(int)> exit_;
+  const irc::ClientTuning ircTuning_;
 
   std::recursive_mutex mutex_;  // serialises registry operations and settings updates
   std::filesystem::path logsFolder_;
   std::unique_ptr<UsageTracker> usage_;
+  std::unique_ptr<OpenAIPriceUpdater> priceUpdater_;
   std::unique_ptr<TerminalGui> terminal_;
 
   mutable std::mutex registryMutex_;  // guards registry_, botList_, launched_, webButtonShown_
