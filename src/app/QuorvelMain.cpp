@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/BotEditorOptions.h"
+#include "core/BotEditorOptions.h"
 #include "app/CommandLine.h"
-#include "app/Helpers.h"
+#include "core/Helpers.h"
 #include "app/LegacyConfig.h"
-#include "app/ProcessLog.h"
+#include "util/ProcessLog.h"
 #include "bot/Quorvel.h"
 #include "model/ChatGPT.h"
 #include "model/OpenAIPriceUpdater.h"

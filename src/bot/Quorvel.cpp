@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/BotEditorOptions.h"
-#include "app/JsonFiles.h"
-#include "app/ProcessLog.h"
+#include "core/BotEditorOptions.h"
+#include "core/JsonFiles.h"
+#include "util/ProcessLog.h"
 #include "bot/BotHost.h"
-#include "bot/ChannelName.h"
+#include "core/ChannelName.h"
 #include "bot/ClientRelay.h"
-#include "bot/EditorUpdate.h"
+#include "core/EditorUpdate.h"
 #include "model/ChatGPT.h"
+#include "bot/BotToolHost.h"
 #include "model/GPTTools.h"
-#include "model/ToolUrls.h"
+#include "core/ToolUrls.h"
 #include "model/UsageTracker.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
@@ -495,7 +496,7 @@ std::shared_ptr<ChatLog> Quorvel::getChatLog(const std::string& target) {
 }
 
 std::shared_ptr<ModelToolSet> Quorvel::createTools(const std::string& target) {
-  return std::make_shared<GPTTools>(shared_from_this(), target);
+  return std::make_shared<GPTTools>(std::make_shared<BotToolHost>(shared_from_this()), target);
 }
 
 std::future<ChatMessagePtr> Quorvel::callModel(json::Array input, std::optional<std::string> user,

@@ -5,9 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "app/MasterSettings.h"
-#include "app/ProcessLog.h"
-#include "bot/ChatLog.h"
+#include "core/MasterSettings.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/ModelToolSet.h"
 #include "model/OpenAIEndpoints.h"
@@ -92,16 +91,6 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
     json::Array input) {
   return callChatGPT(std::move(botId), std::move(botSettings), std::move(input), std::nullopt,
                      nullptr);
-}
-
-std::future<ChatMessagePtr> ChatGPT::callChatGPT(
-    std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
-    const ChatLog* chatLog, std::shared_ptr<ModelToolSet> tools, const ChatMessagePtr& trigger) {
-  if (!chatLog) throw InvalidArgument("A chat log is required");
-  if (!trigger) throw InvalidArgument("A trigger message is required");
-  json::Array input = chatLog->getGPTMessages(trigger);
-  return callChatGPT(std::move(botId), std::move(botSettings), std::move(input), trigger->sender(),
-                     std::move(tools));
 }
 
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(

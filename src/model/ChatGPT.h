@@ -13,13 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
 
 namespace quorvel {
 
-class ChatLog;
 class MasterSettings;
 class ModelToolSet;
 class SerialExecutor;
@@ -53,14 +52,6 @@ class ChatGPT {
   std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
                                           std::shared_ptr<const json::SharedObject> botSettings,
                                           json::Array input);
-  /// Builds the model input answering trigger from the chat log on the calling thread (the
-  /// trigger's sender is the user) and queues the exchange. Throws InvalidArgument at once
-  /// without a chat log or trigger.
-  std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
-                                          std::shared_ptr<const json::SharedObject> botSettings,
-                                          const ChatLog* chatLog,
-                                          std::shared_ptr<ModelToolSet> tools,
-                                          const ChatMessagePtr& trigger);
 
   /// Posts one request and returns the parsed response; IoError for an error status or an
   /// "error" object, JsonError for a body that is not a JSON object.

@@ -3,7 +3,7 @@
 #include <boost/asio.hpp>
 #include <iostream>
 
-#include "app/MasterSettings.h"
+#include "core/MasterSettings.h"
 #include "bot/ControlHost.h"
 #include "util/Errors.h"
 #include "util/Threads.h"

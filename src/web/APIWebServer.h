@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/QuorvelListener.h"
+#include "core/QuorvelListener.h"
 
 namespace quorvel {
 
