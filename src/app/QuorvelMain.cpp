@@ -229,18 +229,6 @@ std::shared_ptr<APIWebServer> QuorvelMain::webServer() const {
   return webServer_;
 }
 
-json::Object QuorvelMain::apiUrls() const {
-  return BotEditorOptions::apiUrls(settings_->globals());
-}
-
-json::Object QuorvelMain::botOptionDefaults(std::string_view nickname, bool newBot) const {
-  return BotEditorOptions::defaults(nickname, newBot);
-}
-
-void QuorvelMain::checkBotSettings(const std::string& id, const json::Object& settings) const {
-  (void)BotEditorOptions::importedConfig(settings, id);
-}
-
 bool QuorvelMain::isApiServerRunning() const {
   auto server = webServer();
   return server && server->isRunning();

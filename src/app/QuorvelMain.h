@@ -81,9 +81,6 @@ class QuorvelMain final : public BotHost, public ControlHost {
   std::filesystem::path settingsFile() const { return config_->masterFile(); }
   std::filesystem::path logsFolder() const override { return logsFolder_; }
   const MasterSettings& master() const override { return *settings_; }
-  std::string masterText(std::string_view key) const override {
-    return settings_->getText(key, "");
-  }
   ChatGPT& model() override { return *model_; }
   UsageTracker& usage() override { return *usage_; }
   const OpenAIPriceUpdater& priceUpdater() const override { return *priceUpdater_; }
@@ -129,9 +126,6 @@ class QuorvelMain final : public BotHost, public ControlHost {
   static std::string renderListEntry(const Quorvel& bot);
   void editBot(Quorvel& bot) override;
   bool isApiServerRunning() const override;
-  json::Object apiUrls() const override;
-  json::Object botOptionDefaults(std::string_view nickname, bool newBot) const override;
-  void checkBotSettings(const std::string& id, const json::Object& settings) const override;
 
   // Shared helpers (forwards to the process log and helper classes).
   static void logAppend(std::string_view name, std::string_view text) noexcept;

@@ -51,8 +51,6 @@ class ControlHost {
   // ---- Master settings.
   /// The live master settings (read them; change them only through the updates below).
   virtual const MasterSettings& master() const = 0;
-  /// A global master setting read as text ("" when absent or null).
-  virtual std::string masterText(std::string_view key) const = 0;
   /// Puts every running bot's settings under "bots" and writes the configuration.
   virtual void saveSettings() = 0;
   virtual void updateOpenAiKey(const std::optional<std::string>& key) = 0;
@@ -61,18 +59,8 @@ class ControlHost {
                                  const std::optional<std::string>& password) = 0;
   virtual void updateApiUrls(const json::Object& urls) = 0;
   virtual bool isApiServerRunning() const = 0;
-  /// The three API URL overrides of the live master settings, "" for those not set.
-  virtual json::Object apiUrls() const = 0;
   /// "http://127.0.0.1:<apiPort>/".
   virtual std::string webInterfaceUri() const = 0;
-
-  // ---- Bot option schema.
-  /// The editor options of a bot at their defaults (a new bot's when newBot is set).
-  virtual json::Object botOptionDefaults(std::string_view nickname, bool newBot) const = 0;
-  /// Checks a bot settings object given whole, not through an editor, with the rules of an
-  /// imported configuration (identifier, option types and ranges, channels, tool URLs).
-  /// Throws InvalidArgument, JsonError or ArithmeticError; changes nothing.
-  virtual void checkBotSettings(const std::string& id, const json::Object& settings) const = 0;
 
   // ---- Process-wide services.
   virtual ChatGPT& model() = 0;

@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "bot/ChannelName.h"
+#include "core/ChannelName.h"
 #include "bot/ControlHost.h"
 #include "bot/Quorvel.h"
 #include "util/Errors.h"

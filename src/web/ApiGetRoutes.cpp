@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "bot/ControlHost.h"
+#include "core/BotEditorOptions.h"
+#include "core/MasterSettings.h"
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
-#include "model/BuiltinTools.h"
+#include "core/BuiltinTools.h"
 #include "model/ChatGPT.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
@@ -109,7 +111,7 @@ void ApiGetRoutes::exportBot(const ApiRequest& request, ApiAnswer& answer) {
 void ApiGetRoutes::models(const ApiRequest&, ApiAnswer& answer) {
   json::SharedObject globalOnly;
   answer.object.set("models", app_.model().listModels(globalOnly));
-  answer.object.set("options", app_.botOptionDefaults("", true));
+  answer.object.set("options", BotEditorOptions::defaults("", true));
   answer.object.set("builtInTools", BuiltinTools::array());
 }
 
@@ -118,8 +120,8 @@ void ApiGetRoutes::master(const ApiRequest&, ApiAnswer& answer) {
   ApiValues::handled<IoError, InvalidArgument, JsonError>(
       out,
       [&] {
-        out.set("hasOpenAiKey", !ApiValues::isBlank(app_.masterText("openAiKey")));
-        out.set("apiUrls", app_.apiUrls());
+        out.set("hasOpenAiKey", !ApiValues::isBlank(app_.master().getText("openAiKey", "")));
+        out.set("apiUrls", BotEditorOptions::apiUrls(app_.master().globals()));
         out.set("pricing", app_.usage().pricingStatus());
       },
       [this](const std::exception_ptr& failure) { app_.logFailure(failure); });

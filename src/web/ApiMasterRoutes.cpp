@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "bot/ControlHost.h"
+#include "core/BotEditorOptions.h"
+#include "core/MasterSettings.h"
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
 #include "json/SharedObject.h"
@@ -27,7 +29,7 @@ void ApiMasterRoutes::master(const ApiRequest& request, ApiAnswer& answer) {
           result.set("hasOpenAiKey", true);
         } else if (action == "saveApiUrls") {
           app_.updateApiUrls(ApiValues::requiredObject(body, "apiUrls"));
-          result.set("apiUrls", app_.apiUrls());
+          result.set("apiUrls", BotEditorOptions::apiUrls(app_.master().globals()));
         } else if (action == "previewPricing") {
           // Holds this request for as long as the provider takes; nothing else waits on it.
           json::Object proposed = app_.priceUpdater().fetch();
@@ -78,7 +80,7 @@ void ApiMasterRoutes::addBot(const ApiRequest& request, ApiAnswer& answer) {
         } else {
           // Settings given whole are stored as sent, once they pass the rules an imported
           // configuration must pass.
-          app_.checkBotSettings(id, sent);
+          (void)BotEditorOptions::importedConfig(sent, id);
           options = sent;
         }
       },

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "app/JsonFiles.h"
-#include "model/BuiltinTools.h"
+#include "core/JsonFiles.h"
+#include "core/BuiltinTools.h"
 #include "web/ApiRoutesFixture.h"
 
 using namespace routes_test;

@@ -1,7 +1,7 @@
 // The control API's POST routes against a real application, ngIRCd, the fake models list and
 // a loopback price page.
 
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "model/OpenAIPriceUpdater.h"
 #include "model/UsageTracker.h"
 #include "web/ApiRoutesFixture.h"
