@@ -14,6 +14,7 @@
 #include "util/ProcessLog.h"
 #include "bot/Quorvel.h"
 #include "model/ChatGPT.h"
+#include "model/OpenAIPriceUpdater.h"
 #include "model/UsageTracker.h"
 #include "tui/TerminalGui.h"
 #include "util/Errors.h"
@@ -91,7 +92,7 @@ int QuorvelMain::main(int argc, char** argv) {
     auto model = std::make_shared<ChatGPT>(*settings);
     static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
     app = std::make_unique<QuorvelMain>(
-        Setup{settings, config, model, false, [](int status) { exitProcess(status); }, {}});
+        Setup{settings, config, model, false, [](int status) { exitProcess(status); }, {}, {}});
     app->start();
   } catch (...) {
     // Threads may already run: end the process here rather than through static destructors.
@@ -132,6 +133,9 @@ QuorvelMain::QuorvelMain(Setup setup)
   ProcessLog::setFolder(logsFolder_);
 
   usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);
+  priceUpdater_ = std::make_unique<OpenAIPriceUpdater>(
+      setup.documentationHost.empty() ? OpenAIPriceUpdater::defaultHost()
+                                      : std::move(setup.documentationHost));
   if (model_)
     model_->attach(usage_.get(), [this](const std::string& id) {
       if (auto bot = getBotbyIdentifier(id)) bot->fireStats();

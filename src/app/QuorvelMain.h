@@ -32,6 +32,7 @@ namespace quorvel {
 
 class APIWebServer;
 class ChatGPT;
+class OpenAIPriceUpdater;
 class Quorvel;
 class TerminalGui;
 class UsageTracker;
@@ -46,6 +47,9 @@ class QuorvelMain final : public BotHost, public ControlHost {
     bool noConsole = false;
     /// Ends the process with a status (tests replace it).
     std::function<void(int)> exit;
+    /// Scheme and host of the provider's documentation that publishes the prices; empty
+    /// for the provider's own.
+    std::string documentationHost;
     /// Timings of the bots' IRC clients (tests shorten them).
     irc::ClientTuning ircTuning;
   };
@@ -79,12 +83,14 @@ class QuorvelMain final : public BotHost, public ControlHost {
   const MasterSettings& master() const override { return *settings_; }
   ChatGPT& model() override { return *model_; }
   UsageTracker& usage() override { return *usage_; }
+  const OpenAIPriceUpdater& priceUpdater() const override { return *priceUpdater_; }
   void logFailure(const std::exception_ptr& failure) noexcept override { log(failure); }
   std::string webInterfaceUri() const override { return webInterfaceAddress(); }
   ChatGPT* modelClient() override { return model_.get(); }
   UsageTracker* usageTracker() override { return usage_.get(); }
   std::shared_ptr<APIWebServer> webServer() const;
   bool hasTerminal() const override { return terminal_ != nullptr; }
+  irc::ClientTuning ircTuning() const override { return ircTuning_; }
 
   // Master settings.
   void persistSettings();
@@ -94,7 +100,6 @@ class QuorvelMain final : public BotHost, public ControlHost {
                          const std::optional<std::string>& password) override;
   void updateApiUrls(const json::Object& urls) override;
   void updateBotOptions(Quorvel& bot, const json::Object& changes) override;
-  irc::ClientTuning ircTuning() const override { return ircTuning_; }
 
   // Bot registry.
   std::shared_ptr<Quorvel> launchBot(const std::string& id,
@@ -147,6 +152,7 @@ class QuorvelMain final : public BotHost, public ControlHost {
   std::recursive_mutex mutex_;  // serialises registry operations and settings updates
   std::filesystem::path logsFolder_;
   std::unique_ptr<UsageTracker> usage_;
+  std::unique_ptr<OpenAIPriceUpdater> priceUpdater_;
   std::unique_ptr<TerminalGui> terminal_;
 
   mutable std::mutex registryMutex_;  // guards registry_, botList_, launched_, webButtonShown_

@@ -22,6 +22,7 @@ namespace quorvel {
 
 class ChatGPT;
 class MasterSettings;
+class OpenAIPriceUpdater;
 class Quorvel;
 class QuorvelListener;
 class UsageTracker;
@@ -64,6 +65,8 @@ class ControlHost {
   // ---- Process-wide services.
   virtual ChatGPT& model() = 0;
   virtual UsageTracker& usage() = 0;
+  /// Reads the provider's published prices for a price preview.
+  virtual const OpenAIPriceUpdater& priceUpdater() const = 0;
   /// The process logs folder.
   virtual std::filesystem::path logsFolder() const = 0;
   /// Appends the failure with its stack trace to the process-wide "exceptions.log".

@@ -320,6 +320,7 @@ json::Object UsageTracker::applyPrices(std::string_view token) {
   if (!(current == pendingPreview_->snapshot))
     throw InvalidArgument("pricing.json changed since preview; fetch a new preview.");
   const json::Array& changes = pendingPreview_->preview.at("changes").asArray();
+  const auto updated = static_cast<long long>(changes.size());  // the preview goes below
   json::Object& models = current.at("models").asObject();
   for (const json::Value& change : changes) {
     const json::Object& c = change.asObject();
@@ -330,7 +331,7 @@ json::Object UsageTracker::applyPrices(std::string_view token) {
   JsonFiles::write(pricingFile_, current);
   pendingPreview_.reset();
   json::Object out = pricingStatus(current);
-  out.set("updated", static_cast<long long>(changes.size()));
+  out.set("updated", updated);
   return out;
 }
 

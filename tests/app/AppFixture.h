@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "TempDir.h"
@@ -15,16 +16,20 @@
 
 class AppFixture {
  public:
-  explicit AppFixture(quorvel::json::Object initial = {}) {
+  /// `adjust` may change what the application is built with (for example its tuning).
+  explicit AppFixture(quorvel::json::Object initial = {},
+                      const std::function<void(quorvel::QuorvelMain::Setup&)>& adjust = {}) {
     config = std::make_shared<quorvel::ConfigDirectory>(dir.path() / "conf");
     initial.set("headless", true);
     quorvel::json::Object loaded = config->load(std::nullopt);
     for (const auto& m : initial) loaded.set(m.key, m.value);
     settings = std::make_shared<quorvel::MasterSettings>(std::move(loaded));
     model = std::make_shared<quorvel::ChatGPT>(*settings);
-    app = std::make_unique<quorvel::QuorvelMain>(quorvel::QuorvelMain::Setup{
-        settings, config, model, false, [this](int status) { exitStatus = status; },
-        quorvel::irc::test::fastTuning()});
+    quorvel::QuorvelMain::Setup setup{settings, config, model, false,
+                                      [this](int status) { exitStatus = status; }, {},
+                                      quorvel::irc::test::fastTuning()};
+    if (adjust) adjust(setup);
+    app = std::make_unique<quorvel::QuorvelMain>(std::move(setup));
   }
   std::filesystem::path root() const { return config->root(); }
 

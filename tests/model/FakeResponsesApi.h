@@ -58,6 +58,12 @@ class FakeResponsesApi {
     modelsBody_ = std::move(body);
   }
 
+  /// How long the models list waits before it answers.
+  void setModelsDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    modelsDelay_ = delay;
+  }
+
   std::vector<Seen> requests() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -115,6 +121,7 @@ class FakeResponsesApi {
     Reply reply;
     reply.status = modelsStatus_;
     reply.body = modelsBody_;
+    reply.delay = modelsDelay_;
     return reply;
   }
 
@@ -230,5 +237,6 @@ class FakeResponsesApi {
   std::int64_t round_ = 0;
   int modelsStatus_ = 200;
   std::string modelsBody_ = R"({"data": []})";
+  std::chrono::milliseconds modelsDelay_{0};
   LoopbackHttpServer server_;  // last: stops before the state above goes away
 };

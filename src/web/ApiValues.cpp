@@ -1,0 +1,54 @@
+#include "web/ApiValues.h"
+
+#include "util/Text.h"
+
+namespace quorvel {
+
+std::string ApiValues::text(const json::Object& body, std::string_view key) {
+  const json::Value* value = body.find(key);
+  if (!value || value->isNull()) return {};
+  return value->textOr();
+}
+
+const std::string& ApiValues::requiredText(const json::Object& body, std::string_view key) {
+  const json::Value* value = body.find(key);
+  if (!value || !value->isString())
+    throw JsonError("\"" + std::string(key) + "\" must be present as a text");
+  return value->asString();
+}
+
+const json::Object& ApiValues::requiredObject(const json::Object& body, std::string_view key) {
+  const json::Value* value = body.find(key);
+  if (!value || !value->isObject())
+    throw JsonError("\"" + std::string(key) + "\" must be present as a JSON object");
+  return value->asObject();
+}
+
+bool ApiValues::isTrue(const json::Object& body, std::string_view key) {
+  const json::Value* value = body.find(key);
+  if (!value) return false;
+  if (value->isBool()) return value->asBool();
+  return value->isString() && Text::asciiLower(value->asString()) == "true";
+}
+
+bool ApiValues::isBlank(std::string_view text) {
+  for (char32_t c : Text::decode(text))
+    if (!Text::isWhitespace(c)) return false;
+  return true;
+}
+
+std::vector<std::string> ApiValues::segments(std::string_view path, std::string_view prefix) {
+  std::vector<std::string> out;
+  if (path.substr(0, prefix.size()) != prefix) return out;
+  std::string_view rest = path.substr(prefix.size());
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) out.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace quorvel
