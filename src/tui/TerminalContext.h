@@ -1,0 +1,37 @@
+#pragma once
+// What every terminal window needs: the application, the window system, and the ways to open
+// the other windows. The terminal shell builds one and wires each opener to its window; an
+// opener not wired yet does nothing. Owned by the terminal shell; any thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+class ControlHost;
+class Quorvel;
+
+namespace tui {
+class WindowSystem;
+}
+
+struct TerminalContext {
+  ControlHost& app;
+  tui::WindowSystem& gui;
+
+  /// Enter on a bot's line: its status window.
+  std::function<void(const std::shared_ptr<Quorvel>&)> openBotWindow;
+  /// The bot editor for a running bot (its status window's buttons, a bot without "server").
+  std::function<void(const std::shared_ptr<Quorvel>&)> editBot;
+  /// F2 after the identifier was accepted: the editor for a new bot of that identifier.
+  std::function<void(const std::string& id)> launchBot;
+  /// The notes dialog of a bot.
+  std::function<void(const std::shared_ptr<Quorvel>&)> openNotes;
+  /// The live view of one of a bot's channels.
+  std::function<void(const std::shared_ptr<Quorvel>&, const std::string& channel)> openChannel;
+  /// F10: the master configuration window.
+  std::function<void()> openMasterConfig;
+};
+
+}  // namespace quorvel
