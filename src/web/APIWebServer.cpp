@@ -1,85 +1,82 @@
 #include "web/APIWebServer.h"
 
-#include <boost/asio.hpp>
 #include <iostream>
 
 #include "app/MasterSettings.h"
 #include "bot/ControlHost.h"
 #include "util/Errors.h"
-#include "util/Threads.h"
+#include "web/ApiWorkers.h"
+#include "web/EventsWebSocket.h"
+#include "web/HttpServer.h"
 
 namespace quorvel {
-namespace asio = boost::asio;
-using asio::ip::tcp;
+namespace {
 
-struct APIWebServer::Listener {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::thread thread;
+std::mutex instanceMutex;  // guards currentInstance and currentTuning
+APIWebServer* currentInstance = nullptr;
+WebTuning currentTuning;
 
-  void open(int port) {
-    boost::system::error_code ec;
-    acceptor.open(tcp::v6(), ec);
-    if (!ec) {
-      acceptor.set_option(asio::ip::v6_only(false), ec);
-      acceptor.set_option(tcp::acceptor::reuse_address(true));
-      acceptor.bind(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)));
-    } else {
-      acceptor.open(tcp::v4());
-      acceptor.set_option(tcp::acceptor::reuse_address(true));
-      acceptor.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)));
-    }
-    acceptor.listen();
-    accept();
-    thread = Threads::start("APIWebServer", [this] { io.run(); });
-  }
-
-  void accept() {
-    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      accept();
-    });
-  }
-
-  ~Listener() {
-    asio::post(io, [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-    });
-    io.stop();
-    if (thread.joinable()) thread.join();
-  }
-};
+}  // namespace
 
 APIWebServer::APIWebServer(ControlHost& app)
-    : app_(app), port_(app.master().getInt("apiPort", 6553)) {}
-
-APIWebServer::~APIWebServer() {
-  std::lock_guard lock(mutex_);
-  stopLocked();
+    : app_(app), port_(app.master().getInt("apiPort", 6553)) {
+  std::lock_guard lock(instanceMutex);
+  currentInstance = this;
 }
 
-void APIWebServer::stopLocked() { listener_.reset(); }
+APIWebServer::~APIWebServer() {
+  {
+    std::lock_guard lock(instanceMutex);
+    if (currentInstance == this) currentInstance = nullptr;
+  }
+  std::shared_ptr<HttpServer> last;
+  {
+    std::lock_guard lock(mutex_);
+    stopLocked();
+    last = std::move(last_);
+  }
+  // Routes still running hold the application; it must outlive them. A route that
+  // replaced this very server runs on a worker and is not waited for.
+  if (last && !ApiWorkers::onWorkerThread()) last->waitForJobs();
+}
+
+std::shared_ptr<APIWebServer> APIWebServer::instance() {
+  std::lock_guard lock(instanceMutex);
+  // A server being destroyed clears the pointer under this lock first, so the object
+  // read here is still whole; lock() is empty once its last owner let go.
+  return currentInstance ? currentInstance->weak_from_this().lock() : nullptr;
+}
+
+void APIWebServer::setTuning(const WebTuning& tuning) {
+  std::lock_guard lock(instanceMutex);
+  currentTuning = tuning;
+}
+
+WebTuning APIWebServer::tuning() {
+  std::lock_guard lock(instanceMutex);
+  return currentTuning;
+}
+
+void APIWebServer::stopLocked() {
+  if (!server_) return;
+  auto server = std::move(server_);
+  server->stop();
+}
 
 void APIWebServer::setState(bool on) {
-  std::lock_guard lock(mutex_);
   try {
-    if (!on) {
-      stopLocked();
+    std::lock_guard lock(mutex_);
+    if (!on) return stopLocked();
+    if (server_) return;
+    if (app_.master().getText("apiPassword", "").empty()) {
+      std::cerr << "The API server does not start without an API password.\n" << std::flush;
       return;
     }
-    if (listener_) return;
     if (port_ < 1 || port_ > 65535) throw IoError("Invalid API port " + std::to_string(port_));
-    auto listener = std::make_unique<Listener>();
-    try {
-      listener->open(static_cast<int>(port_));
-    } catch (const boost::system::system_error& e) {
-      throw IoError("Unable to listen on port " + std::to_string(port_) + ": " +
-                    e.code().message());
-    }
-    listener_ = std::move(listener);
+    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning());
+    last_ = server;
+    server->listen(static_cast<std::uint16_t>(port_));
+    server_ = std::move(server);
   } catch (...) {
     std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
   }
@@ -87,7 +84,7 @@ void APIWebServer::setState(bool on) {
 
 bool APIWebServer::isRunning() const {
   std::lock_guard lock(mutex_);
-  return listener_ != nullptr;
+  return server_ != nullptr;
 }
 
 void APIWebServer::onBotAdded(Quorvel&) {}
@@ -96,5 +93,9 @@ void APIWebServer::onBotStats(Quorvel&) {}
 void APIWebServer::onChannelMessage(Quorvel&, const ChannelMessageEvent&) {}
 void APIWebServer::onPrivateMessage(Quorvel&, const PrivateMessageEvent&) {}
 void APIWebServer::onPreambleChange(Quorvel&) {}
+
+void APIWebServer::onWebSocketConnect(const std::shared_ptr<EventsWebSocket>&) {}
+void APIWebServer::onWebSocketText(const std::shared_ptr<EventsWebSocket>&, const std::string&) {}
+void APIWebServer::onWebSocketClose(const std::shared_ptr<EventsWebSocket>&) {}
 
 }  // namespace quorvel
