@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ListenerSet.h"
-#include "app/ProcessLog.h"
+#include "core/ListenerSet.h"
+#include "util/ProcessLog.h"
 #include "bot/BotHost.h"
 #include "bot/Quorvel.h"
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "app/LegacyConfig.h"
+#include "core/BotIdentifier.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -14,31 +15,6 @@ namespace {
 
 const std::string kCollision = "Bot identifiers collide on case-insensitive filesystems: ";
 
-bool isIdChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '[' || c == ']' || c == '{' || c == '}' || c == '^' || c == '`' ||
-         c == '.';
-}
-
-// "<base>" or "<base>.<anything>".
-bool isDeviceName(std::string_view lower, std::string_view base) {
-  if (!Text::startsWith(lower, base)) return false;
-  return lower.size() == base.size() || lower[base.size()] == '.';
-}
-
-bool isReserved(const std::string& lower) {
-  if (lower == "quorvel" || lower == "pricing" || lower == "usage") return true;
-  // The process files of the logs folder share it with the bots' folders.
-  if (lower == "exceptions.log" || lower == "openai.log" || lower == "usage.json") return true;
-  for (auto base : {"con", "prn", "aux", "nul"})
-    if (isDeviceName(lower, base)) return true;
-  for (auto prefix : {"com", "lpt"}) {
-    if (lower.size() >= 4 && Text::startsWith(lower, prefix) && lower[3] >= '1' &&
-        lower[3] <= '9' && (lower.size() == 4 || lower[4] == '.'))
-      return true;
-  }
-  return false;
-}
 
 bool regularFile(const fs::path& p) {
   std::error_code ec;
@@ -85,14 +61,7 @@ fs::path ConfigDirectory::directoryFor(const fs::path& path) {
 
 ConfigDirectory::ConfigDirectory(const fs::path& path) : root_(directoryFor(path)) {}
 
-void ConfigDirectory::validateBotId(std::string_view id) {
-  auto refuse = [&] {
-    throw InvalidArgument("Invalid or reserved bot identifier: " + std::string(id));
-  };
-  if (id.empty() || !std::all_of(id.begin(), id.end(), isIdChar)) refuse();
-  if (id.front() == '.' || id.back() == '.') refuse();
-  if (isReserved(Text::asciiLower(id))) refuse();
-}
+void ConfigDirectory::validateBotId(std::string_view id) { BotIdentifier::validate(id); }
 
 json::Object ConfigDirectory::load(const std::optional<fs::path>& legacyFile) {
   std::lock_guard lock(mutex_);

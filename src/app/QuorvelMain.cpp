@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/BotEditorOptions.h"
+#include "core/BotEditorOptions.h"
 #include "app/CommandLine.h"
-#include "app/Helpers.h"
+#include "core/Helpers.h"
 #include "app/LegacyConfig.h"
-#include "app/ProcessLog.h"
+#include "util/ProcessLog.h"
 #include "bot/Quorvel.h"
 #include "model/ChatGPT.h"
 #include "model/UsageTracker.h"
@@ -158,6 +158,9 @@ QuorvelMain::QuorvelMain(Setup setup)
 QuorvelMain::~QuorvelMain() {
   keepRunning_ = false;
   if (uiThread_.joinable()) uiThread_.join();
+  // The model client outlives this object: disconnect it from the usage tracker and from the
+  // hook into the registry before either goes.
+  if (model_) model_->attach(nullptr, {});
   std::vector<std::weak_ptr<Quorvel>> launched;
   {
     std::lock_guard lock(registryMutex_);

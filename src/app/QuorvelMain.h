@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/ConfigDirectory.h"
-#include "app/ListenerSet.h"
-#include "app/MasterSettings.h"
+#include "core/ListenerSet.h"
+#include "core/MasterSettings.h"
 #include "bot/BotHost.h"
 #include "bot/ControlHost.h"
 #include "json/SharedObject.h"

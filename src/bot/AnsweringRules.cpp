@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "util/Clock.h"
 #include "util/Text.h"
 

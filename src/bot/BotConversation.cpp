@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Helpers.h"
+#include "core/Helpers.h"
 #include "bot/AnsweringRules.h"
 #include "util/Clock.h"
 #include "util/Text.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bot/ChatLog.h"
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "bot/ConversationBot.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/ListenerSet.h"
+#include "core/ListenerSet.h"
 #include "irc/IrcClient.h"
 #include "json/Value.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "bot/ConversationHost.h"
 #include "json/Value.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "bot/ChannelMessageEvent.h"
+#include "core/ChannelMessageEvent.h"
 #include "bot/ChatLog.h"
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "bot/ConversationHost.h"
-#include "bot/PrivateMessageEvent.h"
+#include "core/PrivateMessageEvent.h"
 #include "json/Value.h"
 #include "util/SerialExecutor.h"
 

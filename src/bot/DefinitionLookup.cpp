@@ -1,6 +1,6 @@
 #include "bot/DefinitionLookup.h"
 
-#include "app/Helpers.h"
+#include "core/Helpers.h"
 #include "json/Parser.h"
 #include "net/HttpClient.h"
 #include "util/Text.h"

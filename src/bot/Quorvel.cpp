@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/BotEditorOptions.h"
-#include "app/JsonFiles.h"
-#include "app/ProcessLog.h"
+#include "core/BotEditorOptions.h"
+#include "core/JsonFiles.h"
+#include "util/ProcessLog.h"
 #include "bot/BotHost.h"
-#include "bot/ChannelName.h"
+#include "core/ChannelName.h"
 #include "bot/ClientRelay.h"
-#include "bot/EditorUpdate.h"
+#include "core/EditorUpdate.h"
 #include "model/ChatGPT.h"
+#include "bot/BotToolHost.h"
 #include "model/GPTTools.h"
-#include "model/ToolUrls.h"
+#include "core/ToolUrls.h"
 #include "model/UsageTracker.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
@@ -108,7 +109,7 @@ Quorvel::~Quorvel() {
 }
 
 void Quorvel::detach() {
-  attached_ = false;
+  host_.sever();
   shutdown();
   stopWindow();
 }
@@ -224,8 +225,10 @@ void Quorvel::refreshWindow(std::size_t& channelCount) {
   info.messages = "Messages Handled: " + std::to_string(messagesHandled()) + " / " +
                   std::to_string(messagesSeen());
   info.errors = "Errors: " + std::to_string(errorCount());
-  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr)
-    info.usage = BotWindow::usageLine(usage->forBot(id_));
+  host_.use([&](BotHost& host) {
+    if (UsageTracker* usage = host.usageTracker())
+      info.usage = BotWindow::usageLine(usage->forBot(id_));
+  });
   window_.setInfo(std::move(info));
 }
 
@@ -263,7 +266,8 @@ void Quorvel::connect() {
     if (s.contains("password")) config.password = s.getText("password", "");
 
     std::weak_ptr<Quorvel> weak = weak_from_this();
-    irc::ClientTuning tuning = attached() ? host_.ircTuning() : irc::ClientTuning{};
+    irc::ClientTuning tuning;
+    host_.use([&](BotHost& host) { tuning = host.ircTuning(); });
     auto next = std::make_shared<irc::IrcClient>(
         config,
         [weak](std::exception_ptr e) {
@@ -495,14 +499,19 @@ std::shared_ptr<ChatLog> Quorvel::getChatLog(const std::string& target) {
 }
 
 std::shared_ptr<ModelToolSet> Quorvel::createTools(const std::string& target) {
-  return std::make_shared<GPTTools>(shared_from_this(), target);
+  return std::make_shared<GPTTools>(std::make_shared<BotToolHost>(shared_from_this()), target);
 }
 
 std::future<ChatMessagePtr> Quorvel::callModel(json::Array input, std::optional<std::string> user,
                                                std::shared_ptr<ModelToolSet> tools) {
-  ChatGPT* model = attached() ? host_.modelClient() : nullptr;
-  if (!model) throw IllegalState("no model client");
-  return model->callChatGPT(id_, settings_, std::move(input), std::move(user), std::move(tools));
+  std::optional<std::future<ChatMessagePtr>> answer;
+  host_.use([&](BotHost& host) {
+    if (ChatGPT* model = host.modelClient())
+      answer = model->callChatGPT(id_, settings_, std::move(input), std::move(user),
+                                  std::move(tools));
+  });
+  if (!answer) throw IllegalState("no model client");
+  return std::move(*answer);
 }
 
 void Quorvel::ircSendMessage(const std::string& target, const std::string& text) {
@@ -524,21 +533,25 @@ bool Quorvel::ircInChannel(const std::string& channel) const {
 void Quorvel::fireStats() {
   auto self = weak_from_this().lock();
   if (!self) return;
-  if (attached()) host_.notifyListeners([self](QuorvelListener& l) { l.onBotStats(*self); });
+  host_.use([&](BotHost& host) {
+    host.notifyListeners([self](QuorvelListener& l) { l.onBotStats(*self); });
+  });
 }
 
 void Quorvel::fireChannelMessage(const ChannelMessageEvent& event) {
   auto self = weak_from_this().lock();
   if (!self) return;
-  if (attached())
-    host_.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
+  host_.use([&](BotHost& host) {
+    host.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
+  });
 }
 
 void Quorvel::firePrivateMessage(const PrivateMessageEvent& event) {
   auto self = weak_from_this().lock();
   if (!self) return;
-  if (attached())
-    host_.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
+  host_.use([&](BotHost& host) {
+    host.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -597,7 +610,7 @@ void Quorvel::addChannelToSettings(const std::string& name) {
     json::Object& channels = o.at("channels").asObject();
     if (!channels.contains(name)) channels.set(name, json::Object{{"join", true}});
   });
-  if (attached()) host_.saveSettings();
+  host_.use([](BotHost& host) { host.saveSettings(); });
 }
 
 void Quorvel::addKeyChannelToSettings(const std::string& name,
@@ -613,7 +626,7 @@ void Quorvel::addKeyChannelToSettings(const std::string& name,
     entry.set("key", *key);
     channels.set(name, std::move(entry));
   });
-  if (attached()) host_.saveSettings();
+  host_.use([](BotHost& host) { host.saveSettings(); });
 }
 
 void Quorvel::removeChannelFromSettings(const std::string& name) {
@@ -637,13 +650,13 @@ void Quorvel::setEnabled(bool enabled) {
     markStopped(true);
   }
   fireStats();
-  if (attached()) host_.saveSettings();
+  host_.use([](BotHost& host) { host.saveSettings(); });
 }
 
 void Quorvel::setModel(const std::string& model) {
   if (model.empty()) return;
   settings_->set("model", model);
-  if (attached()) host_.saveSettings();
+  host_.use([](BotHost& host) { host.saveSettings(); });
   fireStats();
 }
 
@@ -653,8 +666,10 @@ void Quorvel::setPreamble(const std::optional<std::string>& preamble) {
   else
     settings_->erase("systemPreamble");
   auto self = weak_from_this().lock();
-  if (self && attached())
-    host_.notifyListeners([self](QuorvelListener& l) { l.onPreambleChange(*self); });
+  if (self)
+    host_.use([&](BotHost& host) {
+      host.notifyListeners([self](QuorvelListener& l) { l.onPreambleChange(*self); });
+    });
 }
 
 json::Array Quorvel::getToolUrls() const {
@@ -664,7 +679,7 @@ json::Array Quorvel::getToolUrls() const {
 
 void Quorvel::setToolUrls(const json::Value& toolUrls) {
   settings_->set("toolUrls", ToolUrls::normalize(&toolUrls));
-  if (attached()) host_.saveSettings();
+  host_.use([](BotHost& host) { host.saveSettings(); });
 }
 
 json::Object Quorvel::toJSONObject() const {
@@ -678,8 +693,9 @@ json::Object Quorvel::toJSONObject() const {
   out.set("messagesHandled", messagesHandled());
   out.set("messagesSeen", messagesSeen());
   out.set("errorCount", errorCount());
-  if (UsageTracker* usage = attached() ? host_.usageTracker() : nullptr)
-    out.set("usage", usage->forBot(id_));
+  host_.use([&](BotHost& host) {
+    if (UsageTracker* usage = host.usageTracker()) out.set("usage", usage->forBot(id_));
+  });
   json::Array channels;
   if (auto c = client())
     for (const auto& channel : c->channels()) channels.emplace_back(channel->name);
@@ -728,8 +744,11 @@ std::string Quorvel::getPreamble() const { return settings_->getText("systemPrea
 bool Quorvel::isEnabled() const { return settings_->getBool("enabled", true); }
 
 json::Array Quorvel::getAvailableModels() {
-  ChatGPT* model = attached() ? host_.modelClient() : nullptr;
-  return model ? model->listModels(*settings_) : json::Array();
+  json::Array models;
+  host_.use([&](BotHost& host) {
+    if (ChatGPT* model = host.modelClient()) models = model->listModels(*settings_);
+  });
+  return models;
 }
 
 json::Object Quorvel::getEditorOptions() const {
@@ -737,7 +756,7 @@ json::Object Quorvel::getEditorOptions() const {
 }
 
 void Quorvel::serverOptions() {
-  if (attached()) host_.editBot(*this);
+  host_.use([&](BotHost& host) { host.editBot(*this); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -750,8 +769,8 @@ json::Object Quorvel::validateEditorUpdate(const json::Object& update) {
 void Quorvel::updateEditorOptions(const json::Object& update) {
   const bool wasEnabled = isEnabled();
   json::Object changes = validateEditorUpdate(update);
-  if (!attached()) throw IllegalState("bot is detached from the application");
-  host_.updateBotOptions(*this, changes);
+  if (!host_.use([&](BotHost& host) { host.updateBotOptions(*this, changes); }))
+    throw IllegalState("bot is detached from the application");
   std::optional<json::Value> preamble = settings_->get("systemPreamble");
   setPreamble(preamble && !preamble->isNull() ? std::optional<std::string>(preamble->textOr())
                                               : std::nullopt);

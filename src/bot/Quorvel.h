@@ -23,15 +23,16 @@
 #include "bot/BotConversation.h"
 #include "bot/BotWindow.h"
 #include "bot/ChannelHistory.h"
-#include "bot/ChannelMessageEvent.h"
+#include "core/ChannelMessageEvent.h"
 #include "bot/ChatLog.h"
 #include "bot/ConversationBot.h"
 #include "bot/OpRequests.h"
-#include "bot/PrivateMessageEvent.h"
+#include "core/PrivateMessageEvent.h"
 #include "irc/IrcClient.h"
 #include "irc/IrcListener.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
+#include "util/GuardedRef.h"
 #include "util/SerialExecutor.h"
 
 namespace quorvel {
@@ -191,11 +192,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   void saveNote(std::string_view name, std::string_view text);
   void deleteNote(std::string_view name);
 
- protected:
-  BotHost& host() const noexcept { return host_; }
-
  private:
-  bool attached() const noexcept { return attached_.load(); }
   void stopWindow();
   void setStatus(Status status, std::optional<BotWindow::State> label);
   /// Sets a status reported by the connection; false (and nothing set) once the bot has
@@ -210,9 +207,8 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
 
   const std::string id_;
   const std::shared_ptr<json::SharedObject> settings_;
-  BotHost& host_;
+  mutable GuardedRef<BotHost> host_;  // severed by detach(), when the application goes
   const std::filesystem::path logsFolder_;
-  std::atomic<bool> attached_{true};
 
   mutable std::recursive_mutex lock_;  // the bot's own lock; guards chatLogs_
   std::map<std::string, std::shared_ptr<ChatLog>> chatLogs_;

@@ -5,9 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "app/MasterSettings.h"
-#include "app/ProcessLog.h"
-#include "bot/ChatLog.h"
+#include "core/ModelApiSettings.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/ModelToolSet.h"
 #include "model/OpenAIEndpoints.h"
@@ -69,39 +68,38 @@ std::optional<std::string> settingText(const json::Value& v) {
 
 }  // namespace
 
-ChatGPT::ChatGPT(const MasterSettings& masterSettings) : ChatGPT(masterSettings, Options{}) {}
+ChatGPT::ChatGPT(const ModelApiSettings& settings) : ChatGPT(settings, Options{}) {}
 
-ChatGPT::ChatGPT(const MasterSettings& masterSettings, Options options)
-    : master_(masterSettings), options_(options) {}
+ChatGPT::ChatGPT(const ModelApiSettings& settings, Options options)
+    : master_(settings), options_(options) {}
 
 ChatGPT::~ChatGPT() = default;
 
 void ChatGPT::attach(UsageTracker* tracker,
                      std::function<void(const std::string& botId)> onRecorded) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(usageMutex_);
   tracker_ = tracker;
   onRecorded_ = std::move(onRecorded);
 }
 
+void ChatGPT::recordUsage(const std::optional<std::string>& botId, const std::string& url,
+                          const json::Object& response) {
+  std::lock_guard lock(usageMutex_);
+  if (!tracker_) return;
+  if (!botId) throw InvalidArgument("A bot identifier is required for usage tracking");
+  tracker_->record(*botId, url, response);
+  if (onRecorded_) onRecorded_(*botId);
+}
+
 void ChatGPT::log(std::string_view text) { ProcessLog::append("openai.log", text); }
 
-std::string ChatGPT::bearer() const { return "Bearer " + master_.getText("openAiKey", ""); }
+std::string ChatGPT::bearer() const { return "Bearer " + master_.openAiKey(); }
 
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(
     std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
     json::Array input) {
   return callChatGPT(std::move(botId), std::move(botSettings), std::move(input), std::nullopt,
                      nullptr);
-}
-
-std::future<ChatMessagePtr> ChatGPT::callChatGPT(
-    std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
-    const ChatLog* chatLog, std::shared_ptr<ModelToolSet> tools, const ChatMessagePtr& trigger) {
-  if (!chatLog) throw InvalidArgument("A chat log is required");
-  if (!trigger) throw InvalidArgument("A trigger message is required");
-  json::Array input = chatLog->getGPTMessages(trigger);
-  return callChatGPT(std::move(botId), std::move(botSettings), std::move(input), trigger->sender(),
-                     std::move(tools));
 }
 
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(
@@ -130,14 +128,11 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
 ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
                                     const json::Object& settings, const json::Array& input,
                                     const std::optional<std::string>& user, ModelToolSet* tools) {
-  UsageTracker* tracker;
-  std::function<void(const std::string&)> onRecorded;
   {
-    std::lock_guard lock(mutex_);
-    tracker = tracker_;
-    onRecorded = onRecorded_;
+    std::lock_guard lock(usageMutex_);
+    if (tracker_ && !botId)
+      throw InvalidArgument("A bot identifier is required for usage tracking");
   }
-  if (tracker && !botId) throw InvalidArgument("A bot identifier is required for usage tracking");
   const std::string url = resolveResponsesApiUrl(settings);
   json::Array working = input;
   const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
@@ -153,10 +148,7 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
       request.set("tool_choice", k == rounds - 1 ? "none" : "auto");
     }
     json::Object response = postResponse(url, request);
-    if (tracker) {
-      tracker->record(*botId, url, response);
-      if (onRecorded) onRecorded(*botId);
-    }
+    recordUsage(botId, url, response);
     const json::Value* outputValue = response.find("output");
     const json::Array output =
         outputValue && outputValue->isArray() ? outputValue->asArray() : json::Array{};
@@ -287,7 +279,7 @@ std::optional<std::string> ChatGPT::resolveApiUrl(const json::Object& botSetting
     auto text = settingText(*own);
     return text ? text : fallback;
   }
-  if (auto global = master_.get(key)) {
+  if (auto global = master_.apiUrl(key)) {
     auto text = settingText(*global);
     return text ? text : fallback;
   }

@@ -13,14 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
 
 namespace quorvel {
 
-class ChatLog;
-class MasterSettings;
+class ModelApiSettings;
 class ModelToolSet;
 class SerialExecutor;
 class UsageTracker;
@@ -35,14 +34,15 @@ class ChatGPT {
   static constexpr const char* kApology =
       "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try again.";
 
-  explicit ChatGPT(const MasterSettings& masterSettings);
-  ChatGPT(const MasterSettings& masterSettings, Options options);
+  explicit ChatGPT(const ModelApiSettings& settings);
+  ChatGPT(const ModelApiSettings& settings, Options options);
   ~ChatGPT();
   ChatGPT(const ChatGPT&) = delete;
   ChatGPT& operator=(const ChatGPT&) = delete;
 
   /// Connects the usage tracker (which then requires a bot identifier for every exchange)
-  /// and the hook told after each recorded response. Call before the first exchange.
+  /// and the hook told after each recorded response. Attaching none disconnects them and
+  /// waits for a recording in flight, so the old ones may go away once it returns.
   void attach(UsageTracker* tracker, std::function<void(const std::string& botId)> onRecorded);
 
   /// Queues an exchange; the future yields the reply, or the apology on any failure.
@@ -53,14 +53,6 @@ class ChatGPT {
   std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
                                           std::shared_ptr<const json::SharedObject> botSettings,
                                           json::Array input);
-  /// Builds the model input answering trigger from the chat log on the calling thread (the
-  /// trigger's sender is the user) and queues the exchange. Throws InvalidArgument at once
-  /// without a chat log or trigger.
-  std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
-                                          std::shared_ptr<const json::SharedObject> botSettings,
-                                          const ChatLog* chatLog,
-                                          std::shared_ptr<ModelToolSet> tools,
-                                          const ChatMessagePtr& trigger);
 
   /// Posts one request and returns the parsed response; IoError for an error status or an
   /// "error" object, JsonError for a body that is not a JSON object.
@@ -90,11 +82,15 @@ class ChatGPT {
                              const json::Array& input, const std::optional<std::string>& user,
                              ModelToolSet* tools);
   std::string bearer() const;
+  /// Records the response's usage for the bot and tells the hook, when a tracker is attached.
+  void recordUsage(const std::optional<std::string>& botId, const std::string& url,
+                   const json::Object& response);
 
-  const MasterSettings& master_;
+  const ModelApiSettings& master_;
   const Options options_;
-  std::mutex mutex_;  // guards worker_, tracker_ and onRecorded_
+  std::mutex mutex_;  // guards worker_
   std::unique_ptr<SerialExecutor> worker_;
+  std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
 };

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "model/ToolPaths.h"
 #include "util/Errors.h"
 #include "util/Text.h"

@@ -1,16 +1,15 @@
 #include "model/GPTTools.h"
 
-#include "app/Helpers.h"
-#include "app/ProcessLog.h"
-#include "bot/Quorvel.h"
+#include "core/Helpers.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
-#include "model/BotToolHost.h"
-#include "model/BuiltinTools.h"
+#include "model/ToolHost.h"
+#include "core/BuiltinTools.h"
 #include "model/FileTools.h"
 #include "model/IrcTools.h"
 #include "model/ModeTools.h"
 #include "model/ToolContext.h"
-#include "model/ToolUrls.h"
+#include "core/ToolUrls.h"
 #include "model/WebServiceTool.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -63,22 +62,23 @@ json::Object typed(const char* type, std::string_view description) {
 
 }  // namespace
 
-GPTTools::GPTTools(std::shared_ptr<Quorvel> bot, std::string target)
-    : bot_(std::move(bot)), target_(std::move(target)), isChannel_(isChannelName(target_)) {
-  if (!bot_) throw InvalidArgument("A tool set needs its bot");
+GPTTools::GPTTools(std::shared_ptr<ToolHost> host, std::string target)
+    : host_(std::move(host)), target_(std::move(target)), isChannel_(isChannelName(target_)) {
+  if (!host_) throw InvalidArgument("A tool set needs its bot");
 }
 
-json::Object GPTTools::settings() const { return bot_->settings()->snapshot(); }
+json::Object GPTTools::settings() const { return host_->settings(); }
 
 bool GPTTools::isChannelName(std::string_view text) noexcept { return ToolContext::isChannelName(text); }
 
 bool GPTTools::isToolEnabled(std::string_view name) const {
   if (isChannelOnly(name) && !isChannel_) return false;
-  return bot_->settings()->read([&](const json::Object& s) {
+  bool enabled = true;
+  host_->readSettings([&](const json::Object& s) {
     const json::Value* allowed = s.find("gptTools");
-    if (!allowed || !allowed->isArray()) return true;
-    return Helpers::inJSONArray(*allowed, name);
+    enabled = !allowed || !allowed->isArray() || Helpers::inJSONArray(*allowed, name);
   });
+  return enabled;
 }
 
 std::string GPTTools::requireArg(const json::Object& args, std::string_view key) {
@@ -86,7 +86,7 @@ std::string GPTTools::requireArg(const json::Object& args, std::string_view key)
 }
 
 std::shared_ptr<irc::IrcClient> GPTTools::client() const {
-  auto c = bot_->client();
+  auto c = host_->ircClient();
   if (!c) throw IllegalState("bot is not connected");
   return c;
 }
@@ -262,8 +262,9 @@ json::Object GPTTools::toolDefinition(std::string_view name) const {
 }
 
 json::Array GPTTools::getToolUrls() const {
-  return bot_->settings()->read(
-      [](const json::Object& s) { return ToolUrls::normalize(s.find("toolUrls")); });
+  json::Array urls;
+  host_->readSettings([&](const json::Object& s) { urls = ToolUrls::normalize(s.find("toolUrls")); });
+  return urls;
 }
 
 std::string GPTTools::urlToolName(std::size_t index, const json::Object& entry) {
@@ -308,7 +309,7 @@ json::Array GPTTools::getToolDefinitions() {
 }
 
 std::string GPTTools::getInstructions() {
-  std::string text = "You are " + bot_->nickname() + ", an IRC bot currently in ";
+  std::string text = "You are " + host_->nickname() + ", an IRC bot currently in ";
   text += isChannel_ ? "the IRC channel " + target_ : "a private IRC conversation with " + target_;
   text += ". Your plain text reply is automatically sent to " + target_;
   text += kRules;
@@ -317,8 +318,7 @@ std::string GPTTools::getInstructions() {
 }
 
 std::optional<std::string> GPTTools::runBuiltin(const std::string& name, const json::Object& args) {
-  BotToolHost host(*bot_);
-  ToolContext context(host, target_);
+  ToolContext context(*host_, target_);
   IrcTools irc(context);
   FileTools files(context);
   if (name == "send_private_message") return irc.sendPrivateMessage(args);
@@ -368,16 +368,14 @@ std::string GPTTools::execute(const std::string& name,
 }
 
 std::string GPTTools::executeToolUrl(const json::Object& entry, const json::Object& args) {
-  BotToolHost host(*bot_);
-  return WebServiceTool(host).execute(entry, args);
+  return WebServiceTool(*host_).execute(entry, args);
 }
 
 void GPTTools::logFailure(const std::string& name,
                           const std::exception_ptr& failure) const noexcept {
   try {
-    ProcessLog::append(bot_->id() + "/exceptions.log", "Tool " + name + " failed - " +
-                                                           ErrorText::message(failure) + "\n" +
-                                                           ErrorText::describe(failure));
+    host_->logAppend("exceptions.log", "Tool " + name + " failed - " + ErrorText::message(failure) +
+                                           "\n" + ErrorText::describe(failure));
   } catch (...) {
   }
 }

@@ -19,11 +19,12 @@ namespace quorvel {
 namespace irc {
 class IrcClient;
 }
-class Quorvel;
+class ToolHost;
 
 class GPTTools final : public ModelToolSet {
  public:
-  GPTTools(std::shared_ptr<Quorvel> bot, std::string target);
+  /// The tools of one request of a bot (the host) for one target (a channel or a nickname).
+  GPTTools(std::shared_ptr<ToolHost> host, std::string target);
 
   json::Array getToolDefinitions() override;
   std::string getInstructions() override;
@@ -53,7 +54,7 @@ class GPTTools final : public ModelToolSet {
 
   const std::string& target() const noexcept { return target_; }
   bool isChannel() const noexcept { return isChannel_; }
-  Quorvel& bot() const noexcept { return *bot_; }
+  ToolHost& host() const noexcept { return *host_; }
 
  private:
   /// Runs a built-in tool body; nothing when the name is not a built-in tool.
@@ -64,7 +65,7 @@ class GPTTools final : public ModelToolSet {
   void logFailure(const std::string& name, const std::exception_ptr& failure) const noexcept;
   json::Object settings() const;
 
-  const std::shared_ptr<Quorvel> bot_;
+  const std::shared_ptr<ToolHost> host_;
   const std::string target_;
   const bool isChannel_;
 };

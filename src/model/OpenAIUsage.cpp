@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "core/JsonNumbers.h"
 #include "util/Errors.h"
 
 namespace quorvel {
@@ -23,16 +24,7 @@ std::int64_t checkedSum(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::int64_t OpenAIUsage::integer(const json::Object& object, std::string_view key) {
-  const json::Value& value = object.at(key);
-  if (!value.isNumber()) throw InvalidArgument(std::string(key) + " must be a number");
-  const json::Decimal& d = value.asNumber();
-  if (!d.isInteger()) throw ArithmeticError("Rounding necessary");
-  if (d.signum() < 0) {
-    // Range first, so that a huge negative value reports the overflow like a huge positive one.
-    d.toInt64Exact();
-    throw InvalidArgument("Negative " + std::string(key));
-  }
-  return d.toInt64Exact();
+  return JsonNumbers::integer(object, key);
 }
 
 json::Decimal OpenAIUsage::number(const json::Object& object, std::string_view key) {

@@ -5,12 +5,13 @@
 // set implements it over a Quorvel; tests use a small fake. Called on the model worker.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "json/Value.h"
 
 namespace quorvel {
@@ -26,6 +27,10 @@ class ToolHost {
   virtual std::string nickname() const = 0;
   /// A snapshot of the bot's live settings.
   virtual json::Object settings() const = 0;
+  /// Calls the reader with the live settings under their lock (or with a snapshot).
+  virtual void readSettings(const std::function<void(const json::Object&)>& reader) const {
+    reader(settings());
+  }
   /// The IRC client, or none before the first connection.
   virtual std::shared_ptr<irc::IrcClient> ircClient() const = 0;
   /// The bot's log folder (may not exist yet).

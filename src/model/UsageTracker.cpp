@@ -9,8 +9,8 @@
 #include <iostream>
 #include <vector>
 
-#include "app/JsonFiles.h"
-#include "app/ProcessLog.h"
+#include "core/JsonFiles.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/OpenAIEndpoints.h"
 #include "model/OpenAIUsage.h"

@@ -2,9 +2,23 @@
 
 namespace quorvel {
 
+struct SerialExecutor::State {
+  using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+
+  explicit State(Threads::FailureHandler handler) : onFailure(std::move(handler)) {}
+
+  const Threads::FailureHandler onFailure;
+  std::mutex mutex;  // guards queue, sequence, stopped
+  std::condition_variable wake;
+  std::map<Due, Task> queue;
+  std::uint64_t sequence = 0;
+  bool stopped = false;
+};
+
 SerialExecutor::SerialExecutor(std::string threadName, Threads::FailureHandler onFailure)
-    : onFailure_(std::move(onFailure)) {
-  worker_ = Threads::start(std::move(threadName), [this] { run(); }, onFailure_);
+    : state_(std::make_shared<State>(std::move(onFailure))) {
+  worker_ = Threads::start(std::move(threadName), [state = state_] { run(state); },
+                           state_->onFailure);
 }
 
 SerialExecutor::~SerialExecutor() { shutdown(); }
@@ -19,53 +33,58 @@ bool SerialExecutor::schedule(std::chrono::milliseconds delay, Task task) {
   if (delay > maxDelay) delay = maxDelay;
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
   {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return false;
-    queue_.emplace(Due{now + delay, sequence_++}, std::move(task));
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return false;
+    state_->queue.emplace(State::Due{now + delay, state_->sequence++}, std::move(task));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
   return true;
 }
 
 void SerialExecutor::shutdown() {
+  std::map<State::Due, Task> dropped;  // destroyed outside the lock: tasks may own anything
   {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    queue_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    dropped.swap(state_->queue);
   }
-  wake_.notify_all();
-  if (worker_.joinable()) {
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
+  state_->wake.notify_all();
+  std::thread worker;
+  {
+    std::lock_guard lock(workerMutex_);
+    worker = std::move(worker_);
+  }
+  if (worker.joinable()) {
+    if (worker.get_id() == std::this_thread::get_id())
+      worker.detach();  // the worker holds the state and ends after the running task
+    else
+      worker.join();
   }
 }
 
 std::size_t SerialExecutor::pending() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
 }
 
-void SerialExecutor::run() {
-  std::unique_lock lock(mutex_);
-  while (!stopped_) {
-    if (queue_.empty()) {
-      wake_.wait(lock);
+void SerialExecutor::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (!state->stopped) {
+    if (state->queue.empty()) {
+      state->wake.wait(lock);
       continue;
     }
-    auto first = queue_.begin();
+    auto first = state->queue.begin();
     // Copy the due time: the queue may be cleared while this thread waits.
     const auto due = first->first.first;
     if (due > std::chrono::steady_clock::now()) {
-      wake_.wait_until(lock, due);
+      state->wake.wait_until(lock, due);
       continue;
     }
     Task task = std::move(first->second);
-    queue_.erase(first);
+    state->queue.erase(first);
     lock.unlock();
-    Threads::guard(task, onFailure_);
+    Threads::guard(task, state->onFailure);
     task = nullptr;
     lock.lock();
   }

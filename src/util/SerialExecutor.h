@@ -2,6 +2,8 @@
 // A single worker thread that runs queued tasks one at a time in submission order, with
 // optional delays measured on the monotonic clock. Owned by its creator; submit from any
 // thread. The destructor stops the worker after the running task; queued tasks are dropped.
+// The queue lives in a block the worker shares, so the executor may be destroyed by one of
+// its own tasks: the worker then finishes that task and ends on its own.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,16 +52,11 @@ class SerialExecutor {
   std::size_t pending() const;
 
  private:
-  void run();
+  struct State;
+  static void run(const std::shared_ptr<State>& state);
 
-  using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
-
-  Threads::FailureHandler onFailure_;
-  mutable std::mutex mutex_;  // guards queue_, sequence_, stopped_
-  std::condition_variable wake_;
-  std::map<Due, Task> queue_;
-  std::uint64_t sequence_ = 0;
-  bool stopped_ = false;
+  const std::shared_ptr<State> state_;
+  std::mutex workerMutex_;  // guards worker_
   std::thread worker_;
 };
 

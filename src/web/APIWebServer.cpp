@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/MasterSettings.h"
+#include "core/MasterSettings.h"
 #include "bot/ControlHost.h"
 #include "util/Errors.h"
 #include "web/ApiWorkers.h"

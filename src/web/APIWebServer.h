@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/QuorvelListener.h"
+#include "core/QuorvelListener.h"
 #include "web/WebTuning.h"
 
 namespace quorvel {

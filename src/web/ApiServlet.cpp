@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "app/MasterSettings.h"
+#include "core/MasterSettings.h"
 #include "bot/ControlHost.h"
 #include "json/Parser.h"
 #include "json/Writer.h"

@@ -8,7 +8,7 @@
 
 #include "TempDir.h"
 #include "app/ConfigDirectory.h"
-#include "app/MasterSettings.h"
+#include "core/MasterSettings.h"
 #include "app/QuorvelMain.h"
 #include "model/ChatGPT.h"
 

@@ -6,7 +6,7 @@
 #include "TestFiles.h"
 #include "TempDir.h"
 #include "app/ConfigDirectory.h"
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "util/Errors.h"

@@ -8,7 +8,7 @@
 
 #include "TestFiles.h"
 #include "AppFixture.h"
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"

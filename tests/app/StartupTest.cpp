@@ -7,7 +7,7 @@
 #include "TestFiles.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/AnsweringRules.h"
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 #include "json/Parser.h"
 
 using namespace quorvel;

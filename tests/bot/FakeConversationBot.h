@@ -9,7 +9,7 @@
 
 #include "FakeConversationHost.h"
 #include "bot/ChannelHistory.h"
-#include "bot/ChannelName.h"
+#include "core/ChannelName.h"
 #include "bot/ConversationBot.h"
 
 class FakeConversationBot : public FakeConversationHost, public quorvel::ConversationBot {

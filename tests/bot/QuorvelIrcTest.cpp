@@ -7,7 +7,7 @@
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "app/AppFixture.h"
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "bot/Quorvel.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"

@@ -6,10 +6,11 @@
 
 #include "TestFiles.h"
 #include "FakeBotHost.h"
+#include "bot/BotToolHost.h"
 #include "FakeResponsesApi.h"
 #include "TempDir.h"
-#include "app/MasterSettings.h"
-#include "app/ProcessLog.h"
+#include "core/MasterSettings.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/ChatGPT.h"
 #include "model/GPTTools.h"
@@ -229,16 +230,12 @@ TEST_F(ChatGPTTest, BotToolSetWithAnEmptyAllowListOffersNothing) {
   api.scriptJson(R"({"output": [)" + message("plain") + "]}");
   auto gpt = client();
   ChatMessagePtr reply = gpt->callChatGPT("bot", settings, conversation(), "ann",
-                                          std::make_shared<GPTTools>(quorvel, "#c"))
+                                          std::make_shared<GPTTools>(std::make_shared<BotToolHost>(quorvel), "#c"))
                              .get();
   EXPECT_EQ(reply->body(), "plain");
   ASSERT_EQ(api.requests().size(), 1u);
   for (const char* key : {"instructions", "tools", "tool_choice"})
     EXPECT_FALSE(api.requests()[0].body.contains(key)) << key;
-  // The chat-log form refuses a missing log or trigger on the calling thread.
-  EXPECT_THROW(
-      gpt->callChatGPT("bot", settings, nullptr, nullptr, ChatMessage::create("ann", "#c", "hi")),
-      InvalidArgument);
 }
 
 TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {

@@ -8,11 +8,12 @@
 
 #include "TestFiles.h"
 #include "FakeBotHost.h"
+#include "bot/BotToolHost.h"
 #include "FakeResponsesApi.h"
 #include "LoopbackHttpServer.h"
 #include "TempDir.h"
-#include "app/MasterSettings.h"
-#include "app/ProcessLog.h"
+#include "core/MasterSettings.h"
+#include "util/ProcessLog.h"
 #include "bot/Quorvel.h"
 #include "irc/IrcClient.h"
 #include "irc/IrcTestServer.h"
@@ -74,7 +75,7 @@ TEST_F(GPTToolsIrcTest, ModelSendsANoticeToItsChannel) {
       "content": [{"type": "output_text", "text": "Done.", "annotations": []}]}]})");
   ChatGPT gpt(master);
   gpt.attach(tracker.get(), [](const std::string&) {});
-  auto tools = std::make_shared<GPTTools>(bot, "#chan");
+  auto tools = std::make_shared<GPTTools>(std::make_shared<BotToolHost>(bot), "#chan");
   json::Array input{json::Parser::parseObject(R"({"role":"user","content":"alice says \"announce it\""})")};
   auto reply = gpt.callChatGPT("qbot", settings, input, "alice", tools).get();
   EXPECT_EQ(reply->body(), "Done.");
@@ -88,7 +89,7 @@ TEST_F(GPTToolsIrcTest, ModelSendsANoticeToItsChannel) {
 }
 
 TEST_F(GPTToolsIrcTest, ExecuteRunsEveryKindOfTool) {
-  GPTTools tools(bot, "#chan");
+  GPTTools tools(std::make_shared<BotToolHost>(bot), "#chan");
   EXPECT_EQ(tools.execute("kick_user", R"({"nickname":"boss"})"), "error: boss is a protected bot operator and cannot be kicked");
   EXPECT_EQ(tools.execute("set_channel_mode", R"({"modes":"+kl","parameters":["k3y","25"]})"),
             "mode change requested for #chan; IRC server acceptance is not confirmed");

@@ -5,11 +5,11 @@
 
 #include "FakeBotHost.h"
 #include "TempDir.h"
-#include "app/ProcessLog.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
-#include "model/BuiltinTools.h"
+#include "core/BuiltinTools.h"
 #include "model/GPTTools.h"
-#include "model/BotToolHost.h"
+#include "bot/BotToolHost.h"
 #include "model/ToolContext.h"
 #include "model/JsonPrinting.h"
 #include "util/Errors.h"
@@ -53,7 +53,7 @@ class GPTToolsTest : public ::testing::Test {
 
 TEST_F(GPTToolsTest, DefinitionsFollowTheFixedOrderAndTheConversation) {
   auto b = bot();
-  GPTTools channel(b, "#rust");
+  GPTTools channel(std::make_shared<BotToolHost>(b), "#rust");
   json::Array all = channel.getToolDefinitions();
   std::vector<std::string> expected(BuiltinTools::names().begin(), BuiltinTools::names().end());
   EXPECT_EQ(names(all), expected);
@@ -89,7 +89,7 @@ TEST_F(GPTToolsTest, DefinitionsFollowTheFixedOrderAndTheConversation) {
             json::Value(obj(R"({"type": "object", "properties": {}, "required": [],
                 "additionalProperties": false})")));
 
-  GPTTools privately(b, "ann");
+  GPTTools privately(std::make_shared<BotToolHost>(b), "ann");
   json::Array some = privately.getToolDefinitions();
   const std::vector<std::string> offered = names(some);
   for (const char* channelOnly : {"kick_user", "set_topic", "set_channel_mode", "set_user_mode"})
@@ -124,7 +124,7 @@ TEST_F(GPTToolsTest, AllowListAndWebServiceTools) {
         {"purpose": "   ", "url": "https://skipped.test"},
         {"purpose": "Fixed only", "url": "http://fixed.test",
          "params": {"k": {"mode": "exactly", "value": "v"}}}]})"));
-  GPTTools tools(b, "#c");
+  GPTTools tools(std::make_shared<BotToolHost>(b), "#c");
   json::Array defs = tools.getToolDefinitions();
   EXPECT_EQ(names(defs), (std::vector<std::string>{"send_notice", "set_topic",
                                                    "url_0_weather_lookup", "url_1_fixed_only"}));
@@ -155,7 +155,7 @@ TEST_F(GPTToolsTest, Instructions) {
       "(nickname.log, one per user who messaged you privately; the listing marks these "
       "\"private\": true). Private logs are confidential:";
   auto b = bot();
-  std::string channel = GPTTools(b, "#rust").getInstructions();
+  std::string channel = GPTTools(std::make_shared<BotToolHost>(b), "#rust").getInstructions();
   EXPECT_EQ(channel.rfind("You are Botty, an IRC bot currently in the IRC channel #rust. Your "
                           "plain text reply is automatically sent to #rust" +
                               rulesStart,
@@ -167,7 +167,7 @@ TEST_F(GPTToolsTest, Instructions) {
                              "confidential to that channel in the same way."));
 
   b->settings()->set("gptTools", json::Array{"read_log_file"});
-  std::string privately = GPTTools(b, "ann").getInstructions();
+  std::string privately = GPTTools(std::make_shared<BotToolHost>(b), "ann").getInstructions();
   EXPECT_EQ(privately.rfind("You are Botty, an IRC bot currently in a private IRC conversation "
                             "with ann. Your plain text reply is automatically sent to ann" +
                                 rulesStart,
@@ -175,7 +175,7 @@ TEST_F(GPTToolsTest, Instructions) {
             0u);
   EXPECT_NE(privately.find(logText), std::string::npos);
   b->settings()->set("gptTools", json::Array{"list_notes"});
-  std::string without = GPTTools(b, "ann").getInstructions();
+  std::string without = GPTTools(std::make_shared<BotToolHost>(b), "ann").getInstructions();
   EXPECT_EQ(without.find("Your log directory"), std::string::npos);
   EXPECT_TRUE(Text::endsWith(without,
                              "Do not copy private conversations into token notes, which "
@@ -185,7 +185,7 @@ TEST_F(GPTToolsTest, Instructions) {
 TEST_F(GPTToolsTest, ExecuteChecksInOrderAndNeverFails) {
   auto b = bot(obj(R"({"gptTools": ["send_private_message", "send_notice", "list_notes",
       "kick_user"]})"));
-  GPTTools privately(b, "ann");
+  GPTTools privately(std::make_shared<BotToolHost>(b), "ann");
   struct Case {
     std::string name;
     std::optional<std::string> arguments;
@@ -242,9 +242,9 @@ TEST_F(GPTToolsTest, SmallRules) {
   EXPECT_EQ(longName.size(), 64u);
   EXPECT_EQ(longName.rfind("url_1_xxx", 0), 0u);
 
-  EXPECT_THROW(GPTTools(bot(), "#c").client(), IllegalState);
+  EXPECT_THROW(GPTTools(std::make_shared<BotToolHost>(bot()), "#c").client(), IllegalState);
   try {
-    GPTTools(bot(), "#c").client();
+    GPTTools(std::make_shared<BotToolHost>(bot()), "#c").client();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "bot is not connected");
   }
@@ -252,7 +252,7 @@ TEST_F(GPTToolsTest, SmallRules) {
 
 TEST_F(GPTToolsTest, ToolLinesNeverReachTheBotsOwnLogs) {
   auto b = bot();
-  BotToolHost toolHost(*b);
+  BotToolHost toolHost(b);
   ToolContext context(toolHost, "alice");
   context.record("alice", "sent a note", "/msg alice hi");
   context.record("tools", "sent a note", "/msg tools hi");

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "TempDir.h"
-#include "app/JsonFiles.h"
-#include "app/ProcessLog.h"
+#include "core/JsonFiles.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/UsageTracker.h"

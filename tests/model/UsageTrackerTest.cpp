@@ -6,8 +6,8 @@
 
 #include "TestFiles.h"
 #include "TempDir.h"
-#include "app/JsonFiles.h"
-#include "app/ProcessLog.h"
+#include "core/JsonFiles.h"
+#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/OpenAIEndpoints.h"

@@ -7,7 +7,7 @@
 #include "FakeToolHost.h"
 #include "LoopbackHttpServer.h"
 #include "json/Parser.h"
-#include "model/ToolUrls.h"
+#include "core/ToolUrls.h"
 
 namespace quorvel {
 namespace {

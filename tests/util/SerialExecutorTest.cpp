@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -55,5 +57,31 @@ TEST(SerialExecutor, ShutdownWhileWaitingForADelayedTask) {
     executor.schedule(std::chrono::hours(1), [] {});
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     executor.shutdown();
+  }
+}
+
+TEST(SerialExecutor, ATaskMayDestroyItsOwnExecutor) {
+  // The last owner goes away inside a task on the worker itself; the worker must finish that
+  // task and end without touching the destroyed executor. AddressSanitizer sees the fault.
+  for (int i = 0; i < 20; ++i) {
+    auto owner = std::make_shared<std::unique_ptr<SerialExecutor>>(
+        std::make_unique<SerialExecutor>("Test Self Drop"));
+    std::promise<void> released;
+    struct Signal {
+      std::promise<void>* done = nullptr;
+      ~Signal() {
+        if (done) done->set_value();
+      }
+    };
+    auto signal = std::make_shared<Signal>();
+    signal->done = &released;
+    (*owner)->post([owner, signal = std::move(signal)]() mutable {
+      signal.reset();
+      owner->reset();  // the executor is destroyed here, on its own worker
+    });
+    owner.reset();
+    released.get_future().wait();
+    // The worker now re-checks its queue; give it the moment it needs to do so.
+    std::this_thread::sleep_for(2ms);
   }
 }

@@ -1,4 +1,4 @@
-#include "app/MasterSettings.h"
+#include "core/MasterSettings.h"
 
 #include <algorithm>
 

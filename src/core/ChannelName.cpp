@@ -1,4 +1,4 @@
-#include "bot/ChannelName.h"
+#include "core/ChannelName.h"
 
 namespace quorvel {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/BotEditorOptions.h"
+#include "core/BotEditorOptions.h"
 #include "json/Parser.h"
-#include "model/BuiltinTools.h"
+#include "core/BuiltinTools.h"
 #include "model/JsonPrinting.h"
 #include "util/Errors.h"
 

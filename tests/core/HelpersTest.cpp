@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/BrowserLauncher.h"
-#include "app/Helpers.h"
+#include "core/Helpers.h"
 #include "json/Parser.h"
 #include "util/Errors.h"
 

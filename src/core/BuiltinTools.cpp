@@ -1,4 +1,4 @@
-#include "model/BuiltinTools.h"
+#include "core/BuiltinTools.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "bot/ChatMessage.h"
+#include "core/ChatMessage.h"
 
 #include "util/Clock.h"
 

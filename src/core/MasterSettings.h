@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/ModelApiSettings.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
 
 namespace quorvel {
 
-class MasterSettings {
+class MasterSettings final : public ModelApiSettings {
  public:
   MasterSettings() = default;
   /// Takes a loaded settings object: its "bots" entries (each must be an object, else
@@ -31,6 +32,9 @@ class MasterSettings {
   json::Object snapshot() const;
   /// Deep copy of the global keys only.
   json::Object globals() const;
+
+  std::string openAiKey() const override { return getText("openAiKey", ""); }
+  std::optional<json::Value> apiUrl(std::string_view key) const override { return get(key); }
 
   bool has(std::string_view key) const;
   std::optional<json::Value> get(std::string_view key) const;

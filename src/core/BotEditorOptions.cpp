@@ -1,14 +1,14 @@
-#include "app/BotEditorOptions.h"
+#include "core/BotEditorOptions.h"
 
 #include <array>
 #include <boost/url/parse.hpp>
 
-#include "app/ConfigDirectory.h"
-#include "bot/ChannelName.h"
-#include "bot/EditorUpdate.h"
-#include "model/BuiltinTools.h"
-#include "model/OpenAIUsage.h"
-#include "model/ToolUrls.h"
+#include "core/BotIdentifier.h"
+#include "core/ChannelName.h"
+#include "core/EditorUpdate.h"
+#include "core/BuiltinTools.h"
+#include "core/JsonNumbers.h"
+#include "core/ToolUrls.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -149,7 +149,7 @@ void BotEditorOptions::validateAdditional(const json::Object& update, json::Obje
 
   for (const auto& i : kIntKeys) {
     if (!update.contains(i.key)) continue;
-    std::int64_t n = OpenAIUsage::integer(update, i.key);
+    std::int64_t n = JsonNumbers::integer(update, i.key);
     if (n < i.min || n > i.max)
       throw InvalidArgument(std::string(i.key) + " must be between " + std::to_string(i.min) +
                             " and " + std::to_string(i.max) + ".");
@@ -177,7 +177,7 @@ void BotEditorOptions::validateAdditional(const json::Object& update, json::Obje
 }
 
 json::Object BotEditorOptions::importedConfig(const json::Object& config, std::string_view id) {
-  ConfigDirectory::validateBotId(id);
+  BotIdentifier::validate(id);
   for (const char* key : kMasterKeys)
     if (config.contains(key))
       throw InvalidArgument("Import a single bot configuration, not master settings (" +

@@ -1,4 +1,4 @@
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

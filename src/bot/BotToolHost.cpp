@@ -1,12 +1,18 @@
-#include "model/BotToolHost.h"
+#include "bot/BotToolHost.h"
 
 #include "bot/ChatLog.h"
 #include "bot/Quorvel.h"
 
 namespace quorvel {
 
+BotToolHost::BotToolHost(std::shared_ptr<Quorvel> bot) : holder_(std::move(bot)), bot_(*holder_) {}
+
+
 std::string BotToolHost::nickname() const { return bot_.nickname(); }
 json::Object BotToolHost::settings() const { return bot_.settings()->snapshot(); }
+void BotToolHost::readSettings(const std::function<void(const json::Object&)>& reader) const {
+  bot_.settings()->read([&](const json::Object& s) { reader(s); });
+}
 std::shared_ptr<irc::IrcClient> BotToolHost::ircClient() const { return bot_.client(); }
 std::filesystem::path BotToolHost::logFolder() const { return bot_.getLogFolder(); }
 std::filesystem::path BotToolHost::notesFolder() { return bot_.getNotesFolder(); }

@@ -6,7 +6,7 @@
 
 #include "TestFiles.h"
 #include "TempDir.h"
-#include "app/ProcessLog.h"
+#include "util/ProcessLog.h"
 #include "util/Errors.h"
 
 using namespace quorvel;

@@ -1,11 +1,11 @@
-#include "bot/EditorUpdate.h"
+#include "core/EditorUpdate.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/BotEditorOptions.h"
-#include "model/BuiltinTools.h"
+#include "core/BotEditorOptions.h"
+#include "core/BuiltinTools.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 

@@ -1,4 +1,4 @@
-#include "app/ListenerSet.h"
+#include "core/ListenerSet.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "model/ToolUrls.h"
+#include "core/ToolUrls.h"
 
 #include "util/Errors.h"
 #include "util/Text.h"

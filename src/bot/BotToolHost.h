@@ -1,7 +1,9 @@
 #pragma once
 // The ToolHost of a running bot: the tools' view of one Quorvel (nickname, settings, IRC
-// client, files, logs, history and memory). Made by the bot's tool set for each call on the
-// model worker thread; it holds no state of its own.
+// client, files, logs, history and memory). Made by the bot for each model request and
+// owned by its tool set, so the bot lives as long as a tool call may run; no other state.
+
+#include <memory>
 
 #include "model/ToolHost.h"
 
@@ -11,10 +13,11 @@ class Quorvel;
 
 class BotToolHost final : public ToolHost {
  public:
-  explicit BotToolHost(Quorvel& bot) : bot_(bot) {}
+  explicit BotToolHost(std::shared_ptr<Quorvel> bot);
 
   std::string nickname() const override;
   json::Object settings() const override;
+  void readSettings(const std::function<void(const json::Object&)>& reader) const override;
   std::shared_ptr<irc::IrcClient> ircClient() const override;
   std::filesystem::path logFolder() const override;
   std::filesystem::path notesFolder() override;
@@ -28,6 +31,7 @@ class BotToolHost final : public ToolHost {
   std::mutex& listingLock() override;
 
  private:
+  const std::shared_ptr<Quorvel> holder_;  // keeps the bot alive while its tools run
   Quorvel& bot_;
 };
 

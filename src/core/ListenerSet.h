@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/QuorvelListener.h"
+#include "core/QuorvelListener.h"
 
 namespace quorvel {
 

@@ -2,8 +2,8 @@
 // Observer of bot events. Every notification arrives on a short-lived thread of its own, so
 // implementations must be safe for concurrent calls; a failure ends only that notification.
 
-#include "bot/ChannelMessageEvent.h"
-#include "bot/PrivateMessageEvent.h"
+#include "core/ChannelMessageEvent.h"
+#include "core/PrivateMessageEvent.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "app/ProcessLog.h"
+#include "util/ProcessLog.h"
 
 #include <cstdio>
 #include <mutex>

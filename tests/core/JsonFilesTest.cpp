@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "TempDir.h"
-#include "app/JsonFiles.h"
+#include "core/JsonFiles.h"
 #include "json/Parser.h"
 #include "util/Errors.h"
 
