@@ -2,12 +2,18 @@
 
 #include <iostream>
 
-#include "core/MasterSettings.h"
 #include "bot/ControlHost.h"
+#include "bot/Quorvel.h"
+#include "core/MasterSettings.h"
+#include "json/Parser.h"
+#include "json/SharedObject.h"
+#include "json/Writer.h"
+#include "model/UsageTracker.h"
 #include "util/Errors.h"
 #include "web/ApiWorkers.h"
 #include "web/EventsWebSocket.h"
 #include "web/HttpServer.h"
+#include "web/SecretCompare.h"
 
 namespace quorvel {
 namespace {
@@ -15,6 +21,23 @@ namespace {
 std::mutex instanceMutex;  // guards currentInstance and currentTuning
 APIWebServer* currentInstance = nullptr;
 WebTuning currentTuning;
+
+// A member read as text: missing or null gives "", a string itself, anything else its JSON.
+std::string textOf(const json::Object& message, std::string_view key) {
+  const json::Value* v = message.find(key);
+  return v && !v->isNull() ? v->textOr() : std::string();
+}
+
+bool present(const json::Object& message, std::string_view key) {
+  const json::Value* v = message.find(key);
+  return v && !v->isNull();
+}
+
+json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
+  json::Object out{{"action", action}, {"id", bot.id()}, {"stats", bot.toJSONObject()}};
+  if (withPreamble) out.set("preamble", bot.getPreamble());
+  return out;
+}
 
 }  // namespace
 
@@ -87,15 +110,210 @@ bool APIWebServer::isRunning() const {
   return server_ != nullptr;
 }
 
-void APIWebServer::onBotAdded(Quorvel&) {}
-void APIWebServer::onBotRemoved(Quorvel&) {}
-void APIWebServer::onBotStats(Quorvel&) {}
-void APIWebServer::onChannelMessage(Quorvel&, const ChannelMessageEvent&) {}
-void APIWebServer::onPrivateMessage(Quorvel&, const PrivateMessageEvent&) {}
-void APIWebServer::onPreambleChange(Quorvel&) {}
+// ---------------------------------------------------------------------------------------
+// Event stream
 
-void APIWebServer::onWebSocketConnect(const std::shared_ptr<EventsWebSocket>&) {}
-void APIWebServer::onWebSocketText(const std::shared_ptr<EventsWebSocket>&, const std::string&) {}
-void APIWebServer::onWebSocketClose(const std::shared_ptr<EventsWebSocket>&) {}
+void APIWebServer::onBotAdded(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botAdded", bot, true));
+}
+
+void APIWebServer::onBotRemoved(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botRemoved", bot, false));
+}
+
+void APIWebServer::onBotStats(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botStats", bot, false));
+  broadcastJSONObject(json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
+}
+
+void APIWebServer::onChannelMessage(Quorvel& bot, const ChannelMessageEvent& event) {
+  broadcastJSONObjectToSubscribers(bot.id(), json::Object{{"action", "channel"},
+                                                          {"id", bot.id()},
+                                                          {"from", event.nickname},
+                                                          {"channel", event.channel},
+                                                          {"message", event.message}});
+}
+
+void APIWebServer::onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) {
+  broadcastJSONObjectToSubscribers(bot.id(), json::Object{{"action", "privmsg"},
+                                                          {"id", bot.id()},
+                                                          {"from", event.nickname},
+                                                          {"message", event.message}});
+}
+
+void APIWebServer::onPreambleChange(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botPreamble", bot, true));
+}
+
+void APIWebServer::onWebSocketConnect(const std::shared_ptr<EventsWebSocket>& session) {
+  std::lock_guard lock(sessionsMutex_);
+  sessions_.push_back(session);
+  sessionProperties_[session.get()] = json::Object();
+}
+
+void APIWebServer::onWebSocketText(const std::shared_ptr<EventsWebSocket>& session,
+                                   const std::string& text) {
+  // Text that is not one object, and any failure while it is handled, are dropped.
+  try {
+    handleWebSocketEvent(json::Parser::parseObject(text), session);
+  } catch (...) {
+  }
+}
+
+void APIWebServer::onWebSocketClose(const std::shared_ptr<EventsWebSocket>& session) {
+  std::lock_guard lock(sessionsMutex_);
+  std::erase(sessions_, session);
+  sessionProperties_.erase(session.get());
+}
+
+void APIWebServer::sendTo(const std::shared_ptr<EventsWebSocket>& session,
+                          const json::Object& object) {
+  session->send(std::make_shared<const std::string>(json::Writer::compact(json::Value(object))));
+}
+
+void APIWebServer::handleWebSocketEvent(const json::Object& message,
+                                        const std::shared_ptr<EventsWebSocket>& session) {
+  bool signedIn;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    auto it = sessionProperties_.find(session.get());
+    if (it == sessionProperties_.end()) return;
+    signedIn = it->second.getBool("auth", false);
+  }
+  const json::Value* commandValue = message.find("command");
+  if (!commandValue) return;
+  const std::string command = commandValue->isNull() ? "NOOP" : commandValue->textOr();
+  if (signedIn) return runCommand(command, message, session);
+
+  if (command == "auth" && message.contains("password")) {
+    try {
+      const std::string& password = message.at("password").asString();
+      const std::string stored = app_.master().getText("apiPassword", "");
+      if (stored.empty() || !SecretCompare::equals(stored, password)) {
+        sendTo(session, json::Object{{"action", "authFail"}, {"error", "Invalid Password!"}});
+        return;
+      }
+      {
+        std::lock_guard lock(sessionsMutex_);
+        auto it = sessionProperties_.find(session.get());
+        if (it == sessionProperties_.end()) return;
+        it->second.set("auth", true);
+      }
+      sendTo(session, json::Object{{"action", "authOk"}});
+      shareBots(session);
+    } catch (...) {
+      sendTo(session, json::Object{{"action", "authFail"},
+                                   {"error", ErrorText::message(std::current_exception())}});
+    }
+    return;
+  }
+  sendTo(session, json::Object{{"action", command},
+                               {"error", "You must first authenticate before issuing commands"}});
+}
+
+void APIWebServer::runCommand(const std::string& command, const json::Object& message,
+                              const std::shared_ptr<EventsWebSocket>& session) {
+  if (command == "ping") return sendTo(session, json::Object{{"action", "pong"}});
+  if (command == "launch") {
+    if (!message.contains("id") || !message.contains("botOptions")) return;
+    const std::string id = message.at("id").textOr();
+    json::Object options = message.at("botOptions").asObject();  // not an object: dropped
+    try {
+      app_.launchBot(id, std::make_shared<json::SharedObject>(std::move(options)));
+    } catch (...) {
+      app_.logFailure(std::current_exception());
+      sendTo(session, json::Object{{"action", "launch"},
+                                   {"error", ErrorText::message(std::current_exception())}});
+    }
+    return;
+  }
+  if (!present(message, "id")) return;
+  const std::string id = message.at("id").textOr();
+  auto bot = app_.getBotbyIdentifier(id);
+  if (!bot) return;
+
+  if (command == "shutdown") {
+    bot->shutdown();
+  } else if (command == "remove") {
+    app_.removeBot(bot);
+  } else if (command == "subscribe") {
+    json::Array subscriptions;
+    {
+      std::lock_guard lock(sessionsMutex_);
+      auto it = sessionProperties_.find(session.get());
+      if (it == sessionProperties_.end()) return;
+      if (const json::Value* list = it->second.find("subscriptions"); list && list->isArray())
+        subscriptions = list->asArray();
+      subscriptions.emplace_back(id);
+      it->second.set("subscriptions", subscriptions);
+    }
+    sendTo(session,
+           json::Object{
+               {"action", "subscribed"}, {"id", id}, {"subscriptions", std::move(subscriptions)}});
+  } else if (command == "enable") {
+    bot->setEnabled(true);
+  } else if (command == "disable") {
+    bot->setEnabled(false);
+  } else if (command == "reconnect") {
+    bot->connect();
+  } else if (command == "join") {
+    if (present(message, "key"))
+      bot->joinChannel(textOf(message, "channel"), textOf(message, "key"));
+    else
+      bot->joinChannel(textOf(message, "channel"));
+  } else if (command == "part") {
+    bot->partChannel(textOf(message, "channel"));
+  } else if (command == "privmsg") {
+    bot->sendPrivateMessage(textOf(message, "to"), textOf(message, "message"));
+  } else if (command == "notice") {
+    bot->sendNotice(textOf(message, "to"), textOf(message, "message"));
+  } else if (command == "preamble") {
+    if (present(message, "preamble")) bot->setPreamble(textOf(message, "preamble"));
+  } else if (command == "model") {
+    if (present(message, "model")) bot->setModel(textOf(message, "model"));
+  }
+}
+
+void APIWebServer::shareBots(const std::shared_ptr<EventsWebSocket>& session) {
+  sendTo(session, json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
+  for (const auto& bot : app_.getBots()) sendTo(session, botMessage("botAdded", *bot, true));
+}
+
+void APIWebServer::broadcastJSONObject(const json::Object& object) {
+  std::vector<std::shared_ptr<EventsWebSocket>> recipients;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    for (const auto& session : sessions_) {
+      auto it = sessionProperties_.find(session.get());
+      if (it != sessionProperties_.end() && it->second.getBool("auth", false))
+        recipients.push_back(session);
+    }
+  }
+  if (recipients.empty()) return;
+  auto text = std::make_shared<const std::string>(json::Writer::compact(json::Value(object)));
+  for (const auto& session : recipients) session->send(text);
+}
+
+void APIWebServer::broadcastJSONObjectToSubscribers(const std::string& id,
+                                                    const json::Object& object) {
+  std::vector<std::shared_ptr<EventsWebSocket>> recipients;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    for (const auto& session : sessions_) {
+      auto it = sessionProperties_.find(session.get());
+      if (it == sessionProperties_.end()) continue;
+      const json::Value* list = it->second.find("subscriptions");
+      if (!list || !list->isArray()) continue;
+      for (const auto& entry : list->asArray())
+        if (entry.isString() && entry.asString() == id) {
+          recipients.push_back(session);
+          break;
+        }
+    }
+  }
+  if (recipients.empty()) return;
+  auto text = std::make_shared<const std::string>(json::Writer::compact(json::Value(object)));
+  for (const auto& session : recipients) session->send(text);
+}
 
 }  // namespace quorvel

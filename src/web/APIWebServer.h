@@ -5,11 +5,14 @@
 // by the application object; setState, isRunning and the listener operations from any thread.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/QuorvelListener.h"
+#include "json/Value.h"
 #include "web/WebTuning.h"
 
 namespace quorvel {
@@ -49,19 +52,37 @@ class APIWebServer final : public QuorvelListener,
   void onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) override;
   void onPreambleChange(Quorvel& bot) override;
 
-  // Callbacks of the event-stream sessions of this server.
+  // Callbacks of the event-stream sessions of this server: registration, one incoming text
+  // (on the session's own serial worker queue), and removal.
   void onWebSocketConnect(const std::shared_ptr<EventsWebSocket>& session);
   void onWebSocketText(const std::shared_ptr<EventsWebSocket>& session, const std::string& text);
   void onWebSocketClose(const std::shared_ptr<EventsWebSocket>& session);
 
+  /// The command interpreter of one session's message (sign-in first, then the commands).
+  void handleWebSocketEvent(const json::Object& message,
+                            const std::shared_ptr<EventsWebSocket>& session);
+  /// Sends the usage totals and one "botAdded" per running bot to a session that signed in.
+  void shareBots(const std::shared_ptr<EventsWebSocket>& session);
+  /// Sends the object to every signed-in session, written once.
+  void broadcastJSONObject(const json::Object& object);
+  /// Sends the object to every session subscribed to the bot, once each.
+  void broadcastJSONObjectToSubscribers(const std::string& id, const json::Object& object);
+
  private:
   void stopLocked();
+  void runCommand(const std::string& command, const json::Object& message,
+                  const std::shared_ptr<EventsWebSocket>& session);
+  static void sendTo(const std::shared_ptr<EventsWebSocket>& session, const json::Object& object);
 
   ControlHost& app_;
   const std::int64_t port_;             // as configured; a value outside 1..65535 never listens
   mutable std::mutex mutex_;            // guards server_ and last_
   std::shared_ptr<HttpServer> server_;  // while running
   std::shared_ptr<HttpServer> last_;    // the latest run, whose API jobs may still run
+
+  mutable std::mutex sessionsMutex_;  // guards sessions_ and sessionProperties_
+  std::vector<std::shared_ptr<EventsWebSocket>> sessions_;  // in the order they connected
+  std::map<const EventsWebSocket*, json::Object> sessionProperties_;
 };
 
 }  // namespace quorvel

@@ -3,8 +3,8 @@
 #include <exception>
 #include <iostream>
 
-#include "core/MasterSettings.h"
 #include "bot/ControlHost.h"
+#include "core/MasterSettings.h"
 #include "json/Parser.h"
 #include "json/Writer.h"
 #include "util/Errors.h"

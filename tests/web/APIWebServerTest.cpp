@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TestFiles.h"
 #include "WebProcess.h"
 #include "WebTestClient.h"
 #include "app/AppFixture.h"
 #include "json/Parser.h"
+#include "json/SharedObject.h"
 #include "web/APIWebServer.h"
 
 using namespace quorvel;
@@ -125,4 +129,79 @@ TEST(APIWebServer, ClosesIdleTricklingAndSurplusConnections) {
   }
   held.clear();
   EXPECT_TRUE(eventually([&] { return get(port, "/theme.css").status == 200; }));
+}
+
+namespace {
+
+std::unique_ptr<WsClient> signedInSubscriber(int port, int receiveBuffer = 0) {
+  auto ws = std::make_unique<WsClient>(port, "/quorvel/", receiveBuffer);
+  EXPECT_TRUE(ws->open());
+  ws->send(R"({"command":"auth","password":"pw"})");
+  ws->send(R"({"command":"subscribe","id":"b"})");
+  while (auto text = ws->read())
+    if (json::Parser::parseObject(*text).getText("action") == "subscribed") break;
+  return ws;
+}
+
+}  // namespace
+
+TEST(APIWebServer, FloodClosesOnlyTheSessionThatStoppedReading) {
+  const int port = freePort();
+  AppFixture f(enabledOn(port));
+  auto bot =
+      f.app->launchBot("b", std::make_shared<json::SharedObject>(json::Object{
+                                {"nickname", "b"}, {"server", "127.0.0.1"}, {"enabled", false}}));
+  auto server = f.app->webServer();
+  auto fast = signedInSubscriber(port);
+  auto slow = signedInSubscriber(port, 4096);  // reads nothing from here on
+
+  constexpr int kLines = 50000;
+  const std::string filler(400, 'x');
+  std::atomic<int> received{0};
+  std::atomic<bool> inOrder{true};
+  std::thread reader([&] {
+    while (received < kLines) {
+      auto text = fast->read();
+      if (!text) break;
+      auto m = json::Parser::parseObject(*text);
+      if (m.getText("action") != "channel") continue;
+      if (m.getText("message") != filler + std::to_string(received.load())) inOrder = false;
+      ++received;
+    }
+  });
+  for (int i = 0; i < kLines; ++i) {
+    server->onChannelMessage(*bot,
+                             ChannelMessageEvent{"robin", "#room", filler + std::to_string(i)});
+    if (i % 1000 == 999) {
+      ASSERT_TRUE(eventually([&] { return received > i - 1000; }));
+    }
+  }
+  reader.join();
+  EXPECT_EQ(received, kLines);
+  EXPECT_TRUE(inOrder);
+  // The stalled session was dropped: what the kernel still holds drains, then it ends.
+  int drained = 0;
+  while (slow->read(std::chrono::seconds(2))) ++drained;
+  EXPECT_TRUE(slow->closed());
+  EXPECT_LT(drained, kLines);
+}
+
+TEST(APIWebServer, OversizedIncomingMessageClosesTheSession) {
+  WebTuning t;
+  t.messageLimit = 1024;
+  TuningScope scope(t);
+  const int port = freePort();
+  AppFixture f(enabledOn(port));
+  WsClient ws(port);
+  ASSERT_TRUE(ws.open());
+  ws.send(R"({"command":"auth","password":")" + std::string(2000, 'p') + "\"}");
+  EXPECT_FALSE(ws.read());
+  EXPECT_TRUE(ws.closed());
+  EXPECT_EQ(ws.closeCode(), 1009);  // message too big
+  WsClient other(port);             // the server goes on
+  ASSERT_TRUE(other.open());
+  other.send(R"({"command":"auth","password":"pw"})");
+  auto answer = other.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::Parser::parseObject(*answer).getText("action"), "authOk");
 }

@@ -126,8 +126,15 @@ inline Answer post(int port, const std::string& target, const std::string& body,
 /// A WebSocket client on the port and path; every read limited in time.
 class WsClient {
  public:
-  explicit WsClient(int port, const std::string& path = "/quorvel/") : ws_(io_) {
+  /// `receiveBuffer` > 0 makes the socket's receive buffer that small (a client that stops
+  /// reading then holds back little in the kernel).
+  explicit WsClient(int port, const std::string& path = "/quorvel/", int receiveBuffer = 0)
+      : ws_(io_) {
     auto& lowest = beast::get_lowest_layer(ws_);
+    if (receiveBuffer > 0) {
+      lowest.socket().open(asio::ip::tcp::v4());
+      lowest.socket().set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    }
     lowest.expires_after(5s);
     asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
                                static_cast<unsigned short>(port));
