@@ -55,7 +55,7 @@ void HttpServer::accept() {
         if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
         if (!ec) {
           auto session = std::make_shared<HttpSession>(std::move(socket), self);
-          if (self->admit(session, true)) session->run();
+          if (self->admit(session)) session->run();
         }
         self->accept();
       });
@@ -67,8 +67,8 @@ void HttpServer::stop() {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
-    for (auto& [key, entry] : connections_)
-      if (auto c = entry.connection.lock()) open.push_back(std::move(c));
+    for (auto& [key, weak] : connections_)
+      if (auto c = weak.lock()) open.push_back(std::move(c));
   }
   if (acceptor_.is_open() || !threads_.empty()) {
     asio::post(acceptor_.get_executor(), [this] {
@@ -93,20 +93,16 @@ void HttpServer::waitForJobs() {
   jobsDone_.wait(lock, [this] { return jobs_ == 0; });
 }
 
-bool HttpServer::admit(const std::shared_ptr<WebConnection>& connection, bool counted) {
+bool HttpServer::admit(const std::shared_ptr<WebConnection>& connection) {
   std::lock_guard lock(mutex_);
-  if (stopped_ || (counted && counted_ >= tuning_.maxConnections)) return false;
-  connections_[connection.get()] = Entry{connection, counted};
-  if (counted) ++counted_;
+  if (stopped_ || connections_.size() >= tuning_.maxConnections) return false;
+  connections_[connection.get()] = connection;
   return true;
 }
 
 void HttpServer::release(const WebConnection* connection) {
   std::lock_guard lock(mutex_);
-  auto it = connections_.find(connection);
-  if (it == connections_.end()) return;
-  if (it->second.counted) --counted_;
-  connections_.erase(it);
+  connections_.erase(connection);
 }
 
 void HttpServer::runJob(std::function<void()> job) {

@@ -45,8 +45,8 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   void waitForJobs();
 
   /// Registers a connection for closing at stop. False (and the connection must close)
-  /// once stopped, or when `counted` and the connection cap is reached.
-  bool admit(const std::shared_ptr<WebConnection>& connection, bool counted);
+  /// once stopped, or when the connection cap is reached.
+  bool admit(const std::shared_ptr<WebConnection>& connection);
   void release(const WebConnection* connection);
 
   /// Runs the job on the API workers, keeping this server alive meanwhile.
@@ -67,15 +67,10 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   const WebTuning tuning_;
   ApiServlet api_;
 
-  std::mutex mutex_;  // guards stopped_, connections_, counted_, jobs_
+  std::mutex mutex_;  // guards stopped_, connections_, jobs_
   std::condition_variable jobsDone_;
   bool stopped_ = false;
-  struct Entry {
-    std::weak_ptr<WebConnection> connection;
-    bool counted;  // HTTP connections count towards the cap; upgraded ones took their place
-  };
-  std::unordered_map<const WebConnection*, Entry> connections_;
-  std::size_t counted_ = 0;
+  std::unordered_map<const WebConnection*, std::weak_ptr<WebConnection>> connections_;
   std::size_t jobs_ = 0;
 
   boost::asio::io_context io_;

@@ -156,7 +156,9 @@ void HttpSession::upgrade(Request request) {
   stream_.expires_never();
   auto socket = stream_.release_socket();
   auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_);
-  if (!server_->admit(events, false)) return;
+  // The session takes this connection's place under the connection cap.
+  server_->release(this);
+  if (!server_->admit(events)) return;
   events->run(std::move(request));
 }
 

@@ -129,6 +129,22 @@ TEST(APIWebServer, ClosesIdleTricklingAndSurplusConnections) {
   }
   held.clear();
   EXPECT_TRUE(eventually([&] { return get(port, "/theme.css").status == 200; }));
+
+  // Event-stream sessions take the place of the connection they upgraded.
+  std::vector<std::unique_ptr<WsClient>> sessions;
+  for (int i = 0; i < 3; ++i) {
+    // The closed connections above may still hold their places for a moment.
+    EXPECT_TRUE(eventually([&] {
+      auto ws = std::make_unique<WsClient>(port);
+      if (!ws->open()) return false;
+      sessions.push_back(std::move(ws));
+      return true;
+    }));
+  }
+  {
+    Connection surplus(port);
+    EXPECT_TRUE(surplus.closedByServer(std::chrono::seconds(1)));
+  }
 }
 
 namespace {
