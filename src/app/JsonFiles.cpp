@@ -39,13 +39,22 @@ class TempFile {
 }  // namespace
 
 std::string JsonFiles::readBytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
+  // anything but a regular file (links followed) is refused before a byte is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw IoError(systemError("Cannot open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
-    throw IoError(systemError("Cannot read", path, EISDIR));
+    throw IoError(systemError("Cannot read", path, err));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) throw IoError(systemError("Cannot read", path, EISDIR));
+    throw IoError("Cannot read " + path.string() + ": not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   char buffer[65536];
   for (;;) {

@@ -65,3 +65,24 @@ TEST(JsonFiles, ReadRefusesWhatIsNotOneObject) {
   std::ofstream(dir.path() / "bad.json") << "{\"a\":\"\xff\"}";
   EXPECT_THROW(JsonFiles::read(dir.path() / "bad.json"), IoError);
 }
+
+TEST(JsonFiles, ReadsOnlyRegularFilesAfterFollowingLinks) {
+  TempDir dir;
+  fs::path real = dir.path() / "real.json";
+  JsonFiles::write(real, json::Object{{"k", 1}});
+  fs::create_symlink(real, dir.path() / "link.json");
+  EXPECT_EQ(JsonFiles::read(dir.path() / "link.json").at("k").asNumber().toInt64Exact(), 1);
+
+  // A device behind a link reads as empty text, but it is not a settings file at all.
+  fs::path device = dir.path() / "device.json";
+  fs::create_symlink("/dev/null", device);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  for (const fs::path& special : {device, dir.path() / "fifo.json"}) {
+    try {
+      JsonFiles::read(special);
+      ADD_FAILURE() << special;
+    } catch (const IoError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read " + special.string() + ": not a regular file");
+    }
+  }
+}

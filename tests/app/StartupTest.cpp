@@ -155,6 +155,18 @@ TEST(Startup, RefusalsExitWithTheirMessageAndWriteNothing) {
   }
 }
 
+TEST(Startup, RefusesASpecialFileNamedLikeABotFile) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  fs::create_directories(conf);
+  fs::path fifo = conf / "x.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO for reading would wait for a writer for ever: the limit catches that hang.
+  ProcessRunner p(QUORVEL_BINARY, {"-f", conf.string(), "-h"}, dir.path());
+  EXPECT_EQ(p.wait(std::chrono::seconds(5)), 1);
+  EXPECT_NE(p.err().find(fifo.string() + ": not a regular file"), std::string::npos) << p.err();
+}
+
 TEST(Startup, WebServerListensOnlyWithAPassword) {
   TempDir dir;
   const int port = freePort();
