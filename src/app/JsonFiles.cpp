@@ -11,6 +11,7 @@
 
 #include "json/Parser.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 
 namespace quorvel {
@@ -91,7 +92,7 @@ void JsonFiles::writeText(const fs::path& path, std::string_view text) {
   fs::path target = fs::absolute(path, ec);
   if (ec) throw IoError("Cannot resolve " + path.string() + ": " + ec.message());
   fs::path folder = target.parent_path();
-  fs::create_directories(folder, ec);
+  PrivatePaths::createDirectories(folder, ec);
   if (ec) throw IoError("Cannot create folder " + folder.string() + ": " + ec.message());
 
   static thread_local std::mt19937_64 random{std::random_device{}()};

@@ -1,11 +1,14 @@
 #include "app/ProcessLog.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <string>
 
 #include "util/Clock.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -55,15 +58,21 @@ void ProcessLog::append(std::string_view name, std::string_view text) noexcept {
     if (base.empty() || !isInside(base, name)) return;
     fs::path file = (base / fs::path(name)).lexically_normal();
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    std::FILE* out = std::fopen(file.c_str(), "ab");
-    if (!out) return;
+    // The logs hold whole prompts and note memories: owner-only, like the settings files.
+    PrivatePaths::createDirectories(file.parent_path(), ec);
+    int fd = PrivatePaths::openAppend(file);
+    if (fd < 0) return;
     std::string line = "[" + Clock::logTimestamp() + "] ";
     line.append(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
-    std::fclose(out);
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
   } catch (...) {
     // A lost log line is never reported.
   }

@@ -17,6 +17,7 @@
 #include "model/UsageTracker.h"
 #include "tui/TerminalGui.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 #include "web/APIWebServer.h"
@@ -125,7 +126,7 @@ QuorvelMain::QuorvelMain(Setup setup)
   logsFolder_ = logPath && !logPath->isNull() ? fs::path(logPath->textOr())
                                               : settingsFile().parent_path() / "quorvel-logs";
   std::error_code ec;
-  fs::create_directories(logsFolder_, ec);
+  PrivatePaths::createDirectories(logsFolder_, ec);
   if (ec)
     throw IoError("Cannot create the logs folder " + logsFolder_.string() + ": " + ec.message());
   ProcessLog::setFolder(logsFolder_);

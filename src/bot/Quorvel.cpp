@@ -18,6 +18,7 @@
 #include "model/UsageTracker.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 
@@ -773,7 +774,7 @@ fs::path Quorvel::getLogFolder() const { return logsFolder_ / id_; }
 fs::path Quorvel::getNotesFolder() {
   fs::path folder = getLogFolder() / "notes";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  PrivatePaths::createDirectories(folder, ec);
   return folder;
 }
 

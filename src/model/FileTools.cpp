@@ -1,17 +1,19 @@
 #include "model/FileTools.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 
 #include "app/JsonFiles.h"
 #include "model/ToolPaths.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 
 namespace quorvel {
@@ -220,10 +222,16 @@ std::string FileTools::writeNote(const json::Object& args) const {
   if (content.size() + existing > kNoteLimitBytes) return "error: notes are limited to 65536 bytes";
   bool existed = fs::exists(file, ec);
   if (append) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) throw IoError("Unable to write note " + file.filename().string());
+    int fd = PrivatePaths::openAppend(file);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) throw IoError("Unable to write note " + file.filename().string());
   } else {
     JsonFiles::writeText(file, content);
   }

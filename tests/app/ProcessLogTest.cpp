@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,4 +83,24 @@ TEST_F(ProcessLogTest, LogWritesMessageThenDescription) {
   EXPECT_EQ(line, "IOException: disk full");
   EXPECT_NE(text.find("] null\nIllegalStateException: \n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}
+
+TEST_F(ProcessLogTest, NewFoldersAndFilesAreOwnerOnlyExistingFoldersKeepTheirMode) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  const fs::path logs = dir.path() / "logs";
+  ProcessLog::append("alpha/notes/../#chan.log", "hi");
+  ProcessLog::append("exceptions.log", "boom");
+  EXPECT_EQ(mode(logs), 0700u);
+  EXPECT_EQ(mode(logs / "alpha"), 0700u);
+  EXPECT_EQ(mode(logs / "alpha" / "#chan.log"), 0600u);
+  EXPECT_EQ(mode(logs / "exceptions.log"), 0600u);
+
+  fs::create_directories(logs / "shared");
+  fs::permissions(logs / "shared", fs::perms(0755));
+  ProcessLog::append("shared/x.log", "hi");
+  EXPECT_EQ(mode(logs / "shared"), 0755u);
+  EXPECT_EQ(mode(logs / "shared" / "x.log"), 0600u);
 }

@@ -97,6 +97,16 @@ TEST(Startup, HeadlessWithoutKeyWritesTheDirectoryAndEnds) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::is_directory(dir.path() / "logs"));
   EXPECT_EQ(JsonFiles::readBytes(conf / "quorvel.json"), "{}\n");
+
+  // Fresh logs folders are owner-only, and so is every file written into them.
+  for (const fs::path& folder : {conf / "quorvel-logs", dir.path() / "logs"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, e.is_directory() ? 0700u : 0600u) << e.path();
+    }
+  }
 }
 
 TEST(Startup, ConvertsALegacyFileOnce) {
