@@ -320,6 +320,8 @@ json::Object UsageTracker::applyPrices(std::string_view token) {
   if (!(current == pendingPreview_->snapshot))
     throw InvalidArgument("pricing.json changed since preview; fetch a new preview.");
   const json::Array& changes = pendingPreview_->preview.at("changes").asArray();
+  // Counted now: `changes` lives in the preview, which is gone once the write succeeded.
+  const auto updated = static_cast<long long>(changes.size());
   json::Object& models = current.at("models").asObject();
   for (const json::Value& change : changes) {
     const json::Object& c = change.asObject();
@@ -330,7 +332,7 @@ json::Object UsageTracker::applyPrices(std::string_view token) {
   JsonFiles::write(pricingFile_, current);
   pendingPreview_.reset();
   json::Object out = pricingStatus(current);
-  out.set("updated", static_cast<long long>(changes.size()));
+  out.set("updated", updated);
   return out;
 }
 
