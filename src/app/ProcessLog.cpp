@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "util/Clock.h"
 #include "util/Errors.h"
@@ -23,6 +25,9 @@ std::mutex& logLock() {
 std::mutex folderLock;
 fs::path logsFolder;
 
+std::mutex secretsLock;             // guards secrets
+std::vector<std::string> secrets;  // longest first, so a secret holding another goes whole
+
 }  // namespace
 
 void ProcessLog::setFolder(const fs::path& folder) {
@@ -35,6 +40,34 @@ void ProcessLog::setFolder(const fs::path& folder) {
 fs::path ProcessLog::folder() {
   std::lock_guard lock(folderLock);
   return logsFolder;
+}
+
+void ProcessLog::addSecret(std::string_view secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(secretsLock);
+  if (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) return;
+  secrets.emplace_back(secret);
+  std::stable_sort(secrets.begin(), secrets.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string ProcessLog::redact(std::string_view text) {
+  std::string out(text);
+  std::lock_guard lock(secretsLock);
+  for (const std::string& secret : secrets) {
+    std::size_t at = out.find(secret);
+    if (at == std::string::npos) continue;
+    std::string replaced;
+    std::size_t start = 0;
+    for (; at != std::string::npos; at = out.find(secret, start)) {
+      replaced.append(out, start, at - start);
+      replaced.append("[redacted]");
+      start = at + secret.size();
+    }
+    replaced.append(out, start);
+    out = std::move(replaced);
+  }
+  return out;
 }
 
 bool ProcessLog::isInside(const fs::path& base, std::string_view name) {
@@ -63,7 +96,7 @@ void ProcessLog::append(std::string_view name, std::string_view text) noexcept {
     int fd = PrivatePaths::openAppend(file);
     if (fd < 0) return;
     std::string line = "[" + Clock::logTimestamp() + "] ";
-    line.append(text);
+    line.append(redact(text));
     line += '\n';
     std::size_t done = 0;
     while (done < line.size()) {

@@ -130,6 +130,7 @@ QuorvelMain::QuorvelMain(Setup setup)
   if (ec)
     throw IoError("Cannot create the logs folder " + logsFolder_.string() + ": " + ec.message());
   ProcessLog::setFolder(logsFolder_);
+  ProcessLog::addSecret(settings_->getText("openAiKey", ""));
 
   usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);
   if (model_)
@@ -284,6 +285,7 @@ void QuorvelMain::updateOpenAiKey(const std::optional<std::string>& key) {
   json::Object staged = settings_->globals();
   staged.set("openAiKey", trimmed);
   config_->saveMaster(staged);
+  ProcessLog::addSecret(trimmed);
   settings_->set("openAiKey", trimmed);
 }
 

@@ -85,7 +85,12 @@ void ChatGPT::attach(UsageTracker* tracker,
 
 void ChatGPT::log(std::string_view text) { ProcessLog::append("openai.log", text); }
 
-std::string ChatGPT::bearer() const { return "Bearer " + master_.getText("openAiKey", ""); }
+std::string ChatGPT::bearer() const {
+  std::string key = master_.getText("openAiKey", "");
+  // Whatever an answer repeats of the key is redacted in every log.
+  ProcessLog::addSecret(key);
+  return "Bearer " + key;
+}
 
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(
     std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,

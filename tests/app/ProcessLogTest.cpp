@@ -104,3 +104,19 @@ TEST_F(ProcessLogTest, NewFoldersAndFilesAreOwnerOnlyExistingFoldersKeepTheirMod
   EXPECT_EQ(mode(logs / "shared"), 0755u);
   EXPECT_EQ(mode(logs / "shared" / "x.log"), 0600u);
 }
+
+TEST_F(ProcessLogTest, RegisteredSecretsAreRedactedInEveryFile) {
+  ProcessLog::addSecret("sk-old-key");
+  ProcessLog::addSecret("sk-old-key-longer");
+  ProcessLog::addSecret("");
+  ProcessLog::append("openai.log", "body sk-old-key-longer and sk-old-key\nsk-old-key");
+  ProcessLog::log(std::make_exception_ptr(IoError("HTTP 401: sk-old-key")));
+  ProcessLog::append("bot/tools.log", "header Authorization: Bearer sk-old-key");
+  const fs::path logs = dir.path() / "logs";
+  EXPECT_NE(slurp(logs / "openai.log").find("] body [redacted] and [redacted]\n[redacted]\n"),
+            std::string::npos)
+      << slurp(logs / "openai.log");
+  EXPECT_NE(slurp(logs / "exceptions.log").find("] HTTP 401: [redacted]\n"), std::string::npos);
+  for (const char* file : {"openai.log", "exceptions.log", "bot/tools.log"})
+    EXPECT_EQ(slurp(logs / file).find("sk-old"), std::string::npos) << file;
+}
