@@ -92,8 +92,10 @@ std::string FileTools::listFiles(const fs::path& base, const fs::path& folder) c
   fs::path canonicalFolder = ToolPaths::canonical(folder);
   fs::path logFolder = ToolPaths::canonical(context_.host().logFolder());
   std::vector<std::string> names;
-  for (fs::directory_iterator it(canonicalFolder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(canonicalFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!JsonFiles::isTemporaryName(name)) names.push_back(std::move(name));  // a write under way
+  }
   std::stable_sort(names.begin(), names.end(), lessIgnoringCase);
   json::Array files;
   for (std::size_t i = 0; i < names.size() && i < kListLimit; ++i) {
@@ -162,6 +164,7 @@ std::string FileTools::readFile(const fs::path& file, std::int64_t lines) {
 
 std::string FileTools::listNotes() const {
   fs::path notes = context_.host().notesFolder();
+  JsonFiles::removeStaleTemporaryFiles(notes);
   return listFiles(notes, notes);
 }
 

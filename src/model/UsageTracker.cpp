@@ -97,6 +97,9 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
     : usageFile_(logsFolder / "usage.json"),
       pricingFile_(configRoot / "pricing.json"),
       clock_(std::move(clock)) {
+  // What a write cut short by a crash left behind next to the two files.
+  JsonFiles::removeStaleTemporaryFiles(configRoot);
+  JsonFiles::removeStaleTemporaryFiles(logsFolder);
   if (!fs::exists(pricingFile_)) {
     auto bundled = Resources::find("/quorvel/default-pricing.json");
     if (!bundled) throw IoError("Bundled default pricing is missing");

@@ -3,6 +3,7 @@
 
 #include <boost/asio.hpp>
 #include <fstream>
+#include <map>
 
 #include "TestFiles.h"
 #include "ProcessRunner.h"
@@ -162,6 +163,43 @@ TEST(Startup, RefusalsExitWithTheirMessageAndWriteNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
     EXPECT_EQ(tree(conf), before);
+  }
+}
+
+TEST(Startup, RemovesTemporaryFilesLeftByACrash) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  fs::path logs = conf / "quorvel-logs";
+  fs::path notes = logs / "alpha" / "notes";
+  const std::map<fs::path, std::string> kept = {
+      {conf / "quorvel.json", "{\n  \"apiPort\": 7000\n}\n"},
+      {conf / "alpha.json", "{\n  \"nickname\": \"alpha\",\n  \"server\": \"127.0.0.1\"\n}\n"},
+      {conf / "pricing.json", R"({"currency": "USD", "models": {}})"},
+      {logs / "usage.json", R"({"version": 1, "currency": "USD", "bots": {}})"},
+      {notes / "plan", "the plan"},
+      {notes / ".x123.tmp", "a note of the user's own"},
+      // Our pattern, but no folder we write temporary files in.
+      {logs / "alpha" / ".other12345678901234567890.tmp", "not ours to take"},
+  };
+  const std::vector<fs::path> leftOver = {
+      conf / ".quorvel.json12345678901234567890.tmp",
+      conf / ".alpha.json1234567890123456789.tmp",
+      conf / ".pricing.json18446744073709551615.tmp",
+      conf / ".quorvel.json.bak10000000000000000000.tmp",
+      logs / ".usage.json12345678901234567890.tmp",
+      notes / ".plan12345678901234567890.tmp",
+  };
+  for (const auto& [file, text] : kept) writeFile(file, text);
+  for (const auto& file : leftOver) writeFile(file, R"({"openAiKey": "sk-half-writ)");
+
+  Outcome r = runQuorvel(dir, {"-f", conf.string(), "-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& file : leftOver) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& [file, text] : kept) {
+    if (file.filename() == "usage.json" || file.filename() == "quorvel.json")
+      EXPECT_EQ(json::Parser::parseObject(slurp(file)), json::Parser::parseObject(text)) << file;
+    else
+      EXPECT_EQ(slurp(file), text) << file;
   }
 }
 
