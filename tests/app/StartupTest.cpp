@@ -215,6 +215,21 @@ TEST(Startup, RefusesASpecialFileNamedLikeABotFile) {
   EXPECT_NE(p.err().find(fifo.string() + ": not a regular file"), std::string::npos) << p.err();
 }
 
+TEST(Startup, FailureOnStandardErrorIsItsMessageThenReadableFrames) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  writeFile(conf / "usage.json", "{}");
+  Outcome r = runQuorvel(dir, {"-f", conf.string(), "-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("IllegalArgumentException: Invalid or reserved bot identifier: usage\n\tat ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\tat quorvel::ConfigDirectory::load("), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("_ZN"), std::string::npos) << r.err;  // nothing left mangled
+  EXPECT_EQ(r.err.find("[0x"), std::string::npos) << r.err;   // nor run-time addresses
+}
+
 TEST(Startup, WebServerListensOnlyWithAPassword) {
   TempDir dir;
   const int port = freePort();
