@@ -13,6 +13,7 @@
 #include <set>
 
 #include "json/Parser.h"
+#include "json/Writer.h"
 #include "util/Errors.h"
 #include "util/PrivatePaths.h"
 #include "util/Text.h"
@@ -115,7 +116,7 @@ json::Object JsonFiles::read(const fs::path& path) {
 }
 
 void JsonFiles::write(const fs::path& path, const json::Object& object) {
-  writeText(path, json::Value(object).pretty());
+  writeText(path, json::Writer::pretty(object));
 }
 
 void JsonFiles::writeText(const fs::path& path, std::string_view text) {

@@ -51,6 +51,15 @@ void ProcessLog::addSecret(std::string_view secret) {
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
+namespace {
+bool holdsSecret(std::string_view text) {
+  std::lock_guard lock(secretsLock);
+  for (const std::string& secret : secrets)
+    if (text.find(secret) != std::string_view::npos) return true;
+  return false;
+}
+}  // namespace
+
 std::string ProcessLog::redact(std::string_view text) {
   std::string out(text);
   std::lock_guard lock(secretsLock);
@@ -95,15 +104,17 @@ void ProcessLog::append(std::string_view name, std::string_view text) noexcept {
     PrivatePaths::createDirectories(file.parent_path(), ec);
     int fd = PrivatePaths::openAppend(file);
     if (fd < 0) return;
-    std::string line = "[" + Clock::logTimestamp() + "] ";
-    line.append(redact(text));
-    line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+    // A traced answer may be megabytes long: it is copied only when a secret must go.
+    std::string redacted;
+    if (holdsSecret(text)) text = redacted = redact(text);
+    const std::string stamp = "[" + Clock::logTimestamp() + "] ";
+    for (std::string_view part : {std::string_view(stamp), text, std::string_view("\n")}) {
+      while (!part.empty()) {
+        ssize_t n = ::write(fd, part.data(), part.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        part.remove_prefix(static_cast<std::size_t>(n));
+      }
     }
     ::close(fd);
   } catch (...) {
