@@ -27,6 +27,12 @@ Decimal::Decimal(BigInt unscaled, std::int32_t scale) : scale_(scale) {
     big_ = std::make_shared<const BigInt>(std::move(unscaled));
 }
 
+Decimal::Decimal(const Decimal& other) = default;
+Decimal::Decimal(Decimal&& other) noexcept = default;
+Decimal& Decimal::operator=(const Decimal& other) = default;
+Decimal& Decimal::operator=(Decimal&& other) noexcept = default;
+Decimal::~Decimal() = default;
+
 BigInt Decimal::pow10(std::uint32_t n) {
   if (n > kMaxScaleGap) throw ArithmeticError("Decimal value too large");
   BigInt r = 1;

@@ -19,6 +19,12 @@ class Decimal {
   Decimal() = default;
   Decimal(std::int64_t value) : small_(value) {}  // NOLINT: implicit on purpose
   Decimal(BigInt unscaled, std::int32_t scale);
+  // Out of line: inlined into a variant's copy, g++ 12 takes the shared pointer for unset.
+  Decimal(const Decimal& other);
+  Decimal(Decimal&& other) noexcept;
+  Decimal& operator=(const Decimal& other);
+  Decimal& operator=(Decimal&& other) noexcept;
+  ~Decimal();
 
   /// Parses a JSON number text ("-12", "6667.0", "2.5E-8"). Throws JsonError when the
   /// text is not a number or its exponent leaves the 32-bit range.
