@@ -309,12 +309,15 @@ TEST_F(ConversationEndToEnd, OversizedAnswerGetsTheApologyWithinBoundedMemory) {
            std::string::npos;
   })) << slurp(logs / "exceptions.log");
 
-  // The peak resident memory of the program, while it still runs.
+  // The peak resident memory of the program, while it still runs. A sanitizer build keeps
+  // freed memory in quarantine and adds shadow memory: its figure says nothing of ours.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   std::string status = slurp("/proc/" + std::to_string(program->pid()) + "/status");
   std::size_t at = status.find("VmHWM:");
   ASSERT_NE(at, std::string::npos) << status;
   const long peakKiB = std::stol(status.substr(at + 6));
   EXPECT_LT(peakKiB, 100 * 1024) << "peak resident memory in KiB";
+#endif
 
   api.scriptJson(answer("Briefly: all is well."));
   ann->send("PRIVMSG #room :then briefly?");
