@@ -61,6 +61,15 @@ std::string withoutFinalNewline(std::string text) {
   return text;
 }
 
+// Stands in the payload for the tool definitions, whose texts are written once per change.
+constexpr std::string_view kToolsPlaceholder = "\x01tools\x01";
+
+// Puts `text` in place of the last occurrence of `what`.
+void spliceLast(std::string& into, const std::string& what, const std::string& text) {
+  std::size_t at = into.rfind(what);
+  if (at != std::string::npos) into.replace(at, what.size(), text);
+}
+
 // The setting as text in the settings-reading sense: null gives none.
 std::optional<std::string> settingText(const json::Value& v) {
   if (v.isNull()) return std::nullopt;
@@ -112,19 +121,36 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
   if (!worker_)
     worker_ = std::make_unique<SerialExecutor>("ChatGPT Realtime",
                                                [](std::exception_ptr e) { ProcessLog::log(e); });
-  return worker_->submit([this, botId = std::move(botId), botSettings = std::move(botSettings),
-                          input = std::move(input), user = std::move(user),
-                          tools = std::move(tools)]() -> ChatMessagePtr {
-    json::Object settings = botSettings->snapshot();
+  auto promise = std::make_shared<std::promise<ChatMessagePtr>>();
+  std::future<ChatMessagePtr> result = promise->get_future();
+  bool queued = worker_->post([this, promise, botId = std::move(botId),
+                               botSettings = std::move(botSettings), input = std::move(input),
+                               user = std::move(user), tools = std::move(tools)] {
     try {
-      return runExchange(botId, settings, input, user, tools.get());
-    } catch (const std::bad_alloc&) {
-      throw;
+      json::Object settings = botSettings->snapshot();
+      try {
+        promise->set_value(runExchange(botId, settings, input, user, tools.get()));
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (...) {
+        ProcessLog::log(std::current_exception());
+        promise->set_value(
+            ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology));
+      }
     } catch (...) {
-      ProcessLog::log(std::current_exception());
-      return ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology);
+      promise->set_exception(std::current_exception());
     }
+    // The usage counted during the exchange is written once the answer is on its way.
+    UsageTracker* tracker;
+    {
+      std::lock_guard lock(mutex_);
+      tracker = tracker_;
+    }
+    if (tracker) tracker->writeLedger();
   });
+  if (!queued)
+    promise->set_exception(std::make_exception_ptr(std::runtime_error("executor is shut down")));
+  return result;
 }
 
 ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
@@ -141,6 +167,17 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
   const std::string url = resolveResponsesApiUrl(settings);
   json::Array working = input;
   const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
+  if (!definitions.empty() && !(toolTexts_.definitions == definitions)) {
+    json::Value value(definitions);
+    std::string pretty = withoutFinalNewline(value.pretty());
+    toolTexts_.pretty.clear();
+    for (char c : pretty) {
+      toolTexts_.pretty += c;
+      if (c == '\n') toolTexts_.pretty += "  ";  // one level deeper inside the payload
+    }
+    toolTexts_.compact = value.dump();
+    toolTexts_.definitions = definitions;
+  }
   const std::int64_t rounds =
       std::max<std::int64_t>(1, settings.getInt("maxToolRounds", kDefaultToolRounds));
   std::string answer;
@@ -149,12 +186,13 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
     if (user) request.set("user", *user);
     if (!definitions.empty()) {
       request.set("instructions", tools->getInstructions());
-      request.set("tools", definitions);
+      request.set("tools", std::string(kToolsPlaceholder));
       request.set("tool_choice", k == rounds - 1 ? "none" : "auto");
     }
-    json::Object response = postResponse(url, request);
+    json::Object response =
+        postResponse(url, request, definitions.empty() ? nullptr : &toolTexts_);
     if (tracker) {
-      tracker->record(*botId, url, response);
+      tracker->count(*botId, url, response);
       if (onRecorded) onRecorded(*botId);
     }
     const json::Value* outputValue = response.find("output");
@@ -188,6 +226,11 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
 }
 
 json::Object ChatGPT::postResponse(const std::string& url, const json::Object& payload) {
+  return postResponse(url, payload, nullptr);
+}
+
+json::Object ChatGPT::postResponse(const std::string& url, const json::Object& payload,
+                                   const ToolTexts* tools) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -195,10 +238,18 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.connectTimeout = options_.connectTimeout;
   request.readTimeout = options_.readTimeout;
   request.followRedirects = false;
+  request.keepAlive = true;  // one connection serves every exchange with the same endpoint
   net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
   log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
-  log(withoutFinalNewline(json::Value(payload).pretty()));
+  std::string trace = withoutFinalNewline(json::Value(payload).pretty());
   request.body = json::Value(payload).dump();
+  if (tools) {
+    // "tools" comes after everything a user could have written into the payload.
+    const std::string placeholder = json::Value(std::string(kToolsPlaceholder)).dump();
+    spliceLast(trace, "\"tools\": " + placeholder, "\"tools\": " + tools->pretty);
+    spliceLast(*request.body, "\"tools\":" + placeholder, "\"tools\":" + tools->compact);
+  }
+  log(trace);
   net::HttpResponse response = net::HttpClient::send(request);
 
   const std::string received = Text::sanitizeUtf8(response.body);
