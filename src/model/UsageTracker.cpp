@@ -124,6 +124,14 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
   ledger_ = std::move(ledger);
 }
 
+UsageTracker::~UsageTracker() {
+  try {
+    writeLedger();
+  } catch (...) {
+    logFailure(std::current_exception());
+  }
+}
+
 void UsageTracker::validateTotals(const json::Object& totals) {
   for (const char* key :
        {"tokensSpent", "inputTokensSpent", "outputTokensSpent", "cachedTokensSpent",

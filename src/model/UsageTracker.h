@@ -27,6 +27,8 @@ class UsageTracker {
   /// InvalidArgument or ArithmeticError; "usage.json" is then left as it was.
   UsageTracker(const std::filesystem::path& configRoot, const std::filesystem::path& logsFolder,
                WallClock clock = std::chrono::system_clock::now);
+  /// Writes what was counted and not yet written.
+  ~UsageTracker();
 
   /// Counts one response posted to url for the bot and writes the ledger. Never throws:
   /// unusable usage or prices are counted as untracked or unpriced, other failures are
