@@ -102,15 +102,18 @@ std::string readLogTail(const fs::path& file, bool& truncated, std::size_t& begi
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size - start));
   std::size_t filled = 0;
+  char more[65536];  // what was appended since the size was taken
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
-    ssize_t n = ::pread(fd, bytes.data() + filled, bytes.size() - filled,
-                        start + static_cast<off_t>(filled));
+    const bool inPlace = filled < bytes.size();
+    char* into = inPlace ? bytes.data() + filled : more;
+    std::size_t room = inPlace ? bytes.size() - filled : sizeof more;
+    ssize_t n = ::pread(fd, into, room, start + static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw IoError(file.string() + ": " + std::strerror(errno));
     }
     if (n == 0) break;
+    if (!inPlace) bytes.append(more, static_cast<std::size_t>(n));
     filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);
@@ -122,7 +125,8 @@ std::string readLogTail(const fs::path& file, bool& truncated, std::size_t& begi
   return bytes;
 }
 
-/// Local midnight-based times of one date: mktime once per hour instead of once per line.
+/// Times of day on one local date as milliseconds since the epoch: mktime once per hour of
+/// the day instead of once per line.
 class DayClock {
  public:
   explicit DayClock(const LocalTime& date) : date_(date) {}
