@@ -1,5 +1,8 @@
 #include "model/GPTTools.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "core/Helpers.h"
 #include "util/ProcessLog.h"
 #include "json/Parser.h"
@@ -284,6 +287,35 @@ std::string GPTTools::urlToolName(std::size_t index, const json::Object& entry) 
 }
 
 json::Array GPTTools::getToolDefinitions() {
+  // The definitions depend only on the target and the two settings below: they are built
+  // once for each combination and copied from then on.
+  auto currentKey = [&] {
+    std::string k = target_;
+    host_->readSettings([&](const json::Object& s) {
+      for (const char* setting : {"gptTools", "toolUrls"}) {
+        const json::Value* value = s.find(setting);
+        k += '\0';
+        k += value ? value->dump() : std::string("-");
+      }
+    });
+    return k;
+  };
+  std::string key = currentKey();
+  static std::mutex cacheMutex;  // guards cache
+  static std::unordered_map<std::string, json::Array> cache;
+  {
+    std::lock_guard lock(cacheMutex);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+  }
+  json::Array built = buildToolDefinitions();
+  if (currentKey() != key) return built;  // the settings changed meanwhile: not kept
+  std::lock_guard lock(cacheMutex);
+  if (cache.size() >= 256) cache.clear();
+  cache.emplace(std::move(key), built);
+  return built;
+}
+
+json::Array GPTTools::buildToolDefinitions() const {
   json::Array out;
   for (std::string_view name : BuiltinTools::names())
     if (isToolEnabled(name)) out.emplace_back(toolDefinition(name));
