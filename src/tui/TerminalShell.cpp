@@ -120,6 +120,8 @@ void TerminalShell::run(const std::atomic<bool>& keepRunning) {
 void TerminalShell::pass() {
   if (!gui_) return;
   title_->setText(costTitle(app_.usage().totals()));
+  // The lines show each bot's current status, which changes without telling the list.
+  main_->botList()->invalidate();
   gui_->update();
   if (gui_->processPendingKeys() > 0) gui_->update();
 }
