@@ -121,8 +121,7 @@ void TerminalChannelView::open(TerminalContext& context, const std::shared_ptr<Q
 void TerminalChannelView::open(TerminalContext& context, const std::shared_ptr<Quorvel>& bot,
                                const std::string& channel, Tuning tuning) {
   if (!bot) return;
-  auto view = std::make_shared<TerminalChannelView>(context, bot, channel, bot->nickname());
-  view->build();
+  auto view = create(context, bot, channel);
   view->startRefresh(tuning);
   try {
     context.gui.addWindowAndWait(view->window_);
@@ -131,6 +130,14 @@ void TerminalChannelView::open(TerminalContext& context, const std::shared_ptr<Q
     throw;
   }
   view->stopRefresh();
+}
+
+std::shared_ptr<TerminalChannelView> TerminalChannelView::create(
+    TerminalContext& context, const std::shared_ptr<Quorvel>& bot, const std::string& channel) {
+  auto view = std::make_shared<TerminalChannelView>(context, bot, channel,
+                                                    bot ? bot->nickname() : std::string());
+  view->build();
+  return view;
 }
 
 TerminalChannelView::TerminalChannelView(TerminalContext& context,

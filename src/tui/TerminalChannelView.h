@@ -52,7 +52,12 @@ class TerminalChannelView : public std::enable_shared_from_this<TerminalChannelV
   static void open(TerminalContext& context, const std::shared_ptr<Quorvel>& bot,
                    const std::string& channel, Tuning tuning);
 
-  /// A view of the channel for the bot, not shown yet. `nickname`: the bot's at this moment.
+  /// The view with its window built, neither shown nor refreshing yet.
+  static std::shared_ptr<TerminalChannelView> create(TerminalContext& context,
+                                                     const std::shared_ptr<Quorvel>& bot,
+                                                     const std::string& channel);
+
+  /// A view of the channel for the bot, not built yet. `nickname`: the bot's at this moment.
   TerminalChannelView(TerminalContext& context, const std::shared_ptr<Quorvel>& bot,
                       std::string channel, std::string nickname);
   ~TerminalChannelView();
