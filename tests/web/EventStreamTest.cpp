@@ -62,7 +62,7 @@ class EventStream : public ::testing::Test {
   struct Shared {
     Shared() {
       std::filesystem::create_directories(conf);
-      std::ofstream(conf / "quorvel.json") << json::Value(json::Object{{"openAiKey", "k"},
+      std::ofstream(conf / "quorvel.json") << json::Value(json::Object{{"openAiKey", "sk-event-stream-key"},
                                                                        {"apiServer", true},
                                                                        {"apiPort", port},
                                                                        {"apiPassword", "pw"},
