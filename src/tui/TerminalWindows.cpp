@@ -1,5 +1,7 @@
 #include "tui/TerminalWindows.h"
 
+#include "tui/MasterConfigWindow.h"
+#include "tui/TerminalChannelView.h"
 #include "tui/TerminalContext.h"
 
 namespace quorvel {
@@ -11,7 +13,11 @@ void wireTerminalWindows(TerminalContext& context) {
   //   context.editBot, context.launchBot: the bot editor
   //   context.openChannel: the channel view
   //   context.openMasterConfig, context.openWebInterface: the master configuration
-  (void)context;
+  TerminalContext* ctx = &context;
+  context.openChannel = [ctx](const std::shared_ptr<Quorvel>& bot, const std::string& channel) {
+    TerminalChannelView::open(*ctx, bot, channel);
+  };
+  context.openMasterConfig = [ctx] { MasterConfigWindow::open(*ctx); };
 }
 
 }  // namespace quorvel
