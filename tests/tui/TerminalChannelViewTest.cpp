@@ -219,7 +219,7 @@ TEST_F(ChannelViewTest, EscapeAndBackEndTheRefreshThread) {
     });
     ASSERT_TRUE(active("#lobby"));
     ASSERT_TRUE(shows("Unable to refresh: The bot is not connected."));
-    EXPECT_EQ(refreshThreads(), 1);
+    EXPECT_TRUE(eventually([] { return refreshThreads() == 1; }));  // named once it runs
     if (escape) {
       press(Key::of(KeyKind::Escape));
     } else {
