@@ -20,11 +20,7 @@ const std::string nicknamePrefix = "nickname.";
 const std::string tokenPrefix = "token.";
 
 bool startsIgnoringCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && Text::asciiLower(s.substr(0, prefix.size())) == prefix;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return Text::toLower(a) == Text::toLower(b);
+  return s.size() >= prefix.size() && Text::equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
@@ -60,7 +56,7 @@ void NoteEditor::build(const std::string& content) {
       "Prefix: nickname. matches a speaker; token. matches a message word"));
   prefixChoice_ = panel->add(
       std::make_shared<tui::ComboBox>(std::vector<std::string>{noPrefix, nicknamePrefix, tokenPrefix}));
-  if (equalsIgnoringCase(prefix_, nicknamePrefix))
+  if (Text::equalsIgnoreCase(prefix_, nicknamePrefix))
     prefixChoice_->select(nicknamePrefix);
   else if (!prefix_.empty())
     prefixChoice_->select(tokenPrefix);
@@ -102,7 +98,7 @@ void NoteEditor::save() {
   try {
     std::string prefix;
     if (auto item = prefixChoice_->selectedItem(); item && *item != noPrefix) prefix = *item;
-    if (equalsIgnoringCase(prefix, prefix_)) prefix = prefix_;
+    if (Text::equalsIgnoreCase(prefix, prefix_)) prefix = prefix_;
     std::string fileName = Text::trim(fileName_->text());
     if (fileName.empty()) throw InvalidArgument("Enter a file name after the prefix");
     newName = prefix + fileName;
