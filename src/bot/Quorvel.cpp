@@ -19,6 +19,7 @@
 #include "model/UsageTracker.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 #include "irc/Numerics.h"
@@ -95,7 +96,7 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
     if (!o.contains("channels")) o.set("channels", json::Object());
     if (!o.contains("ignore")) o.set("ignore", json::Array());
   });
-  if (!logsFolder_.empty()) getNotesFolder();
+  if (!logsFolder_.empty()) JsonFiles::removeStaleTemporaryFiles(getNotesFolder());
   nickname_ = settings_->getText("nickname", id_);
 }
 
@@ -793,7 +794,7 @@ fs::path Quorvel::getLogFolder() const { return logsFolder_ / id_; }
 fs::path Quorvel::getNotesFolder() {
   fs::path folder = getLogFolder() / "notes";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  PrivatePaths::createDirectories(folder, ec);
   return folder;
 }
 
@@ -863,9 +864,13 @@ json::Array Quorvel::listNotes() {
     std::int64_t modified;
   };
   std::vector<Note> notes;
+  const fs::path folder = getNotesFolder();
+  JsonFiles::removeStaleTemporaryFiles(folder);
   std::error_code ec;
-  fs::directory_iterator it(getNotesFolder(), ec), end;
+  fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    // A note being saved right now is not a note yet.
+    if (JsonFiles::isTemporaryName(it->path().filename().string())) continue;
     std::error_code fileError;
     if (!fs::is_regular_file(it->path(), fileError)) continue;  // follows links
     auto size = fs::file_size(it->path(), fileError);
