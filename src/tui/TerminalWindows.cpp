@@ -1,7 +1,9 @@
 #include "tui/TerminalWindows.h"
 
 #include "tui/BotStatusWindow.h"
+#include "tui/MasterConfigWindow.h"
 #include "tui/NotesDialog.h"
+#include "tui/TerminalChannelView.h"
 #include "tui/TerminalContext.h"
 
 namespace quorvel {
@@ -22,6 +24,11 @@ void wireTerminalWindows(TerminalContext& context) {
   //   context.editBot, context.launchBot: the bot editor
   //   context.openChannel: the channel view
   //   context.openMasterConfig, context.openWebInterface: the master configuration
+  TerminalContext* ctx = &context;
+  context.openChannel = [ctx](const std::shared_ptr<Quorvel>& bot, const std::string& channel) {
+    TerminalChannelView::open(*ctx, bot, channel);
+  };
+  context.openMasterConfig = [ctx] { MasterConfigWindow::open(*ctx); };
 }
 
 }  // namespace quorvel
