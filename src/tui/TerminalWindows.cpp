@@ -1,6 +1,8 @@
 #include "tui/TerminalWindows.h"
 
+#include "tui/BotStatusWindow.h"
 #include "tui/MasterConfigWindow.h"
+#include "tui/NotesDialog.h"
 #include "tui/TerminalChannelView.h"
 #include "tui/TerminalContext.h"
 
@@ -9,7 +11,16 @@ namespace quorvel {
 void wireTerminalWindows(TerminalContext& context) {
   // One line per window: each sets the openers its window serves.
   //   context.openBotWindow, context.isBotWindow: the bot status window
+  context.openBotWindow = [&context](const std::shared_ptr<Quorvel>& bot) {
+    BotStatusWindow::open(context, bot);
+  };
+  context.isBotWindow = [](const tui::Window& window) {
+    return dynamic_cast<const BotStatusWindow*>(&window) != nullptr;
+  };
   //   context.openNotes: the notes dialog
+  context.openNotes = [&context](const std::shared_ptr<Quorvel>& bot) {
+    NotesDialog::open(context, bot);
+  };
   //   context.editBot, context.launchBot: the bot editor
   //   context.openChannel: the channel view
   //   context.openMasterConfig, context.openWebInterface: the master configuration
