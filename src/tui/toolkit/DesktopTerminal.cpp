@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -126,6 +127,8 @@ struct DesktopTerminal::Impl {
   void setUp() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and SIGTERM stay the process's
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // A desktop, never the console's frame buffer or an invisible off-screen window.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw IoError(std::string("No desktop display: ") + SDL_GetError());
     painter = std::make_unique<CellPainter>();
