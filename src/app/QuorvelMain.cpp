@@ -18,6 +18,7 @@
 #include "model/UsageTracker.h"
 #include "tui/TerminalGui.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 #include "web/APIWebServer.h"
@@ -127,10 +128,11 @@ QuorvelMain::QuorvelMain(Setup setup)
   logsFolder_ = logPath && !logPath->isNull() ? fs::path(logPath->textOr())
                                               : settingsFile().parent_path() / "quorvel-logs";
   std::error_code ec;
-  fs::create_directories(logsFolder_, ec);
+  PrivatePaths::createDirectories(logsFolder_, ec);
   if (ec)
     throw IoError("Cannot create the logs folder " + logsFolder_.string() + ": " + ec.message());
   ProcessLog::setFolder(logsFolder_);
+  ProcessLog::addSecret(settings_->getText("openAiKey", ""));
 
   usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);
   priceUpdater_ = std::make_unique<OpenAIPriceUpdater>(
@@ -291,6 +293,7 @@ void QuorvelMain::updateOpenAiKey(const std::optional<std::string>& key) {
   json::Object staged = settings_->globals();
   staged.set("openAiKey", trimmed);
   config_->saveMaster(staged);
+  ProcessLog::addSecret(trimmed);
   settings_->set("openAiKey", trimmed);
 }
 

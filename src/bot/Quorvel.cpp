@@ -19,8 +19,10 @@
 #include "model/UsageTracker.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 #include "util/Threads.h"
+#include "irc/Numerics.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -94,7 +96,7 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
     if (!o.contains("channels")) o.set("channels", json::Object());
     if (!o.contains("ignore")) o.set("ignore", json::Array());
   });
-  if (!logsFolder_.empty()) getNotesFolder();
+  if (!logsFolder_.empty()) JsonFiles::removeStaleTemporaryFiles(getNotesFolder());
   nickname_ = settings_->getText("nickname", id_);
 }
 
@@ -404,11 +406,11 @@ void Quorvel::onChannelNamesUpdated(const irc::ChannelNamesUpdatedEvent& event) 
 
 void Quorvel::onNumeric(const irc::NumericEvent& event) {
   const auto& p = event.parameters;
-  if (event.number == 381) {
+  if (event.number == irc::numeric::RPL_YOUREOPER) {
     ircOperator_ = true;
     if (auto c = client())
       for (const auto& channel : c->channels()) claimChannelOperator(*channel);
-  } else if (event.number == 482) {
+  } else if (event.number == irc::numeric::ERR_CHANOPRIVSNEEDED) {
     if (p.size() < 2) return;
     const std::string& channel = p[1];
     const std::string key = channelKey(channel);
@@ -417,7 +419,7 @@ void Quorvel::onNumeric(const irc::NumericEvent& event) {
     } else if (opRequests_.remove(key, "SAMODE")) {
       selfOpFailed(channel, "the server refused SAMODE");
     }
-  } else if (event.number == 421) {
+  } else if (event.number == irc::numeric::ERR_UNKNOWNCOMMAND) {
     if (p.size() < 2 || asciiLower(p[1]) != "samode") return;
     for (const auto& key : opRequests_.removeAll("SAMODE"))
       selfOpFailed(key, "the server has no SAMODE command (on ngIRCd set OperCanUseMode = yes)");
@@ -792,7 +794,7 @@ fs::path Quorvel::getLogFolder() const { return logsFolder_ / id_; }
 fs::path Quorvel::getNotesFolder() {
   fs::path folder = getLogFolder() / "notes";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  PrivatePaths::createDirectories(folder, ec);
   return folder;
 }
 
@@ -862,9 +864,13 @@ json::Array Quorvel::listNotes() {
     std::int64_t modified;
   };
   std::vector<Note> notes;
+  const fs::path folder = getNotesFolder();
+  JsonFiles::removeStaleTemporaryFiles(folder);
   std::error_code ec;
-  fs::directory_iterator it(getNotesFolder(), ec), end;
+  fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    // A note being saved right now is not a note yet.
+    if (JsonFiles::isTemporaryName(it->path().filename().string())) continue;
     std::error_code fileError;
     if (!fs::is_regular_file(it->path(), fileError)) continue;  // follows links
     auto size = fs::file_size(it->path(), fileError);
@@ -889,7 +895,7 @@ std::string Quorvel::readNote(std::string_view name) {
 }
 
 void Quorvel::saveNote(std::string_view name, std::string_view text) {
-  if (text.size() > maxNoteBytes) throw InvalidArgument("notes are limited to 65536 bytes");
+  if (text.size() > maxNoteBytes) throw InvalidArgument(NoteLimit::refusal);
   // Written through a temporary file and a rename, so a crash never leaves half a note.
   JsonFiles::writeText(getNoteFile(name, true), text);
 }

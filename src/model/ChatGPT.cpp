@@ -8,6 +8,7 @@
 #include "core/ModelApiSettings.h"
 #include "util/ProcessLog.h"
 #include "json/Parser.h"
+#include "json/Writer.h"
 #include "model/ModelToolSet.h"
 #include "model/OpenAIEndpoints.h"
 #include "model/UsageTracker.h"
@@ -39,20 +40,32 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
   return out;
 }
 
-// Lines ended by LF, CR or CR LF.
-std::vector<std::string_view> lines(std::string_view body) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < body.size()) {
-    std::size_t end = body.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      out.push_back(body.substr(start));
-      break;
+// The body read line by line (lines ended by LF, CR or CR LF) and joined with `separator`
+// (a single character or nothing), in place: answers may be large.
+void joinLines(std::string& body, std::string_view separator) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c != '\r' && c != '\n') {
+      body[out++] = c;
+      continue;
     }
-    out.push_back(body.substr(start, end - start));
-    start = end + (body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n' ? 2 : 1);
+    if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+    if (i + 1 < body.size())  // the last line's end adds nothing
+      for (char s : separator) body[out++] = s;
   }
-  return out;
+  body.resize(out);
+}
+
+// The answer's body as text, or the refusal of one that is too large.
+net::HttpResponse sendCapped(net::HttpRequest& request, std::string_view api) {
+  request.maxBodyBytes = ChatGPT::kMaxAnswerBytes;
+  try {
+    return net::HttpClient::send(request);
+  } catch (const net::HttpBodyTooLargeError&) {
+    throw IoError(std::string(api) + " answer refused: larger than " +
+                  std::to_string(ChatGPT::kMaxAnswerBytes) + " bytes");
+  }
 }
 
 std::string withoutFinalNewline(std::string text) {
@@ -93,7 +106,12 @@ void ChatGPT::recordUsage(const std::optional<std::string>& botId, const std::st
 
 void ChatGPT::log(std::string_view text) { ProcessLog::append("openai.log", text); }
 
-std::string ChatGPT::bearer() const { return "Bearer " + master_.openAiKey(); }
+std::string ChatGPT::bearer() const {
+  std::string key = master_.openAiKey();
+  // Whatever an answer repeats of the key is redacted in every log.
+  ProcessLog::addSecret(key);
+  return "Bearer " + key;
+}
 
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(
     std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
@@ -140,7 +158,8 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
       std::max<std::int64_t>(1, settings.getInt("maxToolRounds", kDefaultToolRounds));
   std::string answer;
   for (std::int64_t k = 0; k < rounds; ++k) {
-    json::Object request{{"model", settings.getText("model", kDefaultModel)}, {"input", working}};
+    json::Object request{{"model", settings.getText("model", kDefaultModel)},
+                         {"input", std::move(working)}};
     if (user) request.set("user", *user);
     if (!definitions.empty()) {
       request.set("instructions", tools->getInstructions());
@@ -148,30 +167,35 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
       request.set("tool_choice", k == rounds - 1 ? "none" : "auto");
     }
     json::Object response = postResponse(url, request);
+    // The input goes back to the working list without a copy; the request is done with.
+    working = std::move(request.at("input").asArray());
     recordUsage(botId, url, response);
-    const json::Value* outputValue = response.find("output");
-    const json::Array output =
-        outputValue && outputValue->isArray() ? outputValue->asArray() : json::Array{};
+    json::Value* outputValue = response.find("output");
+    json::Array output;
+    if (outputValue && outputValue->isArray()) output = std::move(outputValue->asArray());
     std::string text = Text::trim(extractOutputText(output));
     if (!text.empty()) {
       if (!answer.empty()) answer += ' ';
       answer += text;
     }
-    std::vector<const json::Object*> calls;
-    for (const json::Value& item : output) {
+    std::vector<std::size_t> calls;  // places in `working`, which may still grow
+    for (json::Value& item : output) {
       if (!item.isObject()) continue;
-      working.push_back(item);
-      if (item.asObject().getText("type", "") == "function_call") calls.push_back(&item.asObject());
+      if (item.asObject().getText("type", "") == "function_call") calls.push_back(working.size());
+      working.push_back(std::move(item));
     }
+    output.clear();
     if (calls.empty() || !tools) break;
-    for (const json::Object* call : calls) {
-      const std::string name = call->getText("name", "");
-      const std::string arguments = call->getText("arguments", "{}");
+    for (std::size_t place : calls) {
+      const json::Object& call = working[place].asObject();
+      const std::string name = call.getText("name", "");
+      const std::string arguments = call.getText("arguments", "{}");
+      const std::string callId = call.getText("call_id", "");
       log(std::string(kEsc) + "[0;96mTool call: " + name + " " + arguments + kEsc + "[0m");
       std::string result = tools->execute(name, arguments);
       log(std::string(kEsc) + "[0;96mTool result: " + result + kEsc + "[0m");
       working.push_back(json::Object{{"type", "function_call_output"},
-                                     {"call_id", call->getText("call_id", "")},
+                                     {"call_id", callId},
                                      {"output", std::move(result)}});
     }
   }
@@ -189,18 +213,14 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.followRedirects = false;
   net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
   log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
-  log(withoutFinalNewline(json::Value(payload).pretty()));
-  request.body = json::Value(payload).dump();
-  net::HttpResponse response = net::HttpClient::send(request);
+  log(withoutFinalNewline(json::Writer::pretty(payload)));
+  request.body = json::Writer::compact(payload);
+  net::HttpResponse response = sendCapped(request, "Responses API");
+  request.body.reset();
 
-  const std::string received = Text::sanitizeUtf8(response.body);
-  std::string body;
-  bool first = true;
-  for (std::string_view line : lines(received)) {
-    if (!first) body += '\n';
-    body.append(line);
-    first = false;
-  }
+  std::string body = Text::sanitizeUtf8(response.body);
+  response.body = std::string();
+  joinLines(body, "\n");
   const std::string status = std::to_string(response.status);
   log(std::string(kEsc) + "[0;93mAPI RESPONSE (HTTP " + status + "):" + kEsc + "[0m");
   if (response.status >= 400) {
@@ -214,7 +234,8 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
     log(body);  // what arrived in place of a response, for the operator to see
     throw;
   }
-  log(withoutFinalNewline(json::Value(parsed).pretty()));
+  body = std::string();
+  log(withoutFinalNewline(json::Writer::pretty(parsed)));
   const json::Value* error = parsed.find("error");
   if (error && error->isObject()) throw IoError("Responses API error: " + error->dump());
   return parsed;
@@ -305,13 +326,13 @@ json::Array ChatGPT::fetchModels(const json::SharedObject& botSettings) {
   request.connectTimeout = kModelsConnectTimeout;
   request.readTimeout = kModelsReadTimeout;
   request.followRedirects = false;
-  net::HttpResponse response = net::HttpClient::send(request);
+  net::HttpResponse response = sendCapped(request, "Models API");
   if (response.status >= 400)
     throw IoError("Models API returned HTTP " + std::to_string(response.status));
-  const std::string received = Text::sanitizeUtf8(response.body);
-  std::string body;
-  for (std::string_view line : lines(received)) body.append(line);
   if (response.body.empty()) throw IoError("Models API returned an empty body");
+  std::string body = Text::sanitizeUtf8(response.body);
+  response.body = std::string();
+  joinLines(body, "");
   json::Object parsed = json::Parser::parseObject(body);
   std::vector<std::string> ids;
   std::set<std::string> seen;

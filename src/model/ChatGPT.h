@@ -5,6 +5,7 @@
 // (or a fixed apology). Also lists the provider's models. Made once at start-up; any thread.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,6 +32,8 @@ class ChatGPT {
     std::chrono::milliseconds connectTimeout{30000};
     std::chrono::milliseconds readTimeout{300000};
   };
+  /// The largest Responses or models answer accepted; a longer one fails the exchange.
+  static constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
   static constexpr const char* kApology =
       "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try again.";
 

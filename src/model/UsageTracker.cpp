@@ -97,6 +97,9 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
     : usageFile_(logsFolder / "usage.json"),
       pricingFile_(configRoot / "pricing.json"),
       clock_(std::move(clock)) {
+  // What a write cut short by a crash left behind next to the two files.
+  JsonFiles::removeStaleTemporaryFiles(configRoot);
+  JsonFiles::removeStaleTemporaryFiles(logsFolder);
   if (!fs::exists(pricingFile_)) {
     auto bundled = Resources::find("/quorvel/default-pricing.json");
     if (!bundled) throw IoError("Bundled default pricing is missing");
@@ -320,7 +323,8 @@ json::Object UsageTracker::applyPrices(std::string_view token) {
   if (!(current == pendingPreview_->snapshot))
     throw InvalidArgument("pricing.json changed since preview; fetch a new preview.");
   const json::Array& changes = pendingPreview_->preview.at("changes").asArray();
-  const auto updated = static_cast<long long>(changes.size());  // the preview goes below
+  // Counted now: `changes` lives in the preview, which is gone once the write succeeded.
+  const auto updated = static_cast<long long>(changes.size());
   json::Object& models = current.at("models").asObject();
   for (const json::Value& change : changes) {
     const json::Object& c = change.asObject();

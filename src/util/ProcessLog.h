@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -18,6 +19,11 @@ class ProcessLog {
   static void append(std::string_view name, std::string_view text) noexcept;
   /// Appends the failure's message and full description to "exceptions.log".
   static void log(const std::exception_ptr& failure) noexcept;
+  /// Adds a secret (the OpenAI key) that every later append writes as "[redacted]"; secrets
+  /// replaced since stay redacted. The empty text is ignored.
+  static void addSecret(std::string_view secret);
+  /// The text with every registered secret replaced by "[redacted]".
+  static std::string redact(std::string_view text);
   /// Whether `name`, resolved below `base`, stays inside it (path components compared).
   static bool isInside(const std::filesystem::path& base, std::string_view name);
 };

@@ -249,6 +249,11 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
        {429, R"({"error": {"message": "Rate limit", "type": "requests"}})"},
        R"(Responses API returned HTTP 429: {"error": {"message": "Rate limit", "type": "requests"}})",
        R"({"error": {"message": "Rate limit", "type": "requests"}})"},
+      // A provider that repeats the key: both logs show it redacted (TearDown checks every file).
+      {"401 repeating the key",
+       {401, std::string(R"({"error": {"message": "Incorrect API key provided: )") + kKey + "\"}}"},
+       R"(Responses API returned HTTP 401: {"error": {"message": "Incorrect API key provided: [redacted]"}})",
+       R"({"error": {"message": "Incorrect API key provided: [redacted]"}})"},
       {"500 without body",
        {500, ""},
        "Responses API returned HTTP 500: ",

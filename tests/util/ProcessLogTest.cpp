@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,4 +83,40 @@ TEST_F(ProcessLogTest, LogWritesMessageThenDescription) {
   EXPECT_EQ(line, "IOException: disk full");
   EXPECT_NE(text.find("] null\nIllegalStateException: \n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}
+
+TEST_F(ProcessLogTest, NewFoldersAndFilesAreOwnerOnlyExistingFoldersKeepTheirMode) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  const fs::path logs = dir.path() / "logs";
+  ProcessLog::append("alpha/notes/../#chan.log", "hi");
+  ProcessLog::append("exceptions.log", "boom");
+  EXPECT_EQ(mode(logs), 0700u);
+  EXPECT_EQ(mode(logs / "alpha"), 0700u);
+  EXPECT_EQ(mode(logs / "alpha" / "#chan.log"), 0600u);
+  EXPECT_EQ(mode(logs / "exceptions.log"), 0600u);
+
+  fs::create_directories(logs / "shared");
+  fs::permissions(logs / "shared", fs::perms(0755));
+  ProcessLog::append("shared/x.log", "hi");
+  EXPECT_EQ(mode(logs / "shared"), 0755u);
+  EXPECT_EQ(mode(logs / "shared" / "x.log"), 0600u);
+}
+
+TEST_F(ProcessLogTest, RegisteredSecretsAreRedactedInEveryFile) {
+  ProcessLog::addSecret("sk-old-key");
+  ProcessLog::addSecret("sk-old-key-longer");
+  ProcessLog::addSecret("");
+  ProcessLog::append("openai.log", "body sk-old-key-longer and sk-old-key\nsk-old-key");
+  ProcessLog::log(std::make_exception_ptr(IoError("HTTP 401: sk-old-key")));
+  ProcessLog::append("bot/tools.log", "header Authorization: Bearer sk-old-key");
+  const fs::path logs = dir.path() / "logs";
+  EXPECT_NE(slurp(logs / "openai.log").find("] body [redacted] and [redacted]\n[redacted]\n"),
+            std::string::npos)
+      << slurp(logs / "openai.log");
+  EXPECT_NE(slurp(logs / "exceptions.log").find("] HTTP 401: [redacted]\n"), std::string::npos);
+  for (const char* file : {"openai.log", "exceptions.log", "bot/tools.log"})
+    EXPECT_EQ(slurp(logs / file).find("sk-old"), std::string::npos) << file;
 }
