@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -243,9 +245,16 @@ class ScreenReader {
       canvas.put(i, 0, alphabet_[static_cast<std::size_t>(i)], white);
       canvas.put(i, 1, alphabet_[static_cast<std::size_t>(i)], white.withBold());
     }
-    glyphs_ = DesktopTerminal::paint(cells);
-    cellWidth_ = glyphs_.width / n;
-    cellHeight_ = glyphs_.height / 2;
+    DesktopTerminal::Picture glyphs = DesktopTerminal::paint(cells);
+    cellWidth_ = glyphs.width / n;
+    cellHeight_ = glyphs.height / 2;
+    for (int row = 0; row < 2; ++row) {
+      for (int i = 0; i < n; ++i) {
+        std::vector<bool> ink;
+        forEachPixel({0, 0}, i, row, [&](int px, int py, int, int) { ink.push_back(glyphs.at(px, py) != 0); });
+        masks_.push_back({alphabet_[static_cast<std::size_t>(i)], std::move(ink)});
+      }
+    }
   }
 
   int cellWidth() const { return cellWidth_; }
@@ -262,21 +271,17 @@ class ScreenReader {
     return best;
   }
 
-  /// The character of the alphabet that best matches the cell's ink.
+  /// The character of the alphabet whose glyph best matches the cell's ink.
   char32_t character(const DesktopTerminal::Picture& shot, Point origin, int x, int y) const {
     std::uint32_t bg = background(shot, origin, x, y);
+    std::vector<bool> ink;
+    forEachPixel(origin, x, y, [&](int px, int py, int, int) { ink.push_back(shot.at(px, py) != bg); });
     char32_t best = U'?';
-    int fewest = INT_MAX;
-    for (std::size_t i = 0; i < alphabet_.size(); ++i) {
-      for (int row = 0; row < 2; ++row) {
-        int differences = 0;
-        forEachPixel(origin, x, y, [&](int px, int py, int dx, int dy) {
-          bool ink = shot.at(px, py) != bg;
-          bool glyphInk = glyphs_.at(static_cast<int>(i) * cellWidth_ + dx, row * cellHeight_ + dy) != 0;
-          differences += ink != glyphInk;
-        });
-        if (differences < fewest) fewest = differences, best = alphabet_[i];
-      }
+    std::size_t fewest = SIZE_MAX;
+    for (const auto& [c, glyph] : masks_) {
+      std::size_t differences = 0;
+      for (std::size_t i = 0; i < ink.size(); ++i) differences += ink[i] != glyph[i];
+      if (differences < fewest) fewest = differences, best = c;
     }
     return best;
   }
@@ -288,6 +293,13 @@ class ScreenReader {
     return Text::encode(out);
   }
 
+  /// Every row of a terminal of `size` cells.
+  std::vector<std::string> rows(const DesktopTerminal::Picture& shot, Point origin, Size size) const {
+    std::vector<std::string> out;
+    for (int y = 0; y < size.rows; ++y) out.push_back(row(shot, origin, y, size.columns));
+    return out;
+  }
+
  private:
   template <typename F>
   void forEachPixel(Point origin, int x, int y, F&& f) const {
@@ -297,9 +309,14 @@ class ScreenReader {
   }
 
   std::u32string alphabet_;
-  DesktopTerminal::Picture glyphs_;
+  std::vector<std::pair<char32_t, std::vector<bool>>> masks_;  // normal, then bold
   int cellWidth_ = 0;
   int cellHeight_ = 0;
 };
+
+/// Printable ASCII and the single-line frame: what the terminal windows are drawn with.
+inline const std::string screenAlphabet =
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+    "─│┌┐└┘├┤┬┴┼";
 
 }  // namespace quorvel::tui::testing
