@@ -21,8 +21,10 @@ class DesktopTerminal final : public Terminal {
   struct Options {
     Size size{80, 24};  // initial size in cells
     std::string title;
-    std::string iconPng;  // PNG bytes; an empty or unreadable icon leaves the window without
-    Point position{40, 40};  // of the window's top left corner on the desktop, in pixels
+    /// PNG bytes; without them, or when they cannot be read, the window has no icon.
+    std::string iconPng;
+    /// The window's top left corner on the desktop, in pixels.
+    Point position{40, 40};
     /// Runs on the event thread when the window is closed; none: closing does nothing.
     std::function<void()> onClose;
   };

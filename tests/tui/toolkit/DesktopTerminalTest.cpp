@@ -59,14 +59,25 @@ std::shared_ptr<TextBox> buildScreen(WindowSystem& gui) {
 /// Keeps the frames the window system draws.
 class CapturingTerminal final : public Terminal {
  public:
-  Size size() override { return {80, 24}; }
+  explicit CapturingTerminal(Size size = {80, 24}) : size_(size) {}
+  Size size() override { return size_; }
   void draw(const CellBuffer& frame) override { frame_ = frame; }
   void setCursor(std::optional<Point> position) override { cursor_ = position; }
   std::optional<Key> readKey() override { return std::nullopt; }
   void restore() override {}
+  Size size_;
   CellBuffer frame_;
   std::optional<Point> cursor_;
 };
+
+/// The screen drawn at `size`, painted as the window paints it.
+DesktopTerminal::Picture expectedPicture(Size size) {
+  auto capture = new CapturingTerminal(size);
+  WindowSystem gui{std::unique_ptr<Terminal>(capture)};
+  buildScreen(gui);
+  gui.update();
+  return DesktopTerminal::paint(capture->frame_, capture->cursor_);
+}
 
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
@@ -183,13 +194,7 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
   EXPECT_EQ(display.windows(windowTitle).size(), 1u);
 
-  // What the window system draws, painted as the window paints it.
-  auto capture = new CapturingTerminal;
-  WindowSystem expectedGui{std::unique_ptr<Terminal>(capture)};
-  buildScreen(expectedGui);
-  expectedGui.update();
-  auto expected = DesktopTerminal::paint(capture->frame_, capture->cursor_);
-  ASSERT_TRUE(capture->cursor_);
+  auto expected = expectedPicture({80, 24});
 
   auto g = display.geometry(*window);
   EXPECT_EQ(g.x, 40);
@@ -213,6 +218,17 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   ScreenReader reader("TOP BAR");
   EXPECT_EQ(reader.background(shot, {40, 40}, 79, 0), 0xcd0000u);
   EXPECT_EQ(reader.row(shot, {40, 40}, 0, 9), "TOP BAR  ");
+
+  // A larger window holds more cells, and the screen is laid out again for them.
+  auto larger = expectedPicture({96, 28});
+  display.xdotool({"windowsize", *window, std::to_string(larger.width), std::to_string(larger.height)});
+  same = eventually(
+      [&] {
+        shot = display.screenshot();
+        return differences(larger, shot, {40, 40}) == 0;
+      },
+      std::chrono::seconds(2));
+  EXPECT_TRUE(same) << differences(larger, shot, {40, 40}) << " pixels differ";
 }
 
 TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
