@@ -57,6 +57,9 @@ std::vector<std::string_view> segments(std::string_view path) {
 
 // A file of the bot's folder that no log line may reach: anything with "." or ".."
 // segments, or inside the notes folder.
+// Log file names whose check is remembered; beyond this many the memory starts afresh.
+constexpr std::size_t kMaxLogNames = 4096;
+
 bool isUnsafeLogPath(std::string_view file) {
   auto parts = segments(file);
   for (auto part : parts)
@@ -800,10 +803,19 @@ fs::path Quorvel::getNotesFolder() {
 
 void Quorvel::logAppend(std::string_view file, std::string_view text) noexcept {
   try {
-    if (logsFolder_.empty() || isUnsafeLogPath(file)) return;
-    if (!ProcessLog::isInside(getLogFolder(), file)) return;
+    if (logsFolder_.empty()) return;
     std::lock_guard guard(lock_);
-    ProcessLog::append(id_ + "/" + std::string(file), text);
+    auto known = logNames_.find(file);
+    if (known == logNames_.end()) {
+      if (logNames_.size() >= kMaxLogNames) logNames_.clear();
+      bool allowed = !isUnsafeLogPath(file) && ProcessLog::isInside(getLogFolder(), file);
+      known = logNames_.emplace(std::string(file), allowed).first;
+    }
+    if (!known->second) return;
+    std::string name;
+    name.reserve(id_.size() + 1 + file.size());
+    name.append(id_).append(1, '/').append(file);
+    ProcessLog::append(name, text);
   } catch (...) {
   }
 }

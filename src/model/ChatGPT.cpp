@@ -73,6 +73,15 @@ std::string withoutFinalNewline(std::string text) {
   return text;
 }
 
+// Stands in the payload for the tool definitions, whose texts are written once per change.
+constexpr std::string_view kToolsPlaceholder = "\x01tools\x01";
+
+// Puts `text` in place of the last occurrence of `what`.
+void spliceLast(std::string& into, const std::string& what, const std::string& text) {
+  std::size_t at = into.rfind(what);
+  if (at != std::string::npos) into.replace(at, what.size(), text);
+}
+
 // The setting as text in the settings-reading sense: null gives none.
 std::optional<std::string> settingText(const json::Value& v) {
   if (v.isNull()) return std::nullopt;
@@ -100,7 +109,7 @@ void ChatGPT::recordUsage(const std::optional<std::string>& botId, const std::st
   std::lock_guard lock(usageMutex_);
   if (!tracker_) return;
   if (!botId) throw InvalidArgument("A bot identifier is required for usage tracking");
-  tracker_->record(*botId, url, response);
+  tracker_->count(*botId, url, response);
   if (onRecorded_) onRecorded_(*botId);
 }
 
@@ -128,19 +137,32 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
   if (!worker_)
     worker_ = std::make_unique<SerialExecutor>("ChatGPT Realtime",
                                                [](std::exception_ptr e) { ProcessLog::log(e); });
-  return worker_->submit([this, botId = std::move(botId), botSettings = std::move(botSettings),
-                          input = std::move(input), user = std::move(user),
-                          tools = std::move(tools)]() -> ChatMessagePtr {
-    json::Object settings = botSettings->snapshot();
+  auto promise = std::make_shared<std::promise<ChatMessagePtr>>();
+  std::future<ChatMessagePtr> result = promise->get_future();
+  bool queued = worker_->post([this, promise, botId = std::move(botId),
+                               botSettings = std::move(botSettings), input = std::move(input),
+                               user = std::move(user), tools = std::move(tools)] {
     try {
-      return runExchange(botId, settings, input, user, tools.get());
-    } catch (const std::bad_alloc&) {
-      throw;
+      json::Object settings = botSettings->snapshot();
+      try {
+        promise->set_value(runExchange(botId, settings, input, user, tools.get()));
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (...) {
+        ProcessLog::log(std::current_exception());
+        promise->set_value(
+            ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology));
+      }
     } catch (...) {
-      ProcessLog::log(std::current_exception());
-      return ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology);
+      promise->set_exception(std::current_exception());
     }
+    // The usage counted during the exchange is written once the answer is on its way.
+    std::lock_guard usageLock(usageMutex_);
+    if (tracker_) tracker_->writeLedger();
   });
+  if (!queued)
+    promise->set_exception(std::make_exception_ptr(std::runtime_error("executor is shut down")));
+  return result;
 }
 
 ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
@@ -154,6 +176,17 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
   const std::string url = resolveResponsesApiUrl(settings);
   json::Array working = input;
   const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
+  if (!definitions.empty() && !(toolTexts_.definitions == definitions)) {
+    json::Value value(definitions);
+    std::string pretty = withoutFinalNewline(value.pretty());
+    toolTexts_.pretty.clear();
+    for (char c : pretty) {
+      toolTexts_.pretty += c;
+      if (c == '\n') toolTexts_.pretty += "  ";  // one level deeper inside the payload
+    }
+    toolTexts_.compact = value.dump();
+    toolTexts_.definitions = definitions;
+  }
   const std::int64_t rounds =
       std::max<std::int64_t>(1, settings.getInt("maxToolRounds", kDefaultToolRounds));
   std::string answer;
@@ -163,10 +196,11 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
     if (user) request.set("user", *user);
     if (!definitions.empty()) {
       request.set("instructions", tools->getInstructions());
-      request.set("tools", definitions);
+      request.set("tools", std::string(kToolsPlaceholder));
       request.set("tool_choice", k == rounds - 1 ? "none" : "auto");
     }
-    json::Object response = postResponse(url, request);
+    json::Object response =
+        postResponse(url, request, definitions.empty() ? nullptr : &toolTexts_);
     // The input goes back to the working list without a copy; the request is done with.
     working = std::move(request.at("input").asArray());
     recordUsage(botId, url, response);
@@ -204,6 +238,11 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
 }
 
 json::Object ChatGPT::postResponse(const std::string& url, const json::Object& payload) {
+  return postResponse(url, payload, nullptr);
+}
+
+json::Object ChatGPT::postResponse(const std::string& url, const json::Object& payload,
+                                   const ToolTexts* tools) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -211,10 +250,18 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.connectTimeout = options_.connectTimeout;
   request.readTimeout = options_.readTimeout;
   request.followRedirects = false;
+  request.keepAlive = true;  // one connection serves every exchange with the same endpoint
   net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
   log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
-  log(withoutFinalNewline(json::Writer::pretty(payload)));
+  std::string trace = withoutFinalNewline(json::Writer::pretty(payload));
   request.body = json::Writer::compact(payload);
+  if (tools) {
+    // "tools" comes after everything a user could have written into the payload.
+    const std::string placeholder = json::Value(std::string(kToolsPlaceholder)).dump();
+    spliceLast(trace, "\"tools\": " + placeholder, "\"tools\": " + tools->pretty);
+    spliceLast(*request.body, "\"tools\":" + placeholder, "\"tools\":" + tools->compact);
+  }
+  log(trace);
   net::HttpResponse response = sendCapped(request, "Responses API");
   request.body.reset();
 

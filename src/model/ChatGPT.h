@@ -81,6 +81,14 @@ class ChatGPT {
   void log(std::string_view text);
 
  private:
+  /// The tool definitions last offered, with their trace and request texts.
+  struct ToolTexts {
+    json::Array definitions;
+    std::string pretty;   // as written at depth 1 of the indented payload
+    std::string compact;
+  };
+  json::Object postResponse(const std::string& url, const json::Object& payload,
+                            const ToolTexts* tools);
   ChatMessagePtr runExchange(const std::optional<std::string>& botId, const json::Object& settings,
                              const json::Array& input, const std::optional<std::string>& user,
                              ModelToolSet* tools);
@@ -96,6 +104,7 @@ class ChatGPT {
   std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
+  ToolTexts toolTexts_;  // used on the worker thread only
 };
 
 }  // namespace quorvel

@@ -110,6 +110,19 @@ TEST(Startup, HeadlessWithoutKeyWritesTheDirectoryAndEnds) {
   }
 }
 
+// Not headless, but standard input is no terminal (the runner gives /dev/null): the
+// interface cannot be built, which is logged, and the missing key ends the process as headless.
+TEST(Startup, WithoutATerminalAndWithoutKeyEndsLikeHeadless) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  Outcome r = runQuorvel(dir, {"-f", conf.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "No OpenAI Key in config file!\n");
+  EXPECT_NE(slurp(conf / "quorvel-logs" / "exceptions.log")
+                .find("Standard input or output is not a terminal"),
+            std::string::npos);
+}
+
 TEST(Startup, ConvertsALegacyFileOnce) {
   TempDir dir;
   fs::path legacy = dir.path() / "bots.json";
