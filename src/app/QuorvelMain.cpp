@@ -203,7 +203,7 @@ QuorvelMain::QuorvelMain(Setup setup)
         if (auto icon = Resources::find("/quorvel/icon-32.png")) window.iconPng = std::string(*icon);
         window.position = {40, 40};
         // Closing the window ends the process at once: nothing is saved, no bot is stopped.
-        window.onClose = [this] { exit(0); };
+        window.onClose = [this] { exit_(0); };  // no restore: the window goes with the process
         return std::make_unique<tui::DesktopTerminal>(std::move(window));
       };
     else

@@ -284,7 +284,10 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
     expected += read + "\n";
   }
   display.xdotool(keys);
-  display.xdotool({"type", "--delay", "5", "Hé"});
+  display.xdotool({"type", "--delay", "5", "H"});
+  // A character outside the keyboard map is typed through a keycode xdotool maps for the
+  // moment: a longer delay keeps the mapping in place until the server has used it.
+  display.xdotool({"type", "--delay", "100", "é"});
   expected += "H\né\n";
   // Wheel steps at pixel (25, 45) of the window: cell (2, 2) with 10 by 19 pixel cells, say.
   ScreenReader reader(" ");
