@@ -67,18 +67,6 @@ bool isUnsafeLogPath(std::string_view file) {
   return parts.size() > 1 && asciiLower(parts.front()) == "notes";
 }
 
-std::int64_t millis(fs::file_time_type t) {
-  auto system = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
-}
-
-// Case folding for note order: each character to upper case, then to lower case.
-std::u32string noteSortKey(std::string_view name) {
-  std::u32string folded = Text::decode(name);
-  for (char32_t& c : folded)
-    c = static_cast<char32_t>(u_tolower(u_toupper(static_cast<UChar32>(c))));
-  return folded;
-}
 
 }  // namespace
 
@@ -90,6 +78,7 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
       settings_(std::move(settings)),
       host_(host),
       logsFolder_(host.logsFolder()),
+      notes_(logsFolder_ / id_),
       window_(id_),
       channelHistory_(*this),
       conversation_(*this),
@@ -794,12 +783,7 @@ void Quorvel::updateEditorOptions(const json::Object& update) {
 
 fs::path Quorvel::getLogFolder() const { return logsFolder_ / id_; }
 
-fs::path Quorvel::getNotesFolder() {
-  fs::path folder = getLogFolder() / "notes";
-  std::error_code ec;
-  PrivatePaths::createDirectories(folder, ec);
-  return folder;
-}
+fs::path Quorvel::getNotesFolder() { return notes_.folder(); }
 
 void Quorvel::logAppend(std::string_view file, std::string_view text) noexcept {
   try {
@@ -851,72 +835,15 @@ void Quorvel::appendConversationLog(std::string_view target, std::string_view te
 }
 
 fs::path Quorvel::getNoteFile(std::string_view name, bool forWriting) {
-  const std::string n = Text::trim(name);
-  auto invalid = [&] { return InvalidArgument("'" + n + "' is not a valid note name"); };
-  if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
-      n == "." || n == ".." || Text::utf16Length(n) > 128)
-    throw invalid();
-  // The file system would end the name at a NUL and reach another note.
-  if (n.find('\0') != std::string::npos) throw IoError("Invalid file path");
-  std::error_code ec;
-  fs::path folder = fs::canonical(getNotesFolder(), ec);
-  if (ec) throw IoError("Cannot resolve the notes folder: " + ec.message());
-  fs::path file = fs::weakly_canonical(folder / n, ec);
-  if (ec) throw IoError("Cannot resolve note '" + n + "': " + ec.message());
-  if (!file.has_parent_path() || file.parent_path() != folder) throw invalid();
-  if (fs::is_directory(file, ec) || (!forWriting && !fs::is_regular_file(file, ec)))
-    throw InvalidArgument("note '" + n + "' does not exist");
-  return file;
+  return notes_.file(name, forWriting);
 }
 
-json::Array Quorvel::listNotes() {
-  struct Note {
-    std::string name;
-    std::uintmax_t size;
-    std::int64_t modified;
-  };
-  std::vector<Note> notes;
-  const fs::path folder = getNotesFolder();
-  JsonFiles::removeStaleTemporaryFiles(folder);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    // A note being saved right now is not a note yet.
-    if (JsonFiles::isTemporaryName(it->path().filename().string())) continue;
-    std::error_code fileError;
-    if (!fs::is_regular_file(it->path(), fileError)) continue;  // follows links
-    auto size = fs::file_size(it->path(), fileError);
-    if (fileError) continue;
-    auto time = fs::last_write_time(it->path(), fileError);
-    if (fileError) continue;
-    notes.push_back({it->path().filename().string(), size, millis(time)});
-  }
-  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
-    return noteSortKey(a.name) < noteSortKey(b.name);
-  });
-  json::Array out;
-  for (const auto& note : notes)
-    out.emplace_back(json::Object{{"size", static_cast<std::uint64_t>(note.size)},
-                                  {"name", note.name},
-                                  {"modified", note.modified}});
-  return out;
-}
+json::Array Quorvel::listNotes() { return notes_.list(); }
 
-std::string Quorvel::readNote(std::string_view name) {
-  return Text::sanitizeUtf8(JsonFiles::readBytes(getNoteFile(name, false)));
-}
+std::string Quorvel::readNote(std::string_view name) { return notes_.read(name); }
 
-void Quorvel::saveNote(std::string_view name, std::string_view text) {
-  if (text.size() > maxNoteBytes) throw InvalidArgument(NoteLimit::refusal);
-  // Written through a temporary file and a rename, so a crash never leaves half a note.
-  JsonFiles::writeText(getNoteFile(name, true), text);
-}
+void Quorvel::saveNote(std::string_view name, std::string_view text) { notes_.save(name, text); }
 
-void Quorvel::deleteNote(std::string_view name) {
-  fs::path file = getNoteFile(name, false);
-  std::error_code ec;
-  if (!fs::remove(file, ec) || ec)
-    throw IoError("could not delete note '" + file.filename().string() + "'");
-}
+void Quorvel::deleteNote(std::string_view name) { notes_.remove(name); }
 
 }  // namespace quorvel

@@ -22,6 +22,7 @@
 
 #include "core/NoteLimit.h"
 #include "bot/BotConversation.h"
+#include "bot/BotNotes.h"
 #include "bot/BotWindow.h"
 #include "bot/ChannelHistory.h"
 #include "core/ChannelMessageEvent.h"
@@ -212,6 +213,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   const std::shared_ptr<json::SharedObject> settings_;
   mutable GuardedRef<BotHost> host_;  // severed by detach(), when the application goes
   const std::filesystem::path logsFolder_;
+  const BotNotes notes_;  // in the log folder of logsFolder_ and id_
 
   mutable std::recursive_mutex lock_;  // the bot's own lock; guards chatLogs_, logNames_
   std::map<std::string, std::shared_ptr<ChatLog>> chatLogs_;
