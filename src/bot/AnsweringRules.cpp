@@ -31,12 +31,7 @@ bool boundaryAt(std::string_view text, std::size_t pos) {
 bool unicodeWord(char32_t c) {
   return c == U'_' || (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
-bool sameIgnoringCase(char32_t a, char32_t b) {
-  if (a == b) return true;
-  UChar32 x = static_cast<UChar32>(a), y = static_cast<UChar32>(b);
-  UChar32 ux = u_toupper(x), uy = u_toupper(y);
-  return ux == uy || u_tolower(ux) == u_tolower(uy);
-}
+bool sameIgnoringCase(char32_t a, char32_t b) { return Text::sameIgnoringCase(a, b); }
 
 std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
   std::int64_t out;
@@ -130,11 +125,7 @@ bool AnsweringRules::bodyMentionsBot(std::string_view text, std::string_view nic
 }
 
 bool AnsweringRules::equalsIgnoreCase(std::string_view a, std::string_view b) {
-  std::u32string x = Text::decode(a), y = Text::decode(b);
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (!sameIgnoringCase(x[i], y[i])) return false;
-  return true;
+  return Text::equalsIgnoreCase(a, b);
 }
 
 AnsweringRules::Decision AnsweringRules::decide(const Input& in) {

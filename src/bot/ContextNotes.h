@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/NoteLimit.h"
 #include "core/ChatMessage.h"
 #include "bot/ConversationHost.h"
 #include "json/Value.h"
@@ -16,7 +17,7 @@ namespace quorvel {
 class ContextNotes {
  public:
   static constexpr std::size_t maxMatches = 64;
-  static constexpr std::size_t maxNoteBytes = 65536;
+  static constexpr std::size_t maxNoteBytes = NoteLimit::maxBytes;
   static constexpr std::size_t maxContentUnits = 65536;
 
   /// The guidance, then the matching notes of the message (when there is one) with the

@@ -21,6 +21,7 @@
 #include "util/Errors.h"
 #include "util/Text.h"
 #include "util/Threads.h"
+#include "irc/Numerics.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -404,11 +405,11 @@ void Quorvel::onChannelNamesUpdated(const irc::ChannelNamesUpdatedEvent& event) 
 
 void Quorvel::onNumeric(const irc::NumericEvent& event) {
   const auto& p = event.parameters;
-  if (event.number == 381) {
+  if (event.number == irc::numeric::RPL_YOUREOPER) {
     ircOperator_ = true;
     if (auto c = client())
       for (const auto& channel : c->channels()) claimChannelOperator(*channel);
-  } else if (event.number == 482) {
+  } else if (event.number == irc::numeric::ERR_CHANOPRIVSNEEDED) {
     if (p.size() < 2) return;
     const std::string& channel = p[1];
     const std::string key = channelKey(channel);
@@ -417,7 +418,7 @@ void Quorvel::onNumeric(const irc::NumericEvent& event) {
     } else if (opRequests_.remove(key, "SAMODE")) {
       selfOpFailed(channel, "the server refused SAMODE");
     }
-  } else if (event.number == 421) {
+  } else if (event.number == irc::numeric::ERR_UNKNOWNCOMMAND) {
     if (p.size() < 2 || asciiLower(p[1]) != "samode") return;
     for (const auto& key : opRequests_.removeAll("SAMODE"))
       selfOpFailed(key, "the server has no SAMODE command (on ngIRCd set OperCanUseMode = yes)");
@@ -889,7 +890,7 @@ std::string Quorvel::readNote(std::string_view name) {
 }
 
 void Quorvel::saveNote(std::string_view name, std::string_view text) {
-  if (text.size() > maxNoteBytes) throw InvalidArgument("notes are limited to 65536 bytes");
+  if (text.size() > maxNoteBytes) throw InvalidArgument(NoteLimit::refusal);
   // Written through a temporary file and a rename, so a crash never leaves half a note.
   JsonFiles::writeText(getNoteFile(name, true), text);
 }

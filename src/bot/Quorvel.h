@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/NoteLimit.h"
 #include "bot/BotConversation.h"
 #include "bot/BotWindow.h"
 #include "bot/ChannelHistory.h"
@@ -44,7 +45,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
                 public irc::IrcListener {
  public:
   enum class Status { Disconnected, Connected, Error };
-  static constexpr std::size_t maxNoteBytes = 65536;
+  static constexpr std::size_t maxNoteBytes = NoteLimit::maxBytes;
 
   /// A bot, not connected, using `settings` as its live settings object. Adds an empty
   /// "channels" object and "ignore" array when missing and creates the notes folder.

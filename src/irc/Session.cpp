@@ -1,5 +1,7 @@
 #include "irc/Session.h"
 
+#include "irc/Numerics.h"
+
 #include <algorithm>
 
 #include "irc/ModeChange.h"
@@ -173,7 +175,7 @@ void Session::handle(const Message& m, SessionOutput& out) {
 
 void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
   switch (number) {
-    case 1:  // RPL_WELCOME
+    case numeric::RPL_WELCOME:
       registered_ = true;
       capNegotiating_ = false;
       if (!m.param(0).empty()) nickname_ = m.param(0);
@@ -181,7 +183,7 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
       heldJoins_.clear();
       out.events.push_back(RegisteredEvent{nickname_});
       break;
-    case 5: {  // RPL_ISUPPORT
+    case numeric::RPL_ISUPPORT: {
       CaseMapping before = support_.caseMapping;
       for (std::size_t i = 1; i + 1 < m.params.size(); ++i) support_.apply(m.params[i]);
       if (support_.caseMapping != before)
@@ -189,12 +191,12 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
           mutableChannel(static_cast<int>(i)).caseMapping = support_.caseMapping;
       break;
     }
-    case 221:  // RPL_UMODEIS
+    case numeric::RPL_UMODEIS:
       userModes_.clear();
       for (const auto& change : ModeChange::parseUser(m.param(1)))
         if (change.adding && userModes_.find(change.mode) == std::string::npos) userModes_ += change.mode;
       break;
-    case 324: {  // RPL_CHANNELMODEIS: me #chan +modes params...
+    case numeric::RPL_CHANNELMODEIS: {  // me #chan +modes params...
       int i = channelIndex(m.param(1));
       if (i < 0) break;
       std::vector<std::string> params(m.params.begin() + std::min<std::size_t>(3, m.params.size()), m.params.end());
@@ -209,21 +211,21 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
       }
       break;
     }
-    case 331:  // RPL_NOTOPIC
-    case 332: {  // RPL_TOPIC
+    case numeric::RPL_NOTOPIC:
+    case numeric::RPL_TOPIC: {
       int i = channelIndex(m.param(1));
       if (i < 0) break;
       Channel& c = mutableChannel(i);
-      c.topic = number == 331 ? std::nullopt : topicOf(m.param(2));
+      c.topic = number == numeric::RPL_NOTOPIC ? std::nullopt : topicOf(m.param(2));
       out.events.push_back(ChannelTopicEvent{snapshot(i), c.topic, c.topicSetter, false});
       break;
     }
-    case 333: {  // RPL_TOPICWHOTIME
+    case numeric::RPL_TOPICWHOTIME: {
       int i = channelIndex(m.param(1));
       if (i >= 0) mutableChannel(i).topicSetter = User::fromPrefix(m.param(2)).nick;
       break;
     }
-    case 353: {  // RPL_NAMREPLY: me = #chan :entries
+    case numeric::RPL_NAMREPLY: {  // me = #chan :entries
       const std::string& name = m.param(2);
       if (channelIndex(name) < 0) break;
       auto& pending = pendingNames_[support_.fold(name)];
@@ -238,7 +240,7 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
       }
       break;
     }
-    case 366: {  // RPL_ENDOFNAMES
+    case numeric::RPL_ENDOFNAMES: {
       int i = channelIndex(m.param(1));
       auto pending = pendingNames_.extract(support_.fold(m.param(1)));
       if (i < 0) break;
@@ -256,16 +258,16 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
       out.events.push_back(ChannelNamesUpdatedEvent{snapshot(i)});
       break;
     }
-    case 396:  // RPL_VISIBLEHOST
+    case numeric::RPL_VISIBLEHOST:
       if (!m.param(1).empty()) ownHost_ = m.param(1);
       break;
-    case 432:  // ERR_ERRONEUSNICKNAME
-    case 433:  // ERR_NICKNAMEINUSE
-    case 436:  // ERR_NICKCOLLISION
-    case 437:  // ERR_UNAVAILRESOURCE
-      if (!registered_) nextNickname(out, number == 432);
+    case numeric::ERR_ERRONEUSNICKNAME:
+    case numeric::ERR_NICKNAMEINUSE:
+    case numeric::ERR_NICKCOLLISION:
+    case numeric::ERR_UNAVAILRESOURCE:
+      if (!registered_) nextNickname(out, number == numeric::ERR_ERRONEUSNICKNAME);
       break;
-    case 410:  // ERR_INVALIDCAPCMD
+    case numeric::ERR_INVALIDCAPCMD:
       if (capNegotiating_) {
         capNegotiating_ = false;
         out.urgent.push_back("CAP END");

@@ -217,7 +217,7 @@ std::string FileTools::writeNote(const json::Object& args) const {
     std::string current = JsonFiles::readBytes(file);
     if (!Text::endsWith(current, "\n")) content.insert(0, "\n");
   }
-  if (content.size() + existing > kNoteLimitBytes) return "error: notes are limited to 65536 bytes";
+  if (content.size() + existing > kNoteLimitBytes) return std::string("error: ") + NoteLimit::refusal;
   bool existed = fs::exists(file, ec);
   if (append) {
     std::ofstream out(file, std::ios::binary | std::ios::app);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/NoteLimit.h"
 #include "json/Value.h"
 #include "model/ToolContext.h"
 
@@ -15,7 +16,7 @@ namespace quorvel {
 
 class FileTools {
  public:
-  static constexpr std::size_t kNoteLimitBytes = 65536;
+  static constexpr std::size_t kNoteLimitBytes = NoteLimit::maxBytes;
   static constexpr std::size_t kChunk = 8000;
   static constexpr std::size_t kListLimit = 500;
 

@@ -39,10 +39,7 @@ std::string IrcTools::sendAction(const json::Object& args) const {
 
 std::string IrcTools::kickUser(const json::Object& args) const {
   std::string nickname = ToolContext::requireArg(args, "nickname");
-  std::string reason = args.getText("reason", "");
-  for (char& c : reason)
-    if (c == '\r' || c == '\n') c = ' ';
-  reason = Text::trim(reason);
+  std::string reason = Text::flattenLine(args.getText("reason", ""));
   if (ToolContext::equalsIgnoreCase(nickname, context_.host().nickname())) return "error: the bot cannot kick itself";
   if (context_.isBotOp(nickname)) return "error: " + nickname + " is a protected bot operator and cannot be kicked";
   auto channel = context_.currentChannel();

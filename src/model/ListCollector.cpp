@@ -4,6 +4,7 @@
 
 #include "model/IrcTools.h"
 #include "util/Text.h"
+#include "irc/Numerics.h"
 
 namespace quorvel {
 namespace {
@@ -25,13 +26,13 @@ std::int32_t userCount(const std::string& text) {
 }  // namespace
 
 void ListCollector::onNumeric(const irc::NumericEvent& event) {
-  if (event.number == 322) {
+  if (event.number == irc::numeric::RPL_LIST) {
     const auto& p = event.parameters;
     if (p.size() < 3) return;
     std::lock_guard lock(mutex_);
     if (rows_.size() >= kMaxRows) return;
     rows_.emplace_back(IrcTools::channelEntry(p[1], userCount(p[2]), p.size() >= 4 ? p[3] : ""));
-  } else if (event.number == 323) {
+  } else if (event.number == irc::numeric::RPL_LISTEND) {
     {
       std::lock_guard lock(mutex_);
       done_ = true;

@@ -1,7 +1,6 @@
 #include "model/ToolContext.h"
 
-#include <unicode/uchar.h>
-
+#include "core/ChannelName.h"
 #include "irc/IrcClient.h"
 #include "model/ToolPaths.h"
 #include "util/Errors.h"
@@ -13,14 +12,11 @@ ToolContext::ToolContext(ToolHost& host, std::string target)
     : host_(host), target_(std::move(target)), isChannel_(isChannelName(target_)) {}
 
 bool ToolContext::isChannelName(std::string_view text) noexcept {
-  return !text.empty() && (text[0] == '#' || text[0] == '&' || text[0] == '+' || text[0] == '!');
+  return ChannelName::hasChannelPrefix(text);
 }
 
 std::string ToolContext::requireArg(const json::Object& args, std::string_view key) {
-  std::string value = args.getText(key, "");
-  for (char& c : value)
-    if (c == '\r' || c == '\n') c = ' ';
-  value = Text::trim(value);
+  std::string value = Text::flattenLine(args.getText(key, ""));
   if (value.empty()) throw InvalidArgument("missing required argument '" + std::string(key) + "'");
   return value;
 }
@@ -30,15 +26,7 @@ std::string ToolContext::optText(const json::Object& args, std::string_view key,
 }
 
 bool ToolContext::equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  std::u32string x = Text::decode(a), y = Text::decode(b);
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (x[i] == y[i]) continue;
-    auto fold = [](char32_t c) { return u_tolower(u_toupper(static_cast<UChar32>(c))); };
-    if (fold(x[i]) != fold(y[i])) return false;
-  }
-  return true;
+  return Text::equalsIgnoreCase(a, b);
 }
 
 std::shared_ptr<irc::IrcClient> ToolContext::client() const {

@@ -201,4 +201,26 @@ bool Text::endsWith(std::string_view s, std::string_view suffix) noexcept {
   return s.ends_with(suffix);
 }
 
+bool Text::sameIgnoringCase(char32_t a, char32_t b) noexcept {
+  if (a == b) return true;
+  UChar32 ux = u_toupper(static_cast<UChar32>(a)), uy = u_toupper(static_cast<UChar32>(b));
+  return ux == uy || u_tolower(ux) == u_tolower(uy);
+}
+
+bool Text::equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  std::u32string x = decode(a), y = decode(b);
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!sameIgnoringCase(x[i], y[i])) return false;
+  return true;
+}
+
+std::string Text::flattenLine(std::string_view s) {
+  std::string line(s);
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  return trim(line);
+}
+
 }  // namespace quorvel

@@ -42,6 +42,12 @@ class Text {
   static std::string toLower(std::string_view s);
   /// ASCII-only lower-casing.
   static std::string asciiLower(std::string_view s);
+  /// Whether two code points are equal ignoring case (each to upper case, then lower case).
+  static bool sameIgnoringCase(char32_t a, char32_t b) noexcept;
+  /// Whether two texts are equal ignoring case, code point by code point.
+  static bool equalsIgnoreCase(std::string_view a, std::string_view b);
+  /// The text on one line: CR and LF made spaces, then trimmed.
+  static std::string flattenLine(std::string_view s);
   static bool startsWith(std::string_view s, std::string_view prefix) noexcept;
   static bool endsWith(std::string_view s, std::string_view suffix) noexcept;
 };

@@ -1,85 +1,105 @@
 #include "web/APIWebServer.h"
 
-#include <boost/asio.hpp>
 #include <iostream>
 
-#include "core/MasterSettings.h"
 #include "bot/ControlHost.h"
+#include "bot/Quorvel.h"
+#include "core/MasterSettings.h"
+#include "json/Parser.h"
+#include "json/SharedObject.h"
+#include "json/Writer.h"
+#include "model/UsageTracker.h"
 #include "util/Errors.h"
-#include "util/Threads.h"
+#include "web/ApiWorkers.h"
+#include "web/EventsWebSocket.h"
+#include "web/HttpServer.h"
+#include "web/SecretCompare.h"
 
 namespace quorvel {
-namespace asio = boost::asio;
-using asio::ip::tcp;
+namespace {
 
-struct APIWebServer::Listener {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::thread thread;
+std::mutex instanceMutex;  // guards currentInstance and currentTuning
+APIWebServer* currentInstance = nullptr;
+WebTuning currentTuning;
 
-  void open(int port) {
-    boost::system::error_code ec;
-    acceptor.open(tcp::v6(), ec);
-    if (!ec) {
-      acceptor.set_option(asio::ip::v6_only(false), ec);
-      acceptor.set_option(tcp::acceptor::reuse_address(true));
-      acceptor.bind(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)));
-    } else {
-      acceptor.open(tcp::v4());
-      acceptor.set_option(tcp::acceptor::reuse_address(true));
-      acceptor.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)));
-    }
-    acceptor.listen();
-    accept();
-    thread = Threads::start("APIWebServer", [this] { io.run(); });
-  }
-
-  void accept() {
-    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      accept();
-    });
-  }
-
-  ~Listener() {
-    asio::post(io, [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-    });
-    io.stop();
-    if (thread.joinable()) thread.join();
-  }
-};
-
-APIWebServer::APIWebServer(ControlHost& app)
-    : app_(app), port_(app.master().getInt("apiPort", 6553)) {}
-
-APIWebServer::~APIWebServer() {
-  std::lock_guard lock(mutex_);
-  stopLocked();
+// A member read as text: missing or null gives "", a string itself, anything else its JSON.
+std::string textOf(const json::Object& message, std::string_view key) {
+  const json::Value* v = message.find(key);
+  return v && !v->isNull() ? v->textOr() : std::string();
 }
 
-void APIWebServer::stopLocked() { listener_.reset(); }
+bool present(const json::Object& message, std::string_view key) {
+  const json::Value* v = message.find(key);
+  return v && !v->isNull();
+}
+
+json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
+  json::Object out{{"action", action}, {"id", bot.id()}, {"stats", bot.toJSONObject()}};
+  if (withPreamble) out.set("preamble", bot.getPreamble());
+  return out;
+}
+
+}  // namespace
+
+APIWebServer::APIWebServer(ControlHost& app)
+    : app_(app), port_(app.master().getInt("apiPort", 6553)) {
+  std::lock_guard lock(instanceMutex);
+  currentInstance = this;
+}
+
+APIWebServer::~APIWebServer() {
+  {
+    std::lock_guard lock(instanceMutex);
+    if (currentInstance == this) currentInstance = nullptr;
+  }
+  std::shared_ptr<HttpServer> last;
+  {
+    std::lock_guard lock(mutex_);
+    stopLocked();
+    last = std::move(last_);
+  }
+  // Routes still running hold the application; it must outlive them. A route that
+  // replaced this very server runs on a worker and is not waited for.
+  if (last && !ApiWorkers::onWorkerThread()) last->waitForJobs();
+}
+
+std::shared_ptr<APIWebServer> APIWebServer::instance() {
+  std::lock_guard lock(instanceMutex);
+  // A server being destroyed clears the pointer under this lock first, so the object
+  // read here is still whole; lock() is empty once its last owner let go.
+  return currentInstance ? currentInstance->weak_from_this().lock() : nullptr;
+}
+
+void APIWebServer::setTuning(const WebTuning& tuning) {
+  std::lock_guard lock(instanceMutex);
+  currentTuning = tuning;
+}
+
+WebTuning APIWebServer::tuning() {
+  std::lock_guard lock(instanceMutex);
+  return currentTuning;
+}
+
+void APIWebServer::stopLocked() {
+  if (!server_) return;
+  auto server = std::move(server_);
+  server->stop();
+}
 
 void APIWebServer::setState(bool on) {
-  std::lock_guard lock(mutex_);
   try {
-    if (!on) {
-      stopLocked();
+    std::lock_guard lock(mutex_);
+    if (!on) return stopLocked();
+    if (server_) return;
+    if (app_.master().getText("apiPassword", "").empty()) {
+      std::cerr << "The API server does not start without an API password.\n" << std::flush;
       return;
     }
-    if (listener_) return;
     if (port_ < 1 || port_ > 65535) throw IoError("Invalid API port " + std::to_string(port_));
-    auto listener = std::make_unique<Listener>();
-    try {
-      listener->open(static_cast<int>(port_));
-    } catch (const boost::system::system_error& e) {
-      throw IoError("Unable to listen on port " + std::to_string(port_) + ": " +
-                    e.code().message());
-    }
-    listener_ = std::move(listener);
+    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning());
+    last_ = server;
+    server->listen(static_cast<std::uint16_t>(port_));
+    server_ = std::move(server);
   } catch (...) {
     std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
   }
@@ -87,14 +107,213 @@ void APIWebServer::setState(bool on) {
 
 bool APIWebServer::isRunning() const {
   std::lock_guard lock(mutex_);
-  return listener_ != nullptr;
+  return server_ != nullptr;
 }
 
-void APIWebServer::onBotAdded(Quorvel&) {}
-void APIWebServer::onBotRemoved(Quorvel&) {}
-void APIWebServer::onBotStats(Quorvel&) {}
-void APIWebServer::onChannelMessage(Quorvel&, const ChannelMessageEvent&) {}
-void APIWebServer::onPrivateMessage(Quorvel&, const PrivateMessageEvent&) {}
-void APIWebServer::onPreambleChange(Quorvel&) {}
+// ---------------------------------------------------------------------------------------
+// Event stream
+
+void APIWebServer::onBotAdded(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botAdded", bot, true));
+}
+
+void APIWebServer::onBotRemoved(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botRemoved", bot, false));
+}
+
+void APIWebServer::onBotStats(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botStats", bot, false));
+  broadcastJSONObject(json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
+}
+
+void APIWebServer::onChannelMessage(Quorvel& bot, const ChannelMessageEvent& event) {
+  broadcastJSONObjectToSubscribers(bot.id(), json::Object{{"action", "channel"},
+                                                          {"id", bot.id()},
+                                                          {"from", event.nickname},
+                                                          {"channel", event.channel},
+                                                          {"message", event.message}});
+}
+
+void APIWebServer::onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) {
+  broadcastJSONObjectToSubscribers(bot.id(), json::Object{{"action", "privmsg"},
+                                                          {"id", bot.id()},
+                                                          {"from", event.nickname},
+                                                          {"message", event.message}});
+}
+
+void APIWebServer::onPreambleChange(Quorvel& bot) {
+  broadcastJSONObject(botMessage("botPreamble", bot, true));
+}
+
+void APIWebServer::onWebSocketConnect(const std::shared_ptr<EventsWebSocket>& session) {
+  std::lock_guard lock(sessionsMutex_);
+  sessions_.push_back(session);
+  sessionProperties_[session.get()] = json::Object();
+}
+
+void APIWebServer::onWebSocketText(const std::shared_ptr<EventsWebSocket>& session,
+                                   const std::string& text) {
+  // Text that is not one object, and any failure while it is handled, are dropped.
+  try {
+    handleWebSocketEvent(json::Parser::parseObject(text), session);
+  } catch (...) {
+  }
+}
+
+void APIWebServer::onWebSocketClose(const std::shared_ptr<EventsWebSocket>& session) {
+  std::lock_guard lock(sessionsMutex_);
+  std::erase(sessions_, session);
+  sessionProperties_.erase(session.get());
+}
+
+void APIWebServer::sendTo(const std::shared_ptr<EventsWebSocket>& session,
+                          const json::Object& object) {
+  session->send(std::make_shared<const std::string>(json::Writer::compact(json::Value(object))));
+}
+
+void APIWebServer::handleWebSocketEvent(const json::Object& message,
+                                        const std::shared_ptr<EventsWebSocket>& session) {
+  bool signedIn;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    auto it = sessionProperties_.find(session.get());
+    if (it == sessionProperties_.end()) return;
+    signedIn = it->second.getBool("auth", false);
+  }
+  const json::Value* commandValue = message.find("command");
+  if (!commandValue) return;
+  const std::string command = commandValue->isNull() ? "NOOP" : commandValue->textOr();
+  if (signedIn) return runCommand(command, message, session);
+
+  if (command == "auth" && message.contains("password")) {
+    try {
+      const std::string& password = message.at("password").asString();
+      const std::string stored = app_.master().getText("apiPassword", "");
+      if (stored.empty() || !SecretCompare::equals(stored, password)) {
+        sendTo(session, json::Object{{"action", "authFail"}, {"error", "Invalid Password!"}});
+        return;
+      }
+      {
+        std::lock_guard lock(sessionsMutex_);
+        auto it = sessionProperties_.find(session.get());
+        if (it == sessionProperties_.end()) return;
+        it->second.set("auth", true);
+      }
+      sendTo(session, json::Object{{"action", "authOk"}});
+      shareBots(session);
+    } catch (...) {
+      sendTo(session, json::Object{{"action", "authFail"},
+                                   {"error", ErrorText::message(std::current_exception())}});
+    }
+    return;
+  }
+  sendTo(session, json::Object{{"action", command},
+                               {"error", "You must first authenticate before issuing commands"}});
+}
+
+void APIWebServer::runCommand(const std::string& command, const json::Object& message,
+                              const std::shared_ptr<EventsWebSocket>& session) {
+  if (command == "ping") return sendTo(session, json::Object{{"action", "pong"}});
+  if (command == "launch") {
+    if (!message.contains("id") || !message.contains("botOptions")) return;
+    const std::string id = message.at("id").textOr();
+    json::Object options = message.at("botOptions").asObject();  // not an object: dropped
+    try {
+      app_.launchBot(id, std::make_shared<json::SharedObject>(std::move(options)));
+    } catch (...) {
+      app_.logFailure(std::current_exception());
+      sendTo(session, json::Object{{"action", "launch"},
+                                   {"error", ErrorText::message(std::current_exception())}});
+    }
+    return;
+  }
+  if (!present(message, "id")) return;
+  const std::string id = message.at("id").textOr();
+  auto bot = app_.getBotbyIdentifier(id);
+  if (!bot) return;
+
+  if (command == "shutdown") {
+    bot->shutdown();
+  } else if (command == "remove") {
+    app_.removeBot(bot);
+  } else if (command == "subscribe") {
+    json::Array subscriptions;
+    {
+      std::lock_guard lock(sessionsMutex_);
+      auto it = sessionProperties_.find(session.get());
+      if (it == sessionProperties_.end()) return;
+      if (const json::Value* list = it->second.find("subscriptions"); list && list->isArray())
+        subscriptions = list->asArray();
+      subscriptions.emplace_back(id);
+      it->second.set("subscriptions", subscriptions);
+    }
+    sendTo(session,
+           json::Object{
+               {"action", "subscribed"}, {"id", id}, {"subscriptions", std::move(subscriptions)}});
+  } else if (command == "enable") {
+    bot->setEnabled(true);
+  } else if (command == "disable") {
+    bot->setEnabled(false);
+  } else if (command == "reconnect") {
+    bot->connect();
+  } else if (command == "join") {
+    if (present(message, "key"))
+      bot->joinChannel(textOf(message, "channel"), textOf(message, "key"));
+    else
+      bot->joinChannel(textOf(message, "channel"));
+  } else if (command == "part") {
+    bot->partChannel(textOf(message, "channel"));
+  } else if (command == "privmsg") {
+    bot->sendPrivateMessage(textOf(message, "to"), textOf(message, "message"));
+  } else if (command == "notice") {
+    bot->sendNotice(textOf(message, "to"), textOf(message, "message"));
+  } else if (command == "preamble") {
+    if (present(message, "preamble")) bot->setPreamble(textOf(message, "preamble"));
+  } else if (command == "model") {
+    if (present(message, "model")) bot->setModel(textOf(message, "model"));
+  }
+}
+
+void APIWebServer::shareBots(const std::shared_ptr<EventsWebSocket>& session) {
+  sendTo(session, json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
+  for (const auto& bot : app_.getBots()) sendTo(session, botMessage("botAdded", *bot, true));
+}
+
+void APIWebServer::broadcastJSONObject(const json::Object& object) {
+  std::vector<std::shared_ptr<EventsWebSocket>> recipients;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    for (const auto& session : sessions_) {
+      auto it = sessionProperties_.find(session.get());
+      if (it != sessionProperties_.end() && it->second.getBool("auth", false))
+        recipients.push_back(session);
+    }
+  }
+  if (recipients.empty()) return;
+  auto text = std::make_shared<const std::string>(json::Writer::compact(json::Value(object)));
+  for (const auto& session : recipients) session->send(text);
+}
+
+void APIWebServer::broadcastJSONObjectToSubscribers(const std::string& id,
+                                                    const json::Object& object) {
+  std::vector<std::shared_ptr<EventsWebSocket>> recipients;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    for (const auto& session : sessions_) {
+      auto it = sessionProperties_.find(session.get());
+      if (it == sessionProperties_.end()) continue;
+      const json::Value* list = it->second.find("subscriptions");
+      if (!list || !list->isArray()) continue;
+      for (const auto& entry : list->asArray())
+        if (entry.isString() && entry.asString() == id) {
+          recipients.push_back(session);
+          break;
+        }
+    }
+  }
+  if (recipients.empty()) return;
+  auto text = std::make_shared<const std::string>(json::Writer::compact(json::Value(object)));
+  for (const auto& session : recipients) session->send(text);
+}
 
 }  // namespace quorvel

@@ -1,30 +1,49 @@
 #pragma once
-// The embedded web server on the "apiPort" of all network interfaces, registered as a bot
-// listener. Until the control API lands it only holds the port open: it accepts connections
-// and closes them. Created by the application object; setState and isRunning from any thread.
+// The embedded web server on the "apiPort" of all network interfaces: the JSON control API
+// under "/quorvel/api/", the WebSocket event stream under "/quorvel/" and the browser files
+// under "/". Registered as the bot listener. Created (through std::make_shared) and switched
+// by the application object; setState, isRunning and the listener operations from any thread.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "core/QuorvelListener.h"
+#include "json/Value.h"
+#include "web/WebTuning.h"
 
 namespace quorvel {
 
 class ControlHost;
+class EventsWebSocket;
+class HttpServer;
 
-class APIWebServer final : public QuorvelListener {
+class APIWebServer final : public QuorvelListener,
+                           public std::enable_shared_from_this<APIWebServer> {
  public:
-  /// Prepares the server on the live "apiPort" (6553 when absent or unreadable); opens nothing.
+  /// A stopped server on the live "apiPort" (6553 when absent or not a number); becomes
+  /// the process-wide instance. Opens nothing.
   explicit APIWebServer(ControlHost& app);
   ~APIWebServer() override;
+  APIWebServer(const APIWebServer&) = delete;
+  APIWebServer& operator=(const APIWebServer&) = delete;
 
-  /// True opens the port and serves, false stops. Failures go to standard error only.
+  /// True binds the port before it returns and serves (not while the stored "apiPassword"
+  /// is empty); false closes the port and every connection. Never throws: failures are
+  /// printed with their trace to standard error, and isRunning tells the outcome.
   void setState(bool on);
-  /// Whether the server is in its started state.
+  /// Whether the server is listening.
   bool isRunning() const;
   std::int64_t port() const noexcept { return port_; }
+
+  /// The most recently constructed server still alive, or none.
+  static std::shared_ptr<APIWebServer> instance();
+  /// The limits of servers started from now on (tests make them small).
+  static void setTuning(const WebTuning& tuning);
+  static WebTuning tuning();
 
   void onBotAdded(Quorvel& bot) override;
   void onBotRemoved(Quorvel& bot) override;
@@ -33,14 +52,37 @@ class APIWebServer final : public QuorvelListener {
   void onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) override;
   void onPreambleChange(Quorvel& bot) override;
 
+  // Callbacks of the event-stream sessions of this server: registration, one incoming text
+  // (on the session's own serial worker queue), and removal.
+  void onWebSocketConnect(const std::shared_ptr<EventsWebSocket>& session);
+  void onWebSocketText(const std::shared_ptr<EventsWebSocket>& session, const std::string& text);
+  void onWebSocketClose(const std::shared_ptr<EventsWebSocket>& session);
+
+  /// The command interpreter of one session's message (sign-in first, then the commands).
+  void handleWebSocketEvent(const json::Object& message,
+                            const std::shared_ptr<EventsWebSocket>& session);
+  /// Sends the usage totals and one "botAdded" per running bot to a session that signed in.
+  void shareBots(const std::shared_ptr<EventsWebSocket>& session);
+  /// Sends the object to every signed-in session, written once.
+  void broadcastJSONObject(const json::Object& object);
+  /// Sends the object to every session subscribed to the bot, once each.
+  void broadcastJSONObjectToSubscribers(const std::string& id, const json::Object& object);
+
  private:
-  struct Listener;
   void stopLocked();
+  void runCommand(const std::string& command, const json::Object& message,
+                  const std::shared_ptr<EventsWebSocket>& session);
+  static void sendTo(const std::shared_ptr<EventsWebSocket>& session, const json::Object& object);
 
   ControlHost& app_;
-  const std::int64_t port_;   // as configured; a value outside 1..65535 never listens
-  mutable std::mutex mutex_;  // guards listener_
-  std::unique_ptr<Listener> listener_;
+  const std::int64_t port_;             // as configured; a value outside 1..65535 never listens
+  mutable std::mutex mutex_;            // guards server_ and last_
+  std::shared_ptr<HttpServer> server_;  // while running
+  std::shared_ptr<HttpServer> last_;    // the latest run, whose API jobs may still run
+
+  mutable std::mutex sessionsMutex_;  // guards sessions_ and sessionProperties_
+  std::vector<std::shared_ptr<EventsWebSocket>> sessions_;  // in the order they connected
+  std::map<const EventsWebSocket*, json::Object> sessionProperties_;
 };
 
 }  // namespace quorvel

@@ -133,6 +133,18 @@ TEST(CursesTerminalTest, KeysDrawingAndRestoreInTmux) {
   send({"-H", "1b", "5b", "39", "39", "7a"});  // an escape sequence no terminal defines
   send({"b"});
   send({"Escape"});
+
+  // A resize redraws at the new size: the window is centred again.
+  auto titleColumn = [&] {
+    std::string screen = tmux.screen("s");
+    std::size_t at = screen.find("┌─ Smoke ─");
+    if (at == std::string::npos) return std::string::npos;
+    std::size_t lineStart = screen.rfind('\n', at);
+    return at - (lineStart == std::string::npos ? 0 : lineStart + 1);
+  };
+  EXPECT_EQ(titleColumn(), 31u) << tmux.screen("s");
+  tmux.run({"resize-window", "-t", "s", "-x", "60", "-y", "20"});
+  EXPECT_TRUE(eventually([&] { return titleColumn() == 21u; })) << tmux.screen("s");
   send({"F10"});
   ASSERT_TRUE(eventually([&] { return tmux.screen("s").find("EXIT=0") != std::string::npos; }))
       << tmux.screen("s");

@@ -277,5 +277,23 @@ TEST_F(DialogTest, ManyWorkersAndRedrawThreadsAtOnce) {
   redraw.join();
 }
 
+TEST_F(DialogTest, FailureInsideADialogOnTheInputThreadTakesTheDialogAway) {
+  auto window = std::make_shared<Window>("Editor");
+  window->setContent(std::make_shared<Button>(
+      "Save", [&] { MessageDialog::show(gui, "Bot settings", "Unable to save: no"); }));
+  gui.addWindow(window);
+  gui.setKeyFilter([](const Key& key) -> bool {
+    if (key == Key::ofChar(U'!')) throw std::runtime_error("failed pass");
+    return false;
+  });
+  screen().pushKey(Key::of(KeyKind::Enter));
+  screen().pushKey(Key::ofChar(U'!'));
+  EXPECT_EQ(failure([&] { gui.processPendingKeys(); }), "failed pass");
+  EXPECT_EQ(gui.windows(), (std::vector<std::shared_ptr<Window>>{window}));
+  // Input goes on afterwards.
+  screen().pushKey(Key::of(KeyKind::Tab));
+  EXPECT_EQ(gui.processPendingKeys(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel::tui::testing

@@ -249,7 +249,6 @@ TEST_F(WidgetTest, ComboBoxChoosesFromItsPopup) {
   EXPECT_EQ(combo->selectedIndex(), 1);
 }
 
-
 TEST_F(WidgetTest, PanelDrawsItsTitledBorderAndFill) {
   auto panel = Panel::vertical();
   panel->setBorder("Loaded Bots");

@@ -1,0 +1,153 @@
+#include "web/EventsWebSocket.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include "web/APIWebServer.h"
+#include "web/HttpServer.h"
+
+namespace quorvel {
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace asio = boost::asio;
+
+EventsWebSocket::EventsWebSocket(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server)
+    : ws_(std::move(socket)), server_(std::move(server)), commands_(ApiWorkers::strand()) {}
+
+EventsWebSocket::~EventsWebSocket() { server_->release(this); }
+
+void EventsWebSocket::run(beast::http::request<beast::http::string_body> upgrade) {
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = server_->tuning().closeTimeout;
+  timeout.idle_timeout = websocket::stream_base::none();
+  timeout.keep_alive_pings = false;
+  ws_.set_option(timeout);
+  ws_.read_message_max(server_->tuning().messageLimit);
+  auto request =
+      std::make_shared<beast::http::request<beast::http::string_body>>(std::move(upgrade));
+  asio::dispatch(ws_.get_executor(), [self = shared_from_this(), request] {
+    self->ws_.async_accept(*request, [self, request](beast::error_code ec) { self->onAccept(ec); });
+  });
+}
+
+void EventsWebSocket::onAccept(beast::error_code ec) {
+  if (ec) return ended();
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    accepted_ = true;
+  }
+  if (auto owner = server_->owner()) owner->onWebSocketConnect(shared_from_this());
+  doRead();
+}
+
+void EventsWebSocket::doRead() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->onRead(ec);
+  });
+}
+
+void EventsWebSocket::onRead(beast::error_code ec) {
+  if (ec) return ended();
+  if (!ws_.got_text()) {
+    buffer_.consume(buffer_.size());
+    return doRead();
+  }
+  auto text = std::make_shared<std::string>(beast::buffers_to_string(buffer_.data()));
+  buffer_.consume(buffer_.size());
+  // The next message is read only once this one is handled: the commands of one session
+  // run in order, and a client cannot pile work up faster than it is done.
+  ApiWorkers::post(commands_, [self = shared_from_this(), text] {
+    if (auto owner = self->server_->owner()) owner->onWebSocketText(self, *text);
+    self->server_->deliver(self->ws_.get_executor(), [self] { self->doRead(); });
+  });
+}
+
+void EventsWebSocket::send(std::shared_ptr<const std::string> text) {
+  std::lock_guard lock(mutex_);
+  if (closing_ || ended_ || !accepted_) return;
+  const auto& tuning = server_->tuning();
+  if (queue_.size() + 1 > tuning.queueMessages || queuedBytes_ + text->size() > tuning.queueBytes) {
+    closing_ = true;  // too far behind: drop the client, never buffer without end
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->drop(); });
+    return;
+  }
+  queuedBytes_ += text->size();
+  queue_.push_back(std::move(text));
+  if (!writing_) {
+    writing_ = true;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+  }
+}
+
+void EventsWebSocket::writeNext() {
+  std::shared_ptr<const std::string> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty() || ended_) {
+      writing_ = false;
+      return;
+    }
+    next = queue_.front();
+  }
+  ws_.text(true);
+  ws_.async_write(asio::buffer(*next),
+                  [self = shared_from_this(), next](beast::error_code ec, std::size_t) {
+                    {
+                      std::lock_guard lock(self->mutex_);
+                      if (!self->queue_.empty()) {
+                        self->queuedBytes_ -= self->queue_.front()->size();
+                        self->queue_.pop_front();
+                      }
+                      if (ec) {
+                        self->writing_ = false;
+                        return;
+                      }
+                    }
+                    self->writeNext();
+                  });
+}
+
+void EventsWebSocket::close() {
+  asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    bool handshake;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->ended_) return;
+      self->closing_ = true;
+      handshake = self->accepted_;
+    }
+    if (!handshake) return beast::get_lowest_layer(self->ws_).close();
+    self->ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) {
+      beast::get_lowest_layer(self->ws_).close();
+    });
+  });
+}
+
+void EventsWebSocket::drop() { beast::get_lowest_layer(ws_).close(); }
+
+bool EventsWebSocket::isOpen() const {
+  std::lock_guard lock(mutex_);
+  return accepted_ && !closing_ && !ended_;
+}
+
+void EventsWebSocket::ended() {
+  bool wasAccepted;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    wasAccepted = accepted_;
+    queue_.clear();
+    queuedBytes_ = 0;
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+  if (wasAccepted)
+    if (auto owner = server_->owner()) owner->onWebSocketClose(shared_from_this());
+}
+
+}  // namespace quorvel

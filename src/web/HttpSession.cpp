@@ -1,0 +1,211 @@
+#include "web/HttpSession.h"
+
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket.hpp>
+#include <iostream>
+
+#include "util/Errors.h"
+#include "util/Text.h"
+#include "web/EventsWebSocket.h"
+#include "web/HttpServer.h"
+#include "web/InterfaceServlet.h"
+#include "web/RequestPath.h"
+
+namespace quorvel {
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kApiPrefix = "/quorvel/api";
+constexpr std::string_view kEventsPrefix = "/quorvel";
+
+// Whether the path falls under the mapping "prefix/*" (the prefix alone included).
+bool under(std::string_view path, std::string_view prefix) {
+  return path == prefix || (path.size() > prefix.size() && Text::startsWith(path, prefix) &&
+                            path[prefix.size()] == '/');
+}
+
+}  // namespace
+
+HttpSession::HttpSession(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server)
+    : stream_(std::move(socket)), server_(std::move(server)) {}
+
+HttpSession::~HttpSession() { server_->release(this); }
+
+void HttpSession::run() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doRead(); });
+}
+
+void HttpSession::close() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    beast::error_code ignored;
+    self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    self->stream_.close();
+  });
+}
+
+void HttpSession::doRead() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(server_->tuning().headerLimit));
+  parser_->body_limit(server_->tuning().bodyLimit);
+  stream_.expires_after(server_->tuning().readTimeout);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void HttpSession::onHeader(beast::error_code ec) {
+  if (ec) return onReadFailure(ec);
+  const auto& header = parser_->get();
+  version_ = header.version();
+  keepAlive_ = header.keep_alive();
+  const auto length = parser_->content_length();
+  if (length && *length > server_->tuning().bodyLimit) return respondEmpty(413, true);
+  if (beast::iequals(header[http::field::expect], "100-continue")) {
+    auto interim =
+        std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
+    http::async_write(stream_, *interim,
+                      [self = shared_from_this(), interim](beast::error_code e, std::size_t) {
+                        if (e) return self->shutdown();
+                        self->readBody();
+                      });
+    return;
+  }
+  readBody();
+}
+
+void HttpSession::readBody() {
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+}
+
+void HttpSession::onBody(beast::error_code ec) {
+  if (ec) return onReadFailure(ec);
+  stream_.expires_never();
+  handle(parser_->release());
+}
+
+void HttpSession::onReadFailure(beast::error_code ec) {
+  if (ec == http::error::body_limit) return respondEmpty(413, true);
+  if (ec == http::error::header_limit) return respondEmpty(431, true);
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return shutdown();
+  if (&ec.category() == &http::make_error_code(http::error::bad_target).category())
+    return respondEmpty(400, true);
+  shutdown();  // the peer left, the read timed out, or the server closed the connection
+}
+
+void HttpSession::handle(Request request) {
+  auto target = RequestPath::parse(request.target());
+  if (!target) return respondEmpty(400, true);
+  const std::string& path = target->path;
+  const http::verb method = request.method();
+
+  if (under(path, kApiPrefix)) {
+    if (method != http::verb::get && method != http::verb::post)
+      return respondEmpty(405, false, "GET, POST");
+    return handleApi(std::move(request), path, std::move(target->query));
+  }
+  if (under(path, kEventsPrefix)) {
+    if (method == http::verb::get && beast::websocket::is_upgrade(request))
+      return upgrade(std::move(request));
+    if (method != http::verb::get) return respondEmpty(405, false, "GET");
+    return respondEmpty(400, false);
+  }
+  if (method != http::verb::get) return respondEmpty(405, false, "GET");
+  const InterfaceServlet::Reply file = InterfaceServlet::doGet(path);
+  Response response(static_cast<http::status>(file.status), version_);
+  if (!file.contentType.empty()) response.set(http::field::content_type, file.contentType);
+  response.body().assign(file.body.data(), file.body.size());
+  respond(std::move(response), false);
+}
+
+void HttpSession::handleApi(Request request, std::string routePath, std::string query) {
+  ApiServlet::Call call;
+  if (routePath.size() > kApiPrefix.size()) call.routeKey = routePath.substr(kApiPrefix.size());
+  call.query = std::move(query);
+  if (auto it = request.find("X-API-Password"); it != request.end())
+    call.headerPassword = std::string(it->value());
+  call.contentType = std::string(request[http::field::content_type]);
+  const bool post = request.method() == http::verb::post;
+  if (post) call.body = std::move(request.body());
+
+  server_->runJob([self = shared_from_this(), call = std::move(call), post] {
+    std::optional<ApiServlet::Reply> reply;
+    try {
+      reply = post ? self->server_->api().doPost(call) : self->server_->api().doGet(call);
+    } catch (...) {
+      std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
+    }
+    self->server_->deliver(self->stream_.get_executor(), [self, reply = std::move(reply)] {
+      if (!reply) return self->respondEmpty(500, true);
+      Response response(static_cast<http::status>(reply->status), self->version_);
+      response.set(http::field::content_type, reply->contentType);
+      if (reply->cacheControl) response.set(http::field::cache_control, *reply->cacheControl);
+      response.body() = std::move(reply->body);
+      self->respond(std::move(response), false);
+    });
+  });
+}
+
+void HttpSession::upgrade(Request request) {
+  stream_.expires_never();
+  auto socket = stream_.release_socket();
+  auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_);
+  // The session takes this connection's place under the connection cap.
+  server_->release(this);
+  if (!server_->admit(events)) return;
+  events->run(std::move(request));
+}
+
+void HttpSession::respondEmpty(unsigned status, bool closeAfter, const char* allow) {
+  Response response(static_cast<http::status>(status), version_);
+  if (allow) response.set(http::field::allow, allow);
+  respond(std::move(response), closeAfter);
+}
+
+void HttpSession::respond(Response response, bool closeAfter) {
+  response.keep_alive(keepAlive_ && !closeAfter);
+  response.prepare_payload();
+  pending_ = std::make_shared<Response>(std::move(response));
+  stream_.expires_after(server_->tuning().readTimeout);
+  http::async_write(stream_, *pending_,
+                    [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
+                      const bool again = !ec && self->pending_->keep_alive();
+                      self->pending_.reset();
+                      if (again) return self->doRead();
+                      if (!ec && closeAfter) return self->lingerClose();
+                      self->shutdown();
+                    });
+}
+
+void HttpSession::lingerClose() {
+  // The peer may still be sending what was refused: end our side, then drop what arrives
+  // for a moment, so that closing does not reset the connection before the answer is read.
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(
+      std::min<std::chrono::milliseconds>(server_->tuning().readTimeout, std::chrono::seconds(1)));
+  drain_ = std::make_shared<std::array<char, 4096>>();
+  drainMore();
+}
+
+void HttpSession::drainMore() {
+  stream_.async_read_some(asio::buffer(*drain_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->stream_.close();
+                            self->drainMore();
+                          });
+}
+
+void HttpSession::shutdown() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.close();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+#pragma once
+// One HTTP connection of the web server: reads requests one at a time within the limits
+// of the server's tuning, canonicalises the path, hands control API requests to the API
+// workers, serves files, answers the rest, and hands a WebSocket upgrade under "/quorvel/"
+// over to an event-stream session. Kept alive by its pending operations; runs on its strand.
+
+#include <array>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+#include <optional>
+
+#include "web/WebConnection.h"
+
+namespace quorvel {
+
+class HttpServer;
+
+class HttpSession final : public WebConnection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+  HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server);
+  ~HttpSession() override;
+
+  void run();
+  void close() override;
+
+ private:
+  void doRead();
+  void onHeader(boost::beast::error_code ec);
+  void readBody();
+  void onBody(boost::beast::error_code ec);
+  /// Answers a failed read: a parse error or a limit with its status, anything else (the
+  /// peer left, the read timed out) by closing.
+  void onReadFailure(boost::beast::error_code ec);
+  void handle(Request request);
+  void handleApi(Request request, std::string routePath, std::string query);
+  void upgrade(Request request);
+  void respond(Response response, bool closeAfter);
+  void respondEmpty(unsigned status, bool closeAfter, const char* allow = nullptr);
+  void shutdown();
+  void lingerClose();
+  void drainMore();
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  std::shared_ptr<Response> pending_;  // the answer being written
+  std::shared_ptr<std::array<char, 4096>> drain_;
+  std::shared_ptr<HttpServer> server_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,31 @@
+#pragma once
+// The limits and timeouts of the embedded web server. The defaults serve the program; tests
+// set small values through APIWebServer::setTuning before they start a server.
+
+#include <chrono>
+#include <cstddef>
+
+namespace quorvel {
+
+struct WebTuning {
+  /// Longest wait for a whole request (and for writing an answer); an idle connection is
+  /// closed after it.
+  std::chrono::milliseconds readTimeout{30000};
+  /// Largest request body; a longer one is answered 413 without being read.
+  std::size_t bodyLimit = 1024 * 1024;
+  /// Largest request line and header block; a longer one is answered 431.
+  std::size_t headerLimit = 16 * 1024;
+  /// Open connections (HTTP and WebSocket) beyond which new ones are closed at once.
+  std::size_t maxConnections = 256;
+  /// Threads running the sockets of one server.
+  unsigned ioThreads = 2;
+  /// Longest wait for a WebSocket close handshake when the server stops.
+  std::chrono::milliseconds closeTimeout{1000};
+  /// Largest incoming WebSocket message; a longer one closes the session ("message too big").
+  std::size_t messageLimit = 1024 * 1024;
+  /// Outgoing bytes and messages a session may have queued; beyond either it is closed.
+  std::size_t queueBytes = 4 * 1024 * 1024;
+  std::size_t queueMessages = 4096;
+};
+
+}  // namespace quorvel
