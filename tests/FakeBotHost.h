@@ -1,7 +1,8 @@
 #pragma once
 // A BotHost for tests: a logs folder of the test's choosing, listener delivery on the
-// calling thread (so a test sees every event at once), counted saves and an in-memory
-// bot-options update, short IRC timings. No model client, usage tracker or terminal unless a
+// calling thread (so a test sees every event at once) or, when `queued`, as the application
+// delivers; counted saves and an in-memory bot-options update, short IRC timings. No model
+// client, usage tracker or terminal unless a
 // test sets them.
 
 #include <atomic>
@@ -28,7 +29,10 @@ class FakeBotHost : public quorvel::BotHost {
 
   std::filesystem::path logsFolder() const override { return logs_; }
   void notifyListeners(quorvel::ListenerSet::Event event) override {
-    quorvel::ListenerSet::deliver(*listeners.snapshot(), event);
+    if (queued)
+      listeners.fire("Quorvel Notify", std::move(event));
+    else
+      quorvel::ListenerSet::deliver(*listeners.snapshot(), event);
   }
   void saveSettings() override {
     ++saves;
@@ -52,6 +56,8 @@ class FakeBotHost : public quorvel::BotHost {
   quorvel::irc::ClientTuning ircTuning() const override { return tuning; }
 
   quorvel::ListenerSet listeners;
+  /// Delivers through the listener set's notifier thread, as the application does.
+  bool queued = false;
   std::atomic<int> saves{0};
   std::atomic<int> editorOpened{0};
   std::function<void()> onSave;  // may throw to simulate a failed save

@@ -89,6 +89,11 @@ class LoopbackHttpServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  /// Connections accepted so far.
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return workers_.size();
+  }
 
  private:
   bool waitReadable(int fd) {

@@ -57,6 +57,8 @@ class ProcessRunner {
     }
     return -1;
   }
+  /// The child's process id while it runs (-1 once it has been waited for).
+  pid_t pid() const { return pid_; }
   bool running() {
     if (pid_ <= 0) return false;
     int status = 0;

@@ -89,6 +89,8 @@ json::Object ConfigDirectory::load(const std::optional<fs::path>& legacyFile) {
 
   std::error_code ec;
   if (fs::is_directory(root_, ec)) {
+    // Left by writes cut short by a crash; they may hold the key.
+    JsonFiles::removeStaleTemporaryFiles(root_);
     for (const auto& name : jsonFileNames(root_)) {
       if (name == "quorvel.json" || name == "pricing.json") continue;
       std::string id = name.substr(0, name.size() - 5);

@@ -1,8 +1,11 @@
 #include "app/QuorvelMain.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -16,8 +19,11 @@
 #include "model/ChatGPT.h"
 #include "model/OpenAIPriceUpdater.h"
 #include "model/UsageTracker.h"
-#include "tui/TerminalGui.h"
+#include "tui/TerminalShell.h"
+#include "tui/toolkit/CursesTerminal.h"
+#include "tui/toolkit/StandardError.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 #include "web/APIWebServer.h"
@@ -49,12 +55,48 @@ void printFailure(const std::exception_ptr& failure) {
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// SIGTERM, SIGINT and SIGHUP end the process through the same shutdown as F12: the handler
+// only writes the signal into a pipe, and the main thread reads it and shuts down.
+int stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t written = ::write(stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Before any thread starts and before the terminal is taken over (ncurses then leaves these
+// signals to us).
+void installStopSignals() {
+  if (::pipe2(stopPipe, O_CLOEXEC) != 0) return;
+  ::fcntl(stopPipe[1], F_SETFL, ::fcntl(stopPipe[1], F_GETFL) | O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// Blocks the calling thread until a stop signal has arrived.
+void waitForStopSignal() {
+  for (;;) {
+    unsigned char byte = 0;
+    ssize_t n = stopPipe[0] < 0 ? -1 : ::read(stopPipe[0], &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::pause();  // no pipe: the signals keep their default effect
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Start-up
 
 int QuorvelMain::main(int argc, char** argv) {
+  static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
+  installStopSignals();
   fs::path home = homeFolder();
   {
     std::lock_guard lock(processMutex);
@@ -90,16 +132,19 @@ int QuorvelMain::main(int argc, char** argv) {
     if (cl.headless) settings->set("headless", true);
 
     auto model = std::make_shared<ChatGPT>(*settings);
-    static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
     app = std::make_unique<QuorvelMain>(
         Setup{settings, config, model, false, [](int status) { exitProcess(status); }, {}, {}});
     app->start();
   } catch (...) {
     // Threads may already run: end the process here rather than through static destructors.
+    if (app) app->terminal().restore();
     printFailure(std::current_exception());
     exitProcess(1);
   }
-  // The main thread has nothing more to do; one of the exit paths ends the process.
+  // The main thread waits for a stop signal; F12 and the other exit paths end the process
+  // from their own threads.
+  waitForStopSignal();
+  app->shutdown();
   for (;;) ::pause();
 }
 
@@ -127,10 +172,11 @@ QuorvelMain::QuorvelMain(Setup setup)
   logsFolder_ = logPath && !logPath->isNull() ? fs::path(logPath->textOr())
                                               : settingsFile().parent_path() / "quorvel-logs";
   std::error_code ec;
-  fs::create_directories(logsFolder_, ec);
+  PrivatePaths::createDirectories(logsFolder_, ec);
   if (ec)
     throw IoError("Cannot create the logs folder " + logsFolder_.string() + ": " + ec.message());
   ProcessLog::setFolder(logsFolder_);
+  ProcessLog::addSecret(settings_->getText("openAiKey", ""));
 
   usage_ = std::make_unique<UsageTracker>(config_->root(), logsFolder_);
   priceUpdater_ = std::make_unique<OpenAIPriceUpdater>(
@@ -141,13 +187,18 @@ QuorvelMain::QuorvelMain(Setup setup)
       if (auto bot = getBotbyIdentifier(id)) bot->fireStats();
     });
 
+  TerminalShell::TerminalFactory screen;
   if (!settings_->getBool("headless", false)) {
-    try {
-      terminal_ = TerminalGui::create(settings_->getBool("guiMode", false) || noConsole_);
-    } catch (...) {
-      log(std::current_exception());
-    }
+    if (setup.terminal)
+      screen = std::move(setup.terminal);
+    else if (settings_->getBool("guiMode", false) || noConsole_)
+      screen = []() -> std::unique_ptr<tui::Terminal> {
+        throw IoError("This build has no desktop terminal window");
+      };
+    else
+      screen = [] { return std::make_unique<tui::CursesTerminal>(); };
   }
+  shell_ = std::make_unique<TerminalShell>(*this, screen);
 
   auto server = std::make_shared<APIWebServer>(*this);
   {
@@ -163,6 +214,8 @@ QuorvelMain::QuorvelMain(Setup setup)
 QuorvelMain::~QuorvelMain() {
   keepRunning_ = false;
   if (uiThread_.joinable()) uiThread_.join();
+  // Dialog threads may still call in: let them finish while everything they use exists.
+  shell_->closeDialogs();
   // The model client outlives this object: disconnect it from the usage tracker and from the
   // hook into the registry before either goes.
   if (model_) model_->attach(nullptr, {});
@@ -178,7 +231,10 @@ QuorvelMain::~QuorvelMain() {
   if (processInstance == this) processInstance = nullptr;
 }
 
-void QuorvelMain::exit(int status) const { exit_(status); }
+void QuorvelMain::exit(int status) const {
+  shell_->restore();
+  exit_(status);
+}
 
 void QuorvelMain::start() {
   std::lock_guard startLock(startMutex_);
@@ -189,7 +245,7 @@ void QuorvelMain::start() {
       launchBot(id, settings_->bot(id));
     } catch (...) {
       log(std::current_exception());
-      printFailure(std::current_exception());
+      tui::StandardError::writeAfterRestore(ErrorText::describe(std::current_exception()));
     }
   }
   if (!settings_->has("openAiKey")) editOpenAiKey();
@@ -198,20 +254,44 @@ void QuorvelMain::start() {
 
 void QuorvelMain::run() {
   try {
-    while (keepRunning_) {
-      if (terminal_) terminal_->pass("");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    shell_->run(keepRunning_);
   } catch (...) {
-    printFailure(std::current_exception());
+    // The stack trace reaches the restored terminal, never the drawn screen.
+    std::exception_ptr failure = std::current_exception();
+    shell_->restore();
+    printFailure(failure);
+    exit(0);
   }
-  if (keepRunning_) return exit(0);
 }
 
+bool QuorvelMain::hasTerminal() const { return shell_ && shell_->hasGui(); }
+
 void QuorvelMain::shutdown() {
-  saveSettings();
-  for (const auto& bot : getBots()) bot->shutdown();
+  if (shuttingDown_.exchange(true)) return;
+  // A settings file that cannot be written must not keep the bots running.
+  try {
+    saveSettings();
+  } catch (...) {
+    log(std::current_exception());
+    tui::StandardError::writeAfterRestore(ErrorText::describe(std::current_exception()));
+  }
+  std::vector<std::shared_ptr<Quorvel>> bots = getBots();
+  for (const auto& bot : bots) bot->shutdown();
+  waitForQuits(bots);
   exit(0);
+}
+
+void QuorvelMain::waitForQuits(const std::vector<std::shared_ptr<Quorvel>>& bots) const {
+  // The QUIT lines leave on the clients' own threads; the server closes the link on it.
+  auto deadline =
+      std::chrono::steady_clock::now() + ircTuning_.quitTimeout + std::chrono::milliseconds(500);
+  auto registered = [&bots] {
+    for (const auto& bot : bots)
+      if (auto c = bot->client(); c && c->isRegistered()) return true;
+    return false;
+  };
+  while (registered() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -291,6 +371,7 @@ void QuorvelMain::updateOpenAiKey(const std::optional<std::string>& key) {
   json::Object staged = settings_->globals();
   staged.set("openAiKey", trimmed);
   config_->saveMaster(staged);
+  ProcessLog::addSecret(trimmed);
   settings_->set("openAiKey", trimmed);
 }
 
@@ -408,9 +489,9 @@ std::shared_ptr<Quorvel> QuorvelMain::launchBot(const std::string& id,
   {
     std::lock_guard registryLock(registryMutex_);
     registry_[id] = bot;
-    botList_.push_back(id);
     launched_.push_back(bot);
   }
+  shell_->mainWindow().addBot(bot);
   listeners_.fire("Quorvel Notify", [bot](QuorvelListener& l) { l.onBotAdded(*bot); });
   return bot;
 }
@@ -441,11 +522,7 @@ void QuorvelMain::removeBot(const std::shared_ptr<Quorvel>& bot) {
   }
   settings_->removeBot(bot->id());
   persistSettings();
-  {
-    std::lock_guard registryLock(registryMutex_);
-    int index = listIndexLocked(bot->id());
-    if (index >= 0) botList_.erase(botList_.begin() + index);
-  }
+  if (getMainListIndex(*bot) >= 0) shell_->mainWindow().removeBot(*bot);
   listeners_.fire("Quorvel Notify", [bot](QuorvelListener& l) { l.onBotRemoved(*bot); });
 }
 
@@ -479,46 +556,36 @@ void QuorvelMain::notifyListeners(ListenerSet::Event event) {
 // Main window
 
 void QuorvelMain::editOpenAiKey() {
-  if (!terminal_) {
+  if (!hasTerminal()) {
     std::cerr << "No OpenAI Key in config file!" << std::endl;
     exit(0);
+    return;
   }
+  shell_->editOpenAiKey();
 }
 
 void QuorvelMain::refreshWebInterfaceButton() {
-  bool running = isApiServerRunning();
-  std::lock_guard lock(registryMutex_);
-  webButtonShown_ = running;
+  shell_->mainWindow().refreshWebButton(isApiServerRunning());
 }
 
 bool QuorvelMain::isWebInterfaceButtonShown() const {
-  std::lock_guard lock(registryMutex_);
-  return webButtonShown_;
+  return shell_->mainWindow().isWebButtonShown();
 }
 
 int QuorvelMain::getMainListIndex(const Quorvel& bot) const {
-  std::lock_guard lock(registryMutex_);
-  return listIndexLocked(bot.id());
-}
-
-int QuorvelMain::listIndexLocked(std::string_view id) const {
-  // The labels are the identifiers.
-  for (std::size_t i = 0; i < botList_.size(); ++i)
-    if (botList_[i] == id) return static_cast<int>(i);
-  return -1;
+  return shell_->mainWindow().getMainListIndex(bot.id());
 }
 
 std::vector<std::string> QuorvelMain::botListLabels() const {
-  std::lock_guard lock(registryMutex_);
-  return botList_;
+  return shell_->mainWindow().labels();
 }
 
-std::string QuorvelMain::renderListEntry(const Quorvel& bot) {
-  std::string name = Text::utf16Prefix(bot.id(), 15);
-  name.resize(15, ' ');
-  return name + " [" + bot.getStatusLine() + "]";
+std::string QuorvelMain::renderListEntry(const Quorvel& bot) { return MainWindow::lineText(bot); }
+
+std::string QuorvelMain::createSizedString(std::optional<std::string_view> text, int size) {
+  return MainWindow::createSizedString(text, size);
 }
 
-void QuorvelMain::editBot(Quorvel&) {}
+void QuorvelMain::editBot(Quorvel& bot) { shell_->editBot(bot.shared_from_this()); }
 
 }  // namespace quorvel

@@ -34,8 +34,12 @@ class APIWebServer;
 class ChatGPT;
 class OpenAIPriceUpdater;
 class Quorvel;
-class TerminalGui;
+class TerminalShell;
 class UsageTracker;
+
+namespace tui {
+class Terminal;
+}  // namespace tui
 
 class QuorvelMain final : public BotHost, public ControlHost {
  public:
@@ -52,6 +56,9 @@ class QuorvelMain final : public BotHost, public ControlHost {
     std::string documentationHost;
     /// Timings of the bots' IRC clients (tests shorten them).
     irc::ClientTuning ircTuning;
+    /// The screen of the terminal interface (tests give an in-memory one); none: the
+    /// process's text terminal.
+    std::function<std::unique_ptr<tui::Terminal>()> terminal{};
   };
 
   /// Process entry: parses the command line, loads the configuration, builds and starts
@@ -67,7 +74,8 @@ class QuorvelMain final : public BotHost, public ControlHost {
 
   /// Launches every configured bot, handles a missing OpenAI key, starts the UI thread.
   void start();
-  /// Saves the settings, stops every bot and ends the process with status 0.
+  /// Saves the settings, stops every bot (waiting briefly for their QUIT to go out),
+  /// restores the terminal and ends the process with status 0. Runs once.
   void shutdown() override;
   /// The user-interface loop (body of the UI thread); ends the process with status 0.
   void run();
@@ -89,7 +97,9 @@ class QuorvelMain final : public BotHost, public ControlHost {
   ChatGPT* modelClient() override { return model_.get(); }
   UsageTracker* usageTracker() override { return usage_.get(); }
   std::shared_ptr<APIWebServer> webServer() const;
-  bool hasTerminal() const override { return terminal_ != nullptr; }
+  bool hasTerminal() const override;
+  /// The terminal interface with the main window (its GUI is absent when headless).
+  TerminalShell& terminal() const noexcept { return *shell_; }
   irc::ClientTuning ircTuning() const override { return ircTuning_; }
 
   // Master settings.
@@ -124,6 +134,8 @@ class QuorvelMain final : public BotHost, public ControlHost {
   std::vector<std::string> botListLabels() const;
   /// The bot list row: identifier padded or cut to 15 columns, " [", status line, "]".
   static std::string renderListEntry(const Quorvel& bot);
+  /// The text cut or padded with blanks to `size` characters; no text gives blanks.
+  static std::string createSizedString(std::optional<std::string_view> text, int size);
   void editBot(Quorvel& bot) override;
   bool isApiServerRunning() const override;
 
@@ -139,8 +151,10 @@ class QuorvelMain final : public BotHost, public ControlHost {
 
  private:
   void replaceWebServer(bool enabled);
-  int listIndexLocked(std::string_view id) const;  // registryMutex_ held
+  /// Restores the terminal, then ends the process (or tells the test) with the status.
   void exit(int status) const;
+  /// Waits until no bot's connection is registered any more, or the QUIT time has passed.
+  void waitForQuits(const std::vector<std::shared_ptr<Quorvel>>& bots) const;
 
   const std::shared_ptr<MasterSettings> settings_;
   const std::shared_ptr<ConfigDirectory> config_;
@@ -153,19 +167,18 @@ class QuorvelMain final : public BotHost, public ControlHost {
   std::filesystem::path logsFolder_;
   std::unique_ptr<UsageTracker> usage_;
   std::unique_ptr<OpenAIPriceUpdater> priceUpdater_;
-  std::unique_ptr<TerminalGui> terminal_;
+  std::unique_ptr<TerminalShell> shell_;
 
-  mutable std::mutex registryMutex_;  // guards registry_, botList_, launched_, webButtonShown_
+  mutable std::mutex registryMutex_;  // guards registry_, launched_
   std::map<std::string, std::shared_ptr<Quorvel>> registry_;
-  std::vector<std::string> botList_;
   std::vector<std::weak_ptr<Quorvel>> launched_;  // every bot this object started
-  bool webButtonShown_ = false;
 
   mutable std::mutex serverMutex_;  // guards the pointer webServer_
   std::shared_ptr<APIWebServer> webServer_;
 
   ListenerSet listeners_;
   std::atomic<bool> keepRunning_{true};
+  std::atomic<bool> shuttingDown_{false};
   std::mutex startMutex_;  // guards uiThread_
   std::thread uiThread_;
 };

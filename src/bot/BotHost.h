@@ -20,7 +20,8 @@ class BotHost {
   virtual ~BotHost() = default;
   /// The process logs folder; empty when the process has none (then no bot files exist).
   virtual std::filesystem::path logsFolder() const = 0;
-  /// Delivers an event to every registered listener on a thread of its own.
+  /// Hands an event to the registered listeners (the application queues it for its notifier
+  /// thread, so listeners never run on the calling thread).
   virtual void notifyListeners(ListenerSet::Event event) = 0;
   /// Writes every running bot's live settings and the master settings.
   virtual void saveSettings() = 0;

@@ -82,8 +82,9 @@ std::optional<LocalTime> readTime(std::string_view text) {
   return t;
 }
 
-/// The text up to (not including) the first line feed of a partial first line is dropped.
-std::string readLogTail(const fs::path& file, bool& truncated) {
+/// The last 16 MiB (at most) of the file, read straight into one buffer; `begin` is where
+/// the text starts (after a partial first line when reading did not start at the beginning).
+std::string readLogTail(const fs::path& file, bool& truncated, std::size_t& begin) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw IoError(file.string() + ": " + std::strerror(errno));
   struct Closer {
@@ -97,27 +98,229 @@ std::string readLogTail(const fs::path& file, bool& truncated) {
   if (st.st_size > ChannelHistory::maxLogTail) {
     start = st.st_size - ChannelHistory::maxLogTail;
     truncated = true;
-    if (::lseek(fd, start, SEEK_SET) < 0)
-      throw IoError(file.string() + ": " + std::strerror(errno));
   }
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size - start));
-  char buffer[65536];
+  bytes.resize(static_cast<std::size_t>(st.st_size - start));
+  std::size_t filled = 0;
+  char more[65536];  // what was appended since the size was taken
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const bool inPlace = filled < bytes.size();
+    char* into = inPlace ? bytes.data() + filled : more;
+    std::size_t room = inPlace ? bytes.size() - filled : sizeof more;
+    ssize_t n = ::pread(fd, into, room, start + static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw IoError(file.string() + ": " + std::strerror(errno));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (!inPlace) bytes.append(more, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  bytes.resize(filled);
+  begin = 0;
   if (start > 0) {
     std::size_t lf = bytes.find('\n');
-    bytes.erase(0, lf == std::string::npos ? bytes.size() : lf + 1);
+    begin = lf == std::string::npos ? bytes.size() : lf + 1;
   }
-  return Text::sanitizeUtf8(bytes);
+  return bytes;
 }
+
+/// Times of day on one local date as milliseconds since the epoch: mktime once per hour of
+/// the day instead of once per line.
+class DayClock {
+ public:
+  explicit DayClock(const LocalTime& date) : date_(date) {}
+  std::int64_t millis(const LocalTime& t) {
+    Hour& h = hours_[static_cast<std::size_t>(t.hour)];
+    if (!h.known) {
+      h.start = seconds(t.hour, 0, 0);
+      // An hour with a clock change inside it is worked out line by line.
+      h.regular = seconds(t.hour, 59, 59) - h.start == 3599;
+      h.known = true;
+    }
+    std::int64_t s = h.regular ? h.start + t.minute * 60 + t.second
+                               : seconds(t.hour, t.minute, t.second);
+    return s * 1000;
+  }
+
+ private:
+  struct Hour {
+    bool known = false, regular = false;
+    std::int64_t start = 0;
+  };
+  std::int64_t seconds(int hour, int minute, int second) const {
+    return epochMillis(LocalTime{date_.year, date_.month, date_.day, hour, minute, second}) / 1000;
+  }
+  LocalTime date_;
+  Hour hours_[24];
+};
+
+/// The four keys of a history record as written by this program, read without the general
+/// JSON model: {"sender":"…","id":1,"body":"…","timestamp":1}. Anything it does not expect
+/// (nested values, fractions, duplicate keys, unusual escapes) makes it give up, and the
+/// caller then reads the line with the full parser.
+class RecordReader {
+ public:
+  struct Record {
+    std::string_view sender, body;
+    std::string senderText, bodyText;  // used when the JSON text held escapes
+    bool senderOwned = false, bodyOwned = false;
+    std::int64_t timestamp = 0;
+  };
+
+  static bool read(std::string_view json, Record& out) {
+    RecordReader r(json);
+    return r.object(out);
+  }
+
+ private:
+  explicit RecordReader(std::string_view s) : s_(s) {}
+
+  bool object(Record& out) {
+    bool sender = false, body = false, stamp = false, id = false;
+    space();
+    if (!take('{')) return false;
+    space();
+    if (peek() == '}') return false;  // lacks the keys: the full reader reports it
+    for (;;) {
+      space();
+      std::string_view key;
+      if (!plainString(key)) return false;
+      space();
+      if (!take(':')) return false;
+      space();
+      if (key == "sender") {
+        if (sender || !string(out.sender, out.senderText, out.senderOwned)) return false;
+        sender = true;
+      } else if (key == "body") {
+        if (body || !string(out.body, out.bodyText, out.bodyOwned)) return false;
+        body = true;
+      } else if (key == "timestamp") {
+        if (stamp || !integer(out.timestamp)) return false;
+        stamp = true;
+      } else if (key == "id") {
+        std::int64_t ignored;
+        if (id || !integer(ignored)) return false;
+        id = true;
+      } else {
+        return false;
+      }
+      space();
+      if (take('}')) break;
+      if (!take(',')) return false;
+    }
+    space();
+    return pos_ == s_.size() && sender && body && stamp;
+  }
+
+  char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+  bool take(char c) {
+    if (peek() != c || pos_ >= s_.size()) return false;
+    ++pos_;
+    return true;
+  }
+  void space() {
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
+  }
+  /// A string without escapes.
+  bool plainString(std::string_view& out) {
+    if (!take('"')) return false;
+    std::size_t start = pos_;
+    for (; pos_ < s_.size(); ++pos_) {
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        out = s_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+    }
+    return false;
+  }
+  /// A string: a view when it has no escapes, else decoded into `text`.
+  bool string(std::string_view& view, std::string& text, bool& owned) {
+    std::size_t start = pos_;
+    if (plainString(view)) return true;
+    pos_ = start;
+    if (!take('"')) return false;
+    text.clear();
+    owned = true;
+    while (pos_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[pos_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        text += static_cast<char>(c);
+        continue;
+      }
+      if (pos_ >= s_.size()) return false;
+      char e = s_[pos_++];
+      switch (e) {
+        case '"': text += '"'; break;
+        case '\\': text += '\\'; break;
+        case '/': text += '/'; break;
+        case 'b': text += '\b'; break;
+        case 'f': text += '\f'; break;
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low;
+            if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+              return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          text += Text::encode(static_cast<char32_t>(cp));
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+  bool hex4(std::uint32_t& out) {
+    if (pos_ + 4 > s_.size()) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = s_[pos_++];
+      out <<= 4;
+      if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+  /// A plain integer ("-"? digits, no leading zero, no fraction or exponent) in range.
+  bool integer(std::int64_t& out) {
+    bool negative = take('-');
+    std::size_t start = pos_;
+    std::uint64_t value = 0;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+      if (value > (UINT64_MAX - 9) / 10) return false;
+      value = value * 10 + static_cast<std::uint64_t>(s_[pos_] - '0');
+      ++pos_;
+    }
+    std::size_t digits = pos_ - start;
+    if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
+    char next = peek();
+    if (next == '.' || next == 'e' || next == 'E') return false;
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -196,8 +399,14 @@ void ChannelHistory::rebuild(Day& d, std::string_view channel, Deferred& deferre
   }
   if (!fs::is_regular_file(status)) throw IoError("Channel log is not a regular file");
   d.logReady = true;
-  std::string text = readLogTail(file, d.truncated);
-  restore(d, text, deferred);
+  std::size_t begin = 0;
+  const std::string bytes = readLogTail(file, d.truncated, begin);
+  const std::string_view tail = std::string_view(bytes).substr(begin);
+  if (Text::isValidUtf8(tail)) {
+    restore(d, tail, deferred);
+  } else {
+    restore(d, Text::sanitizeUtf8(tail), deferred);
+  }
 }
 
 const json::Object& ChannelHistory::append(Day& d, std::string sender, std::string body,
@@ -214,33 +423,62 @@ const json::Object& ChannelHistory::append(Day& d, std::string sender, std::stri
   return d.entries.back();
 }
 
+namespace {
+
+/// A restored line not yet turned into an entry: views into the log text where possible.
+struct Pending {
+  std::string_view sender, body;
+  std::string senderText, bodyText;
+  bool senderOwned = false, bodyOwned = false;
+  std::int64_t time = 0;
+
+  std::string_view senderValue() const { return senderOwned ? senderText : sender; }
+  std::string_view bodyValue() const { return bodyOwned ? bodyText : body; }
+};
+
+}  // namespace
+
 void ChannelHistory::restore(Day& d, std::string_view text, Deferred& deferred) {
-  // The previous entry is kept as an index: append may drop the oldest entry.
-  std::optional<std::size_t> previous;
+  // Only the last maxEntries lines of the day can be kept: they are gathered in a ring of
+  // light entries, and only those become history entries at the end.
+  std::vector<Pending> ring;
+  std::size_t total = 0;  // lines restored, kept or not
+  bool hasPrevious = false;
   bool recordsSeen = false;
-  auto append = [&](std::string sender, std::string body, std::int64_t time) {
-    this->append(d, std::move(sender), std::move(body), time);
-    previous = d.entries.size() - 1;
+  DayClock clock(d.date);
+  auto next = [&]() -> Pending& {
+    std::size_t slot = total % maxEntries;
+    if (slot == ring.size()) ring.emplace_back();
+    Pending& p = ring[slot];
+    p.senderOwned = p.bodyOwned = false;
+    ++total;
+    hasPrevious = true;
+    return p;
   };
   auto skip = [&](const std::string& why) {
     deferred.failures.push_back(std::make_exception_ptr(IoError(why)));
-    previous.reset();
+    hasPrevious = false;
   };
 
   std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t lf = text.find('\n', pos);
-    if (lf == std::string_view::npos && pos == text.size()) break;  // no empty last line
-    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+  while (pos < text.size()) {
+    const char* lf =
+        static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+    std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     std::optional<LogLine> match = matchLogLine(line);
     if (!match) {
-      if (!recordsSeen && previous) {
-        json::Object& entry = d.entries[*previous];
-        entry.set("body", entry.at("body").asString() + "\n" + std::string(line));
+      if (!recordsSeen && hasPrevious) {
+        Pending& p = ring[(total - 1) % maxEntries];
+        if (!p.bodyOwned) {
+          p.bodyText.assign(p.body);
+          p.bodyOwned = true;
+        }
+        p.bodyText += '\n';
+        p.bodyText.append(line);
       }
       continue;
     }
@@ -250,21 +488,39 @@ void ChannelHistory::restore(Day& d, std::string_view text, Deferred& deferred) 
       continue;
     }
     if (!time->sameDate(d.date)) {
-      previous.reset();
+      hasPrevious = false;
       continue;
     }
     std::string_view rest = match->rest;
     if (Text::startsWith(rest, recordPrefix)) {
       recordsSeen = true;
+      std::string_view json = rest.substr(recordPrefix.size());
+      RecordReader::Record fast;
+      if (RecordReader::read(json, fast)) {
+        Pending& p = next();
+        p.sender = fast.sender;
+        p.body = fast.body;
+        if (fast.senderOwned) p.senderText = std::move(fast.senderText);
+        if (fast.bodyOwned) p.bodyText = std::move(fast.bodyText);
+        p.senderOwned = fast.senderOwned;
+        p.bodyOwned = fast.bodyOwned;
+        p.time = fast.timestamp;
+        continue;
+      }
       try {
-        json::Object record = json::Parser::parseObject(rest.substr(recordPrefix.size()));
+        json::Object record = json::Parser::parseObject(json);
         const json::Value* sender = record.find("sender");
         const json::Value* body = record.find("body");
         const json::Value* stamp = record.find("timestamp");
         if (!sender || !sender->isString() || !body || !body->isString() || !stamp ||
             !stamp->isNumber())
           throw JsonError("channel history record lacks sender, body or timestamp");
-        append(sender->asString(), body->asString(), stamp->asNumber().toInt64Exact());
+        std::int64_t millis = stamp->asNumber().toInt64Exact();
+        Pending& p = next();
+        p.senderText = sender->asString();
+        p.bodyText = body->asString();
+        p.senderOwned = p.bodyOwned = true;
+        p.time = millis;
       } catch (const std::exception& e) {
         skip(std::string("Skipped corrupt channel history record: ") + e.what());
       }
@@ -272,13 +528,13 @@ void ChannelHistory::restore(Day& d, std::string_view text, Deferred& deferred) 
     }
     if (recordsSeen || *time >= startedAt_ || Text::startsWith(rest, "(OQ") ||
         Text::startsWith(rest, "(BOT)")) {
-      previous.reset();
+      hasPrevious = false;
       continue;
     }
     if (Text::startsWith(rest, "(")) {
       std::size_t close = rest.find(") ");
       if (close == std::string_view::npos) {
-        previous.reset();
+        hasPrevious = false;
         continue;
       }
       rest.remove_prefix(close + 2);
@@ -286,11 +542,30 @@ void ChannelHistory::restore(Day& d, std::string_view text, Deferred& deferred) 
     std::size_t colon = rest.find(": ");
     if (colon == std::string_view::npos || colon == 0 ||
         Text::containsWhitespace(rest.substr(0, colon))) {
-      previous.reset();
+      hasPrevious = false;
       continue;
     }
-    append(std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 2)),
-           epochMillis(*time));
+    Pending& p = next();
+    p.sender = rest.substr(0, colon);
+    p.body = rest.substr(colon + 2);
+    p.time = clock.millis(*time);
+  }
+
+  // The entries, oldest first, with the ids they would have had one by one.
+  const std::size_t kept = std::min(total, maxEntries);
+  if (total > maxEntries) d.truncated = true;
+  std::int64_t id = nextId_ + static_cast<std::int64_t>(total - kept);
+  nextId_ += static_cast<std::int64_t>(total);
+  for (std::size_t k = total - kept; k < total; ++k) {
+    const Pending& p = ring[k % maxEntries];
+    d.entries.push_back(json::Object{{"sender", std::string(p.senderValue())},
+                                     {"id", ++id},
+                                     {"body", std::string(p.bodyValue())},
+                                     {"timestamp", p.time}});
+    if (d.entries.size() > maxEntries) {
+      d.entries.pop_front();
+      d.truncated = true;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/JsonFiles.h"
 #include "json/Writer.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -151,10 +152,13 @@ std::string ContextNotes::forMessage(ConversationHost& bot, const ChatMessage* m
   std::vector<std::string> names;
   try {
     folder = bot.getNotesFolder();
+    JsonFiles::removeStaleTemporaryFiles(folder);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (!JsonFiles::isTemporaryName(name)) names.push_back(std::move(name));  // a save under way
+    }
     if (ec) throw IoError(folder.string() + ": " + ec.message());
   } catch (const std::exception&) {
     bot.log(std::nullopt, std::current_exception());

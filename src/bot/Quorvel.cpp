@@ -19,6 +19,7 @@
 #include "model/UsageTracker.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 #include "irc/Numerics.h"
@@ -56,6 +57,9 @@ std::vector<std::string_view> segments(std::string_view path) {
 
 // A file of the bot's folder that no log line may reach: anything with "." or ".."
 // segments, or inside the notes folder.
+// Log file names whose check is remembered; beyond this many the memory starts afresh.
+constexpr std::size_t kMaxLogNames = 4096;
+
 bool isUnsafeLogPath(std::string_view file) {
   auto parts = segments(file);
   for (auto part : parts)
@@ -95,7 +99,7 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
     if (!o.contains("channels")) o.set("channels", json::Object());
     if (!o.contains("ignore")) o.set("ignore", json::Array());
   });
-  if (!logsFolder_.empty()) getNotesFolder();
+  if (!logsFolder_.empty()) JsonFiles::removeStaleTemporaryFiles(getNotesFolder());
   nickname_ = settings_->getText("nickname", id_);
 }
 
@@ -793,16 +797,25 @@ fs::path Quorvel::getLogFolder() const { return logsFolder_ / id_; }
 fs::path Quorvel::getNotesFolder() {
   fs::path folder = getLogFolder() / "notes";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  PrivatePaths::createDirectories(folder, ec);
   return folder;
 }
 
 void Quorvel::logAppend(std::string_view file, std::string_view text) noexcept {
   try {
-    if (logsFolder_.empty() || isUnsafeLogPath(file)) return;
-    if (!ProcessLog::isInside(getLogFolder(), file)) return;
+    if (logsFolder_.empty()) return;
     std::lock_guard guard(lock_);
-    ProcessLog::append(id_ + "/" + std::string(file), text);
+    auto known = logNames_.find(file);
+    if (known == logNames_.end()) {
+      if (logNames_.size() >= kMaxLogNames) logNames_.clear();
+      bool allowed = !isUnsafeLogPath(file) && ProcessLog::isInside(getLogFolder(), file);
+      known = logNames_.emplace(std::string(file), allowed).first;
+    }
+    if (!known->second) return;
+    std::string name;
+    name.reserve(id_.size() + 1 + file.size());
+    name.append(id_).append(1, '/').append(file);
+    ProcessLog::append(name, text);
   } catch (...) {
   }
 }
@@ -863,9 +876,13 @@ json::Array Quorvel::listNotes() {
     std::int64_t modified;
   };
   std::vector<Note> notes;
+  const fs::path folder = getNotesFolder();
+  JsonFiles::removeStaleTemporaryFiles(folder);
   std::error_code ec;
-  fs::directory_iterator it(getNotesFolder(), ec), end;
+  fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    // A note being saved right now is not a note yet.
+    if (JsonFiles::isTemporaryName(it->path().filename().string())) continue;
     std::error_code fileError;
     if (!fs::is_regular_file(it->path(), fileError)) continue;  // follows links
     auto size = fs::file_size(it->path(), fileError);

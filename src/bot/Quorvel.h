@@ -135,7 +135,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   void ircSendNotice(const std::string& target, const std::string& text) override;
   bool ircInChannel(const std::string& channel) const override;
 
-  // ---- Notifications (each on a thread of its own).
+  // ---- Notifications (queued to the listeners' notifier thread).
   void fireStats() override;
   void fireChannelMessage(const ChannelMessageEvent& event) override;
   void firePrivateMessage(const PrivateMessageEvent& event) override;
@@ -212,8 +212,10 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   mutable GuardedRef<BotHost> host_;  // severed by detach(), when the application goes
   const std::filesystem::path logsFolder_;
 
-  mutable std::recursive_mutex lock_;  // the bot's own lock; guards chatLogs_
+  mutable std::recursive_mutex lock_;  // the bot's own lock; guards chatLogs_, logNames_
   std::map<std::string, std::shared_ptr<ChatLog>> chatLogs_;
+  /// Whether each log file name written lately stays inside the bot's folder.
+  std::map<std::string, bool, std::less<>> logNames_;
 
   mutable std::mutex stateMutex_;  // guards client_, clientRelay_, clientGeneration_, nickname_
   std::shared_ptr<irc::IrcClient> client_;

@@ -2,7 +2,10 @@
 // Reading a JSON object file, and replacing one in a single atomic step through an
 // owner-only temporary file in the same folder. Stateless; callers serialise writes.
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "json/Value.h"
 
@@ -20,6 +23,13 @@ class JsonFiles {
   static void writeText(const std::filesystem::path& path, std::string_view text);
   /// The whole file as bytes. Throws IoError.
   static std::string readBytes(const std::filesystem::path& path);
+
+  /// Whether a file name has the form of the temporary files of `writeText`:
+  /// "." + the start of the target's name + 19 or 20 decimal digits + ".tmp".
+  static bool isTemporaryName(std::string_view name);
+  /// Deletes the temporary files directly in the folder that no write of any process still
+  /// holds (left by a crash). Never throws; returns how many it deleted.
+  static std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder) noexcept;
 };
 
 }  // namespace quorvel

@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "util/Errors.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 
@@ -35,13 +34,27 @@ void ListenerSet::deliver(const List& listeners, const Event& event) {
   for (const auto& listener : listeners) event(*listener);
 }
 
+ListenerSet::~ListenerSet() {
+  std::unique_ptr<SerialExecutor> notifier;
+  {
+    std::lock_guard lock(notifierMutex_);
+    notifier = std::move(notifier_);
+  }
+  // Events still queued are dropped; the one being delivered ends first.
+  if (notifier) notifier->shutdown();
+}
+
 void ListenerSet::fire(const std::string& threadName, Event event) const {
   auto listeners = snapshot();
+  if (listeners->empty()) return;
   try {
-    Threads::detach(threadName,
-                    [listeners, event = std::move(event)] { deliver(*listeners, event); });
+    std::lock_guard lock(notifierMutex_);
+    // One thread serves every event, so a notification costs a queue entry, not a thread.
+    // A listener that fails is reported on standard error and ends only that event.
+    if (!notifier_) notifier_ = std::make_unique<SerialExecutor>(threadName);
+    notifier_->post([listeners, event = std::move(event)] { deliver(*listeners, event); });
   } catch (...) {
-    std::cerr << "Unable to start a listener notification thread: "
+    std::cerr << "Unable to queue a listener notification: "
               << ErrorText::describe(std::current_exception()) << std::flush;
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The ordered set of bot-event listeners (registration order, no duplicates), copy-on-write,
-// and the delivery rule: each event on a new thread that calls the listeners in order and
-// stops at the first failure. Any thread.
+// and the delivery rule: events are queued to one long-lived notifier thread, which calls
+// the listeners in order for each event, in firing order, and stops an event at its first
+// failure. Owned by the application object; any thread.
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/QuorvelListener.h"
+#include "util/SerialExecutor.h"
 
 namespace quorvel {
 
@@ -22,8 +24,14 @@ class ListenerSet {
   void remove(const std::shared_ptr<QuorvelListener>& listener);
   /// The list current at this moment; later changes never disturb it.
   std::shared_ptr<const List> snapshot() const;
-  /// Starts one thread that delivers the event to the current listeners in order and
-  /// returns at once. A thread that cannot be started is reported on standard error.
+  ListenerSet() = default;
+  ~ListenerSet();
+  ListenerSet(const ListenerSet&) = delete;
+  ListenerSet& operator=(const ListenerSet&) = delete;
+
+  /// Queues the event for the listeners current at this moment and returns at once; the
+  /// notifier thread (named `threadName`, started on first need) delivers it. With no
+  /// listener nothing is queued. A failure to queue is reported on standard error.
   void fire(const std::string& threadName, Event event) const;
   /// Delivers the event to the listeners on the calling thread (the body of fire).
   static void deliver(const List& listeners, const Event& event);
@@ -31,6 +39,8 @@ class ListenerSet {
  private:
   mutable std::mutex mutex_;  // guards the pointer list_, not the lists themselves
   std::shared_ptr<const List> list_ = std::make_shared<const List>();
+  mutable std::mutex notifierMutex_;  // guards notifier_
+  mutable std::unique_ptr<SerialExecutor> notifier_;
 };
 
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 #pragma once
-// Observer of bot events. Every notification arrives on a short-lived thread of its own, so
-// implementations must be safe for concurrent calls; a failure ends only that notification.
+// Observer of bot events. Notifications arrive one at a time on the listener set's notifier
+// thread, in the order they were fired; implementations must still be safe against the other
+// threads that call them. A failure ends only that notification. A listener that blocks
+// delays later notifications, never the bots.
 
 #include "core/ChannelMessageEvent.h"
 #include "core/PrivateMessageEvent.h"

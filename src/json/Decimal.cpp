@@ -19,6 +19,20 @@ std::int32_t checkedScale(std::int64_t s) {
 
 }  // namespace
 
+Decimal::Decimal(BigInt unscaled, std::int32_t scale) : scale_(scale) {
+  if (unscaled >= std::numeric_limits<std::int64_t>::min() &&
+      unscaled <= std::numeric_limits<std::int64_t>::max())
+    small_ = static_cast<std::int64_t>(unscaled);
+  else
+    big_ = std::make_shared<const BigInt>(std::move(unscaled));
+}
+
+Decimal::Decimal(const Decimal& other) = default;
+Decimal::Decimal(Decimal&& other) noexcept = default;
+Decimal& Decimal::operator=(const Decimal& other) = default;
+Decimal& Decimal::operator=(Decimal&& other) noexcept = default;
+Decimal::~Decimal() = default;
+
 BigInt Decimal::pow10(std::uint32_t n) {
   if (n > kMaxScaleGap) throw ArithmeticError("Decimal value too large");
   BigInt r = 1;
@@ -71,39 +85,39 @@ Decimal Decimal::parse(std::string_view text) {
 }
 
 std::int64_t Decimal::precision() const {
-  if (unscaled_.is_zero()) return 1;
-  BigInt v = abs(unscaled_);
+  if (isZero()) return 1;
+  BigInt v = abs(unscaled());
   return static_cast<std::int64_t>(v.str().size());
 }
 
 bool Decimal::isInteger() const {
-  if (scale_ <= 0 || unscaled_.is_zero()) return true;
+  if (scale_ <= 0 || isZero()) return true;
   if (scale_ > precision()) return false;
-  return unscaled_ % pow10(static_cast<std::uint32_t>(scale_)) == 0;
+  return unscaled() % pow10(static_cast<std::uint32_t>(scale_)) == 0;
 }
 
 Decimal Decimal::operator+(const Decimal& other) const {
-  if (scale_ == other.scale_) return Decimal(unscaled_ + other.unscaled_, scale_);
+  if (scale_ == other.scale_) return Decimal(unscaled() + other.unscaled(), scale_);
   const Decimal& a = scale_ > other.scale_ ? *this : other;  // larger scale
   const Decimal& b = scale_ > other.scale_ ? other : *this;
   std::int64_t gap = static_cast<std::int64_t>(a.scale_) - b.scale_;
   if (gap > kMaxScaleGap) throw ArithmeticError("Decimal scale gap too large");
-  return Decimal(a.unscaled_ + b.unscaled_ * pow10(static_cast<std::uint32_t>(gap)), a.scale_);
+  return Decimal(a.unscaled() + b.unscaled() * pow10(static_cast<std::uint32_t>(gap)), a.scale_);
 }
 
 Decimal Decimal::operator-(const Decimal& other) const { return *this + (-other); }
 
 Decimal Decimal::operator*(const Decimal& other) const {
-  return Decimal(unscaled_ * other.unscaled_,
+  return Decimal(unscaled() * other.unscaled(),
                  checkedScale(static_cast<std::int64_t>(scale_) + other.scale_));
 }
 
 Decimal Decimal::divide(const Decimal& divisor) const {
   if (divisor.isZero()) throw ArithmeticError("Division by zero");
-  BigInt g = gcd(abs(unscaled_), abs(divisor.unscaled_));
+  BigInt g = gcd(abs(unscaled()), abs(divisor.unscaled()));
   if (g.is_zero()) g = 1;
-  BigInt n = unscaled_ / g;
-  BigInt d = divisor.unscaled_ / g;
+  BigInt n = unscaled() / g;
+  BigInt d = divisor.unscaled() / g;
   if (d < 0) {
     d = -d;
     n = -n;
@@ -129,7 +143,7 @@ std::strong_ordering Decimal::compare(const Decimal& other) const {
   std::int64_t eb = other.precision() - 1 - other.scale_;
   if (ea != eb) return sa > 0 ? ea <=> eb : eb <=> ea;
   std::int64_t gap = static_cast<std::int64_t>(scale_) - other.scale_;
-  BigInt a = unscaled_, b = other.unscaled_;
+  BigInt a = unscaled(), b = other.unscaled();
   if (gap > 0)
     b *= pow10(static_cast<std::uint32_t>(gap));
   else if (gap < 0)
@@ -146,13 +160,13 @@ std::int64_t Decimal::toInt64Exact() const {
 std::int64_t Decimal::integerPart() const {
   BigInt v;
   if (scale_ <= 0) {
-    if (unscaled_.is_zero()) return 0;
+    if (isZero()) return 0;
     if (precision() - scale_ > 20) throw ArithmeticError("Overflow");
-    v = unscaled_ * pow10(static_cast<std::uint32_t>(-scale_));
+    v = unscaled() * pow10(static_cast<std::uint32_t>(-scale_));
   } else if (scale_ > precision()) {
     return 0;
   } else {
-    v = unscaled_ / pow10(static_cast<std::uint32_t>(scale_));
+    v = unscaled() / pow10(static_cast<std::uint32_t>(scale_));
   }
   if (v > std::numeric_limits<std::int64_t>::max() || v < std::numeric_limits<std::int64_t>::min())
     throw ArithmeticError("Overflow");
@@ -160,17 +174,17 @@ std::int64_t Decimal::integerPart() const {
 }
 
 Decimal Decimal::stripTrailingZeros() const {
-  if (unscaled_.is_zero()) return Decimal(0);
-  BigInt u = unscaled_;
+  if (isZero()) return Decimal(0);
+  BigInt u = unscaled();
   std::int32_t s = scale_;
   while (s > 0 && u % 10 == 0) u /= 10, --s;
   return Decimal(std::move(u), s);
 }
 
 std::string Decimal::toPlainString() const {
-  BigInt a = abs(unscaled_);
+  BigInt a = abs(unscaled());
   std::string digits = a.str();
-  std::string out = unscaled_ < 0 ? "-" : "";
+  std::string out = signum() < 0 ? "-" : "";
   if (scale_ <= 0) {
     if (static_cast<std::int64_t>(-scale_) > kMaxScaleGap) throw ArithmeticError("Decimal value too large");
     out += digits;
@@ -185,10 +199,10 @@ std::string Decimal::toPlainString() const {
 }
 
 std::string Decimal::toString() const {
-  std::string digits = BigInt(abs(unscaled_)).str();
+  std::string digits = BigInt(abs(unscaled())).str();
   std::int64_t adjusted = static_cast<std::int64_t>(digits.size()) - 1 - scale_;
   if (scale_ >= 0 && adjusted >= -6) return toPlainString();
-  std::string out = unscaled_ < 0 ? "-" : "";
+  std::string out = signum() < 0 ? "-" : "";
   out += digits.substr(0, 1);
   if (digits.size() > 1) out += "." + digits.substr(1);
   out += "E";

@@ -1,9 +1,10 @@
 #pragma once
-// Exact decimal number of arbitrary precision: an unscaled big integer and a scale, the
-// value being unscaled times ten to the power minus scale. A value type; any thread.
+// Exact decimal number of arbitrary precision: an unscaled integer and a scale, the value
+// being unscaled times ten to the power minus scale. A value type; any thread.
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,23 +17,29 @@ class Decimal {
   using BigInt = boost::multiprecision::cpp_int;
 
   Decimal() = default;
-  Decimal(std::int64_t value) : unscaled_(value) {}  // NOLINT: implicit on purpose
-  Decimal(BigInt unscaled, std::int32_t scale) : unscaled_(std::move(unscaled)), scale_(scale) {}
+  Decimal(std::int64_t value) : small_(value) {}  // NOLINT: implicit on purpose
+  Decimal(BigInt unscaled, std::int32_t scale);
+  // Out of line: inlined into a variant's copy, g++ 12 takes the shared pointer for unset.
+  Decimal(const Decimal& other);
+  Decimal(Decimal&& other) noexcept;
+  Decimal& operator=(const Decimal& other);
+  Decimal& operator=(Decimal&& other) noexcept;
+  ~Decimal();
 
   /// Parses a JSON number text ("-12", "6667.0", "2.5E-8"). Throws JsonError when the
   /// text is not a number or its exponent leaves the 32-bit range.
   static Decimal parse(std::string_view text);
 
-  const BigInt& unscaled() const noexcept { return unscaled_; }
+  BigInt unscaled() const { return big_ ? *big_ : BigInt(small_); }
   std::int32_t scale() const noexcept { return scale_; }
-  int signum() const noexcept { return unscaled_.sign(); }
+  int signum() const noexcept { return big_ ? big_->sign() : (small_ > 0) - (small_ < 0); }
   bool isInteger() const;
-  bool isZero() const noexcept { return unscaled_.is_zero(); }
+  bool isZero() const noexcept { return !big_ && small_ == 0; }
 
   Decimal operator+(const Decimal& other) const;
   Decimal operator-(const Decimal& other) const;
   Decimal operator*(const Decimal& other) const;
-  Decimal operator-() const { return Decimal(-unscaled_, scale_); }
+  Decimal operator-() const { return Decimal(-unscaled(), scale_); }
   /// Exact quotient; throws ArithmeticError on division by zero or when the quotient
   /// has no terminating decimal expansion.
   Decimal divide(const Decimal& divisor) const;
@@ -62,8 +69,11 @@ class Decimal {
   static BigInt pow10(std::uint32_t n);
   std::int64_t precision() const;
 
-  BigInt unscaled_ = 0;
+  // Most numbers fit 64 bits and are kept inline, which keeps a JSON value small; the rest
+  // share one immutable big integer between copies.
+  std::int64_t small_ = 0;
   std::int32_t scale_ = 0;
+  std::shared_ptr<const BigInt> big_;  // set exactly when the unscaled value does not fit small_
 };
 
 }  // namespace quorvel::json

@@ -2,6 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,16 +24,29 @@ class Builder {
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_array_begin(error_code&) {
-    stack_.emplace_back(Array{});
-    return true;
+  // Members and elements wait on one stack until their container ends; the container is then
+  // made with exactly their number, so a parsed document keeps no spare capacity.
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) {
+    Array array;
+    array.reserve(n);
+    auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
+    std::move(first, values_.end(), std::back_inserter(array));
+    values_.erase(first, values_.end());
+    return add(Value(std::move(array)));
   }
-  bool on_array_end(std::size_t, error_code&) { return close(); }
-  bool on_object_begin(error_code&) {
-    stack_.emplace_back(Object{});
-    return true;
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    std::vector<Member> members;
+    members.reserve(n);
+    auto firstValue = values_.end() - static_cast<std::ptrdiff_t>(n);
+    auto firstKey = keys_.end() - static_cast<std::ptrdiff_t>(n);
+    for (std::size_t i = 0; i < n; ++i)
+      members.push_back(Member{std::move(firstKey[i]), std::move(firstValue[i])});
+    values_.erase(firstValue, values_.end());
+    keys_.erase(firstKey, keys_.end());
+    return add(Value(Object::fromMembers(std::move(members))));
   }
-  bool on_object_end(std::size_t, error_code&) { return close(); }
   bool on_string_part(string_view s, std::size_t, error_code&) {
     text_.append(s.data(), s.size());
     return true;
@@ -64,7 +79,7 @@ class Builder {
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
-  Value take() { return std::move(result_); }
+  Value take() { return values_.empty() ? Value() : std::move(values_.back()); }
 
  private:
   bool number(string_view s, error_code& ec) {
@@ -80,28 +95,15 @@ class Builder {
   }
 
   bool add(Value v) {
-    if (stack_.empty()) {
-      result_ = std::move(v);
-    } else if (stack_.back().isArray()) {
-      stack_.back().asArray().push_back(std::move(v));
-    } else {
-      stack_.back().asObject().set(keys_.back(), std::move(v));
-      keys_.pop_back();
-    }
+    values_.push_back(std::move(v));
     return true;
   }
 
-  bool close() {
-    Value v = std::move(stack_.back());
-    stack_.pop_back();
-    return add(std::move(v));
-  }
-
-  std::vector<Value> stack_;
-  std::vector<std::string> keys_;
+  // A deque grows without moving what it holds and without doubling its room.
+  std::deque<Value> values_;
+  std::deque<std::string> keys_;
   std::string text_;
   std::string number_;
-  Value result_;
 };
 
 std::string position(std::string_view text, std::size_t offset) {

@@ -1,6 +1,7 @@
 #include "json/Value.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "json/Writer.h"
 #include "util/Errors.h"
@@ -14,6 +15,29 @@ Object::Object(const Object&) = default;
 Object::Object(Object&&) noexcept = default;
 Object& Object::operator=(const Object&) = default;
 Object& Object::operator=(Object&&) noexcept = default;
+
+Object Object::fromMembers(std::vector<Member> members) {
+  Object out;
+  std::unordered_map<std::string_view, std::size_t> seen;
+  seen.reserve(members.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    auto [at, fresh] = seen.emplace(members[i].key, kept);
+    if (fresh) {
+      if (kept != i) members[kept] = std::move(members[i]);
+      // The view must follow the key to its new place.
+      seen.erase(at);
+      seen.emplace(members[kept].key, kept);
+      ++kept;
+    } else {
+      members[at->second].value = std::move(members[i].value);
+    }
+  }
+  members.resize(kept);
+  members.shrink_to_fit();
+  out.members_ = std::move(members);
+  return out;
+}
 
 const Value* Object::find(std::string_view key) const noexcept {
   for (const auto& m : members_)

@@ -31,6 +31,9 @@ class Object {
   Object& operator=(const Object&);
   Object& operator=(Object&&) noexcept;
   Object(std::initializer_list<Member> members);
+  /// The members in their order, built without a search per key; of duplicate keys the last
+  /// value wins, in the first one's place (as `set` one after the other would give).
+  static Object fromMembers(std::vector<Member> members);
 
   bool empty() const noexcept;
   std::size_t size() const noexcept;

@@ -38,12 +38,31 @@ void quoteInto(std::string_view raw, std::string& out) {
   out += '"';
 }
 
+void newline(std::string& out, int indent, int d) {
+  if (indent < 0) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(d * indent), ' ');
+}
+
+void write(const Value& v, std::string& out, int indent, int depth);
+
+void writeObject(const Object& o, std::string& out, int indent, int depth) {
+  out += '{';
+  bool first = true;
+  for (const auto& m : o) {
+    if (!first) out += ',';
+    first = false;
+    newline(out, indent, depth + 1);
+    quoteInto(m.key, out);
+    out += indent < 0 ? ":" : ": ";
+    write(m.value, out, indent, depth + 1);
+  }
+  if (!o.empty()) newline(out, indent, depth);
+  out += '}';
+}
+
 void write(const Value& v, std::string& out, int indent, int depth) {
-  auto newline = [&](int d) {
-    if (indent < 0) return;
-    out += '\n';
-    out.append(static_cast<std::size_t>(d * indent), ' ');
-  };
+  auto newline = [&](int d) { quorvel::json::newline(out, indent, d); };
   switch (v.type()) {
     case Type::Null: out += "null"; break;
     case Type::Boolean: out += v.asBool() ? "true" : "false"; break;
@@ -61,22 +80,7 @@ void write(const Value& v, std::string& out, int indent, int depth) {
       out += ']';
       break;
     }
-    case Type::Object: {
-      const Object& o = v.asObject();
-      out += '{';
-      bool first = true;
-      for (const auto& m : o) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        quoteInto(m.key, out);
-        out += indent < 0 ? ":" : ": ";
-        write(m.value, out, indent, depth + 1);
-      }
-      if (!o.empty()) newline(depth);
-      out += '}';
-      break;
-    }
+    case Type::Object: writeObject(v.asObject(), out, indent, depth); break;
   }
 }
 
@@ -91,6 +95,19 @@ std::string Writer::compact(const Value& value) {
 std::string Writer::pretty(const Value& value) {
   std::string out;
   write(value, out, 2, 0);
+  out += '\n';
+  return out;
+}
+
+std::string Writer::compact(const Object& object) {
+  std::string out;
+  writeObject(object, out, -1, 0);
+  return out;
+}
+
+std::string Writer::pretty(const Object& object) {
+  std::string out;
+  writeObject(object, out, 2, 0);
   out += '\n';
   return out;
 }

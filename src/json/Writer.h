@@ -3,15 +3,20 @@
 // is not valid UTF-8 is written with U+FFFD in place of the bad bytes. Stateless; any thread.
 
 #include <string>
+#include <string_view>
 
 namespace quorvel::json {
 
+class Object;
 class Value;
 
 class Writer {
  public:
   static std::string compact(const Value& value);
   static std::string pretty(const Value& value);
+  /// The same for an object, without copying it into a value first.
+  static std::string compact(const Object& object);
+  static std::string pretty(const Object& object);
   /// A JSON string literal (with quotes) for the text.
   static std::string quote(std::string_view text);
 };

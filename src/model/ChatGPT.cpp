@@ -8,6 +8,7 @@
 #include "core/ModelApiSettings.h"
 #include "util/ProcessLog.h"
 #include "json/Parser.h"
+#include "json/Writer.h"
 #include "model/ModelToolSet.h"
 #include "model/OpenAIEndpoints.h"
 #include "model/UsageTracker.h"
@@ -39,25 +40,46 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
   return out;
 }
 
-// Lines ended by LF, CR or CR LF.
-std::vector<std::string_view> lines(std::string_view body) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < body.size()) {
-    std::size_t end = body.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      out.push_back(body.substr(start));
-      break;
+// The body read line by line (lines ended by LF, CR or CR LF) and joined with `separator`
+// (a single character or nothing), in place: answers may be large.
+void joinLines(std::string& body, std::string_view separator) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c != '\r' && c != '\n') {
+      body[out++] = c;
+      continue;
     }
-    out.push_back(body.substr(start, end - start));
-    start = end + (body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n' ? 2 : 1);
+    if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+    if (i + 1 < body.size())  // the last line's end adds nothing
+      for (char s : separator) body[out++] = s;
   }
-  return out;
+  body.resize(out);
+}
+
+// The answer's body as text, or the refusal of one that is too large.
+net::HttpResponse sendCapped(net::HttpRequest& request, std::string_view api) {
+  request.maxBodyBytes = ChatGPT::kMaxAnswerBytes;
+  try {
+    return net::HttpClient::send(request);
+  } catch (const net::HttpBodyTooLargeError&) {
+    throw IoError(std::string(api) + " answer refused: larger than " +
+                  std::to_string(ChatGPT::kMaxAnswerBytes) + " bytes");
+  }
 }
 
 std::string withoutFinalNewline(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// Stands in the payload for the tool definitions, whose texts are written once per change.
+constexpr std::string_view kToolsPlaceholder = "\x01tools\x01";
+
+// Puts `text` in place of the last occurrence of `what`.
+void spliceLast(std::string& into, const std::string& what, const std::string& text) {
+  std::size_t at = into.rfind(what);
+  if (at != std::string::npos) into.replace(at, what.size(), text);
 }
 
 // The setting as text in the settings-reading sense: null gives none.
@@ -87,13 +109,18 @@ void ChatGPT::recordUsage(const std::optional<std::string>& botId, const std::st
   std::lock_guard lock(usageMutex_);
   if (!tracker_) return;
   if (!botId) throw InvalidArgument("A bot identifier is required for usage tracking");
-  tracker_->record(*botId, url, response);
+  tracker_->count(*botId, url, response);
   if (onRecorded_) onRecorded_(*botId);
 }
 
 void ChatGPT::log(std::string_view text) { ProcessLog::append("openai.log", text); }
 
-std::string ChatGPT::bearer() const { return "Bearer " + master_.openAiKey(); }
+std::string ChatGPT::bearer() const {
+  std::string key = master_.openAiKey();
+  // Whatever an answer repeats of the key is redacted in every log.
+  ProcessLog::addSecret(key);
+  return "Bearer " + key;
+}
 
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(
     std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
@@ -110,19 +137,32 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
   if (!worker_)
     worker_ = std::make_unique<SerialExecutor>("ChatGPT Realtime",
                                                [](std::exception_ptr e) { ProcessLog::log(e); });
-  return worker_->submit([this, botId = std::move(botId), botSettings = std::move(botSettings),
-                          input = std::move(input), user = std::move(user),
-                          tools = std::move(tools)]() -> ChatMessagePtr {
-    json::Object settings = botSettings->snapshot();
+  auto promise = std::make_shared<std::promise<ChatMessagePtr>>();
+  std::future<ChatMessagePtr> result = promise->get_future();
+  bool queued = worker_->post([this, promise, botId = std::move(botId),
+                               botSettings = std::move(botSettings), input = std::move(input),
+                               user = std::move(user), tools = std::move(tools)] {
     try {
-      return runExchange(botId, settings, input, user, tools.get());
-    } catch (const std::bad_alloc&) {
-      throw;
+      json::Object settings = botSettings->snapshot();
+      try {
+        promise->set_value(runExchange(botId, settings, input, user, tools.get()));
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (...) {
+        ProcessLog::log(std::current_exception());
+        promise->set_value(
+            ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology));
+      }
     } catch (...) {
-      ProcessLog::log(std::current_exception());
-      return ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology);
+      promise->set_exception(std::current_exception());
     }
+    // The usage counted during the exchange is written once the answer is on its way.
+    std::lock_guard usageLock(usageMutex_);
+    if (tracker_) tracker_->writeLedger();
   });
+  if (!queued)
+    promise->set_exception(std::make_exception_ptr(std::runtime_error("executor is shut down")));
+  return result;
 }
 
 ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
@@ -136,42 +176,60 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
   const std::string url = resolveResponsesApiUrl(settings);
   json::Array working = input;
   const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
+  if (!definitions.empty() && !(toolTexts_.definitions == definitions)) {
+    json::Value value(definitions);
+    std::string pretty = withoutFinalNewline(value.pretty());
+    toolTexts_.pretty.clear();
+    for (char c : pretty) {
+      toolTexts_.pretty += c;
+      if (c == '\n') toolTexts_.pretty += "  ";  // one level deeper inside the payload
+    }
+    toolTexts_.compact = value.dump();
+    toolTexts_.definitions = definitions;
+  }
   const std::int64_t rounds =
       std::max<std::int64_t>(1, settings.getInt("maxToolRounds", kDefaultToolRounds));
   std::string answer;
   for (std::int64_t k = 0; k < rounds; ++k) {
-    json::Object request{{"model", settings.getText("model", kDefaultModel)}, {"input", working}};
+    json::Object request{{"model", settings.getText("model", kDefaultModel)},
+                         {"input", std::move(working)}};
     if (user) request.set("user", *user);
     if (!definitions.empty()) {
       request.set("instructions", tools->getInstructions());
-      request.set("tools", definitions);
+      request.set("tools", std::string(kToolsPlaceholder));
       request.set("tool_choice", k == rounds - 1 ? "none" : "auto");
     }
-    json::Object response = postResponse(url, request);
+    json::Object response =
+        postResponse(url, request, definitions.empty() ? nullptr : &toolTexts_);
+    // The input goes back to the working list without a copy; the request is done with.
+    working = std::move(request.at("input").asArray());
     recordUsage(botId, url, response);
-    const json::Value* outputValue = response.find("output");
-    const json::Array output =
-        outputValue && outputValue->isArray() ? outputValue->asArray() : json::Array{};
+    json::Value* outputValue = response.find("output");
+    json::Array output;
+    if (outputValue && outputValue->isArray()) output = std::move(outputValue->asArray());
     std::string text = Text::trim(extractOutputText(output));
     if (!text.empty()) {
       if (!answer.empty()) answer += ' ';
       answer += text;
     }
-    std::vector<const json::Object*> calls;
-    for (const json::Value& item : output) {
+    std::vector<std::size_t> calls;  // places in `working`, which may still grow
+    for (json::Value& item : output) {
       if (!item.isObject()) continue;
-      working.push_back(item);
-      if (item.asObject().getText("type", "") == "function_call") calls.push_back(&item.asObject());
+      if (item.asObject().getText("type", "") == "function_call") calls.push_back(working.size());
+      working.push_back(std::move(item));
     }
+    output.clear();
     if (calls.empty() || !tools) break;
-    for (const json::Object* call : calls) {
-      const std::string name = call->getText("name", "");
-      const std::string arguments = call->getText("arguments", "{}");
+    for (std::size_t place : calls) {
+      const json::Object& call = working[place].asObject();
+      const std::string name = call.getText("name", "");
+      const std::string arguments = call.getText("arguments", "{}");
+      const std::string callId = call.getText("call_id", "");
       log(std::string(kEsc) + "[0;96mTool call: " + name + " " + arguments + kEsc + "[0m");
       std::string result = tools->execute(name, arguments);
       log(std::string(kEsc) + "[0;96mTool result: " + result + kEsc + "[0m");
       working.push_back(json::Object{{"type", "function_call_output"},
-                                     {"call_id", call->getText("call_id", "")},
+                                     {"call_id", callId},
                                      {"output", std::move(result)}});
     }
   }
@@ -180,6 +238,11 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
 }
 
 json::Object ChatGPT::postResponse(const std::string& url, const json::Object& payload) {
+  return postResponse(url, payload, nullptr);
+}
+
+json::Object ChatGPT::postResponse(const std::string& url, const json::Object& payload,
+                                   const ToolTexts* tools) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -187,20 +250,24 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.connectTimeout = options_.connectTimeout;
   request.readTimeout = options_.readTimeout;
   request.followRedirects = false;
+  request.keepAlive = true;  // one connection serves every exchange with the same endpoint
   net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
   log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
-  log(withoutFinalNewline(json::Value(payload).pretty()));
-  request.body = json::Value(payload).dump();
-  net::HttpResponse response = net::HttpClient::send(request);
-
-  const std::string received = Text::sanitizeUtf8(response.body);
-  std::string body;
-  bool first = true;
-  for (std::string_view line : lines(received)) {
-    if (!first) body += '\n';
-    body.append(line);
-    first = false;
+  std::string trace = withoutFinalNewline(json::Writer::pretty(payload));
+  request.body = json::Writer::compact(payload);
+  if (tools) {
+    // "tools" comes after everything a user could have written into the payload.
+    const std::string placeholder = json::Value(std::string(kToolsPlaceholder)).dump();
+    spliceLast(trace, "\"tools\": " + placeholder, "\"tools\": " + tools->pretty);
+    spliceLast(*request.body, "\"tools\":" + placeholder, "\"tools\":" + tools->compact);
   }
+  log(trace);
+  net::HttpResponse response = sendCapped(request, "Responses API");
+  request.body.reset();
+
+  std::string body = Text::sanitizeUtf8(response.body);
+  response.body = std::string();
+  joinLines(body, "\n");
   const std::string status = std::to_string(response.status);
   log(std::string(kEsc) + "[0;93mAPI RESPONSE (HTTP " + status + "):" + kEsc + "[0m");
   if (response.status >= 400) {
@@ -214,7 +281,8 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
     log(body);  // what arrived in place of a response, for the operator to see
     throw;
   }
-  log(withoutFinalNewline(json::Value(parsed).pretty()));
+  body = std::string();
+  log(withoutFinalNewline(json::Writer::pretty(parsed)));
   const json::Value* error = parsed.find("error");
   if (error && error->isObject()) throw IoError("Responses API error: " + error->dump());
   return parsed;
@@ -305,13 +373,13 @@ json::Array ChatGPT::fetchModels(const json::SharedObject& botSettings) {
   request.connectTimeout = kModelsConnectTimeout;
   request.readTimeout = kModelsReadTimeout;
   request.followRedirects = false;
-  net::HttpResponse response = net::HttpClient::send(request);
+  net::HttpResponse response = sendCapped(request, "Models API");
   if (response.status >= 400)
     throw IoError("Models API returned HTTP " + std::to_string(response.status));
-  const std::string received = Text::sanitizeUtf8(response.body);
-  std::string body;
-  for (std::string_view line : lines(received)) body.append(line);
   if (response.body.empty()) throw IoError("Models API returned an empty body");
+  std::string body = Text::sanitizeUtf8(response.body);
+  response.body = std::string();
+  joinLines(body, "");
   json::Object parsed = json::Parser::parseObject(body);
   std::vector<std::string> ids;
   std::set<std::string> seen;

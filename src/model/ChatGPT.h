@@ -5,6 +5,7 @@
 // (or a fixed apology). Also lists the provider's models. Made once at start-up; any thread.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,6 +32,8 @@ class ChatGPT {
     std::chrono::milliseconds connectTimeout{30000};
     std::chrono::milliseconds readTimeout{300000};
   };
+  /// The largest Responses or models answer accepted; a longer one fails the exchange.
+  static constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
   static constexpr const char* kApology =
       "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try again.";
 
@@ -78,6 +81,14 @@ class ChatGPT {
   void log(std::string_view text);
 
  private:
+  /// The tool definitions last offered, with their trace and request texts.
+  struct ToolTexts {
+    json::Array definitions;
+    std::string pretty;   // as written at depth 1 of the indented payload
+    std::string compact;
+  };
+  json::Object postResponse(const std::string& url, const json::Object& payload,
+                            const ToolTexts* tools);
   ChatMessagePtr runExchange(const std::optional<std::string>& botId, const json::Object& settings,
                              const json::Array& input, const std::optional<std::string>& user,
                              ModelToolSet* tools);
@@ -93,6 +104,7 @@ class ChatGPT {
   std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
+  ToolTexts toolTexts_;  // used on the worker thread only
 };
 
 }  // namespace quorvel

@@ -1,17 +1,19 @@
 #include "model/FileTools.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 
 #include "core/JsonFiles.h"
 #include "model/ToolPaths.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
 #include "util/Text.h"
 
 namespace quorvel {
@@ -90,8 +92,10 @@ std::string FileTools::listFiles(const fs::path& base, const fs::path& folder) c
   fs::path canonicalFolder = ToolPaths::canonical(folder);
   fs::path logFolder = ToolPaths::canonical(context_.host().logFolder());
   std::vector<std::string> names;
-  for (fs::directory_iterator it(canonicalFolder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(canonicalFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!JsonFiles::isTemporaryName(name)) names.push_back(std::move(name));  // a write under way
+  }
   std::stable_sort(names.begin(), names.end(), lessIgnoringCase);
   json::Array files;
   for (std::size_t i = 0; i < names.size() && i < kListLimit; ++i) {
@@ -160,6 +164,7 @@ std::string FileTools::readFile(const fs::path& file, std::int64_t lines) {
 
 std::string FileTools::listNotes() const {
   fs::path notes = context_.host().notesFolder();
+  JsonFiles::removeStaleTemporaryFiles(notes);
   return listFiles(notes, notes);
 }
 
@@ -220,10 +225,16 @@ std::string FileTools::writeNote(const json::Object& args) const {
   if (content.size() + existing > kNoteLimitBytes) return std::string("error: ") + NoteLimit::refusal;
   bool existed = fs::exists(file, ec);
   if (append) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) throw IoError("Unable to write note " + file.filename().string());
+    int fd = PrivatePaths::openAppend(file);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+      ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) throw IoError("Unable to write note " + file.filename().string());
   } else {
     JsonFiles::writeText(file, content);
   }

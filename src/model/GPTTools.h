@@ -62,6 +62,7 @@ class GPTTools final : public ModelToolSet {
 
   std::string executeToolUrl(const json::Object& entry, const json::Object& args);
   json::Object toolDefinition(std::string_view name) const;
+  json::Array buildToolDefinitions() const;
   void logFailure(const std::string& name, const std::exception_ptr& failure) const noexcept;
   json::Object settings() const;
 

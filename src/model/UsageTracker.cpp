@@ -1,6 +1,7 @@
 #include "model/UsageTracker.h"
 
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -97,6 +98,9 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
     : usageFile_(logsFolder / "usage.json"),
       pricingFile_(configRoot / "pricing.json"),
       clock_(std::move(clock)) {
+  // What a write cut short by a crash left behind next to the two files.
+  JsonFiles::removeStaleTemporaryFiles(configRoot);
+  JsonFiles::removeStaleTemporaryFiles(logsFolder);
   if (!fs::exists(pricingFile_)) {
     auto bundled = Resources::find("/quorvel/default-pricing.json");
     if (!bundled) throw IoError("Bundled default pricing is missing");
@@ -123,6 +127,14 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
   ledger_ = std::move(ledger);
 }
 
+UsageTracker::~UsageTracker() {
+  try {
+    writeLedger();
+  } catch (...) {
+    logFailure(std::current_exception());
+  }
+}
+
 void UsageTracker::validateTotals(const json::Object& totals) {
   for (const char* key :
        {"tokensSpent", "inputTokensSpent", "outputTokensSpent", "cachedTokensSpent",
@@ -141,7 +153,7 @@ std::int64_t UsageTracker::nowMillis() const {
 
 void UsageTracker::priceDelta(json::Object& delta, std::string_view url,
                               const json::Object& response, const std::string& model) const {
-  json::Object pricing = JsonFiles::read(pricingFile_);
+  const json::Object& pricing = prices();
   const json::Value* currency = pricing.find("currency");
   if (!currency || !currency->isString() || currency->asString() != "USD")
     throw InvalidArgument("pricing.json currency must be USD");
@@ -165,8 +177,43 @@ void UsageTracker::priceDelta(json::Object& delta, std::string_view url,
   OpenAIUsage::price(delta, *entry);
 }
 
+const json::Object& UsageTracker::prices() const {
+  struct stat st {};
+  if (::stat(pricingFile_.c_str(), &st) != 0) {
+    prices_.reset();
+    return prices_.emplace(JsonFiles::read(pricingFile_));  // fails as the read fails
+  }
+  FileStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::uint64_t>(st.st_size),
+                  st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                  st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+  if (!prices_ || !(stamp == pricesStamp_)) {
+    prices_.reset();
+    prices_.emplace(JsonFiles::read(pricingFile_));
+    pricesStamp_ = stamp;
+  }
+  return *prices_;
+}
+
 void UsageTracker::record(std::string_view botId, std::string_view url,
                           const json::Object& response) {
+  tally(botId, url, response, true);
+}
+
+void UsageTracker::count(std::string_view botId, std::string_view url,
+                         const json::Object& response) {
+  tally(botId, url, response, false);
+}
+
+void UsageTracker::writeLedger() {
+  std::lock_guard lock(mutex_);
+  if (!unwritten_) return;
+  unwritten_ = false;
+  persist(ledger_);
+}
+
+void UsageTracker::tally(std::string_view botId, std::string_view url,
+                         const json::Object& response, bool write) {
   std::lock_guard lock(mutex_);
   try {
     json::Object delta;
@@ -214,7 +261,12 @@ void UsageTracker::record(std::string_view botId, std::string_view url,
     bot.set("lastResponseAt", now());
     if (trackingMessage) bot.set("lastTrackingError", *trackingMessage);
     ledger_ = std::move(copy);
-    persist(ledger_);
+    if (write) {
+      unwritten_ = false;
+      persist(ledger_);
+    } else {
+      unwritten_ = true;
+    }
   } catch (const std::exception&) {
     // Counting must never fail the exchange that reported the usage; the ledger stays as it was.
     logFailure(std::current_exception());
@@ -320,7 +372,8 @@ json::Object UsageTracker::applyPrices(std::string_view token) {
   if (!(current == pendingPreview_->snapshot))
     throw InvalidArgument("pricing.json changed since preview; fetch a new preview.");
   const json::Array& changes = pendingPreview_->preview.at("changes").asArray();
-  const auto updated = static_cast<long long>(changes.size());  // the preview goes below
+  // Counted now: `changes` lives in the preview, which is gone once the write succeeded.
+  const auto updated = static_cast<long long>(changes.size());
   json::Object& models = current.at("models").asObject();
   for (const json::Value& change : changes) {
     const json::Object& c = change.asObject();

@@ -5,6 +5,7 @@
 // operation may be called from any thread and is serialised on the tracker's own mutex.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,10 +27,18 @@ class UsageTracker {
   /// InvalidArgument or ArithmeticError; "usage.json" is then left as it was.
   UsageTracker(const std::filesystem::path& configRoot, const std::filesystem::path& logsFolder,
                WallClock clock = std::chrono::system_clock::now);
+  /// Writes what was counted and not yet written.
+  ~UsageTracker();
 
-  /// Counts one response posted to url for the bot. Never throws: unusable usage or prices
-  /// are counted as untracked or unpriced, other failures are logged and change nothing.
+  /// Counts one response posted to url for the bot and writes the ledger. Never throws:
+  /// unusable usage or prices are counted as untracked or unpriced, other failures are
+  /// logged and change nothing.
   void record(std::string_view botId, std::string_view url, const json::Object& response);
+  /// Like record, but leaves the ledger file to the next writeLedger (the model client
+  /// counts during an exchange and writes once its answer is handed over).
+  void count(std::string_view botId, std::string_view url, const json::Object& response);
+  /// Writes the ledger when something was counted since the last write.
+  void writeLedger();
   /// A copy of the bot's ledger entry (zeroed when it has none) with "currency" and, after a
   /// failed write, "trackingError".
   json::Object forBot(std::string_view botId) const;
@@ -54,7 +63,11 @@ class UsageTracker {
  private:
   void priceDelta(json::Object& delta, std::string_view url, const json::Object& response,
                   const std::string& model) const;
+  void tally(std::string_view botId, std::string_view url, const json::Object& response,
+             bool write);
   void persist(const json::Object& ledger);
+  /// The price table, read again only when "pricing.json" changed since the last read.
+  const json::Object& prices() const;
   std::string now() const;
   std::int64_t nowMillis() const;
 
@@ -65,6 +78,14 @@ class UsageTracker {
   json::Object ledger_;
   std::optional<std::string> trackingError_;
   std::optional<PricingPreview> pendingPreview_;
+  bool unwritten_ = false;  // counted since the last write of the ledger
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  mutable std::optional<json::Object> prices_;  // "pricing.json" as of pricesStamp_
+  mutable FileStamp pricesStamp_;
 };
 
 }  // namespace quorvel

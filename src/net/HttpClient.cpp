@@ -19,6 +19,41 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+/// The pool of kept-alive connections (with DNS answers and TLS sessions) shared by the
+/// requests that keep their connection. Made once and never destroyed.
+class ConnectionPool {
+ public:
+  static CURLSH* handle() {
+    static ConnectionPool* pool = new ConnectionPool;
+    return pool->share_;
+  }
+
+ private:
+  ConnectionPool() {
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionPool*>(user)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionPool*>(user)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+};
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -161,7 +196,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   net::checkUrl(request.url);
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  // One multi handle per thread, reused request after request (it holds no connection of
+  // a request that keeps none: those close with their easy handle).
+  thread_local std::unique_ptr<CURLM, MultiDeleter> threadMulti(curl_multi_init());
+  std::unique_ptr<CURLM, MultiDeleter>& multi = threadMulti;
   if (!easy || !multi) throw IoError("HTTP client setup failed");
   CURL* h = easy.get();
 
@@ -187,6 +225,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
   set(h, CURLOPT_ERRORBUFFER, errorBuffer);
   set(h, CURLOPT_URL, request.url.c_str());
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (request.keepAlive) {
+    if (CURLSH* pool = ConnectionPool::handle()) set(h, CURLOPT_SHARE, pool);
+  } else {
+    set(h, CURLOPT_FORBID_REUSE, 1L);  // closed when the request ends, kept by no cache
+  }
   // GET and POST are set as such so that a followed 301/302/303 turns into a GET.
   static const std::string emptyBody;
   const std::string* body = request.body ? &*request.body : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
-// Blocking HTTP and HTTPS requests on libcurl, one request per call. Stateless and safe to
-// call from any thread at once; each call uses its own handles and blocks its caller.
+// Blocking HTTP and HTTPS requests on libcurl, one request per call. Safe to call from any
+// thread at once; each call uses its own handles and blocks its caller. Requests that ask
+// for it share one pool of kept-alive connections (guarded by libcurl's share locks).
 
 #include <chrono>
 #include <cstddef>
@@ -60,6 +61,9 @@ struct HttpRequest {
   /// With `maxBodyBytes`: a longer body ends the transfer with its first `maxBodyBytes`
   /// bytes kept and `HttpResponse::truncated` set, instead of failing.
   bool truncateBody = false;
+  /// Takes the connection from, and leaves it in, a process-wide pool of kept-alive
+  /// connections, so the next request to the same server skips the connect (and TLS).
+  bool keepAlive = false;
 };
 
 struct HttpResponse {

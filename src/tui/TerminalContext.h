@@ -13,25 +13,30 @@ class ControlHost;
 class Quorvel;
 
 namespace tui {
+class Window;
 class WindowSystem;
-}
+}  // namespace tui
 
 struct TerminalContext {
   ControlHost& app;
   tui::WindowSystem& gui;
 
   /// Enter on a bot's line: its status window.
-  std::function<void(const std::shared_ptr<Quorvel>&)> openBotWindow;
+  std::function<void(const std::shared_ptr<Quorvel>&)> openBotWindow{};
   /// The bot editor for a running bot (its status window's buttons, a bot without "server").
-  std::function<void(const std::shared_ptr<Quorvel>&)> editBot;
+  std::function<void(const std::shared_ptr<Quorvel>&)> editBot{};
   /// F2 after the identifier was accepted: the editor for a new bot of that identifier.
-  std::function<void(const std::string& id)> launchBot;
+  std::function<void(const std::string& id)> launchBot{};
   /// The notes dialog of a bot.
-  std::function<void(const std::shared_ptr<Quorvel>&)> openNotes;
+  std::function<void(const std::shared_ptr<Quorvel>&)> openNotes{};
   /// The live view of one of a bot's channels.
-  std::function<void(const std::shared_ptr<Quorvel>&, const std::string& channel)> openChannel;
+  std::function<void(const std::shared_ptr<Quorvel>&, const std::string& channel)> openChannel{};
   /// F10: the master configuration window.
-  std::function<void()> openMasterConfig;
+  std::function<void()> openMasterConfig{};
+  /// The main window's "Open Web Interface" button: the browser on the web interface.
+  std::function<void()> openWebInterface{};
+  /// Whether a window is a bot's status window (Escape closes those); unset: none is.
+  std::function<bool(const tui::Window&)> isBotWindow{};
 };
 
 }  // namespace quorvel

@@ -29,13 +29,32 @@ std::string demangle(const char* name) {
   return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 
+// "module(mangled+0x1f) [0x5581...]" from backtrace_symbols becomes
+// "ns::Class::function(args)+0x1f (module)", "/lib/module(+0x2a) [...]" "?? (module+0x2a)";
+// anything else stays as it is.
+std::string readableFrame(const std::string& frame) {
+  std::size_t open = frame.find('(');
+  std::size_t close = open == std::string::npos ? std::string::npos : frame.find(')', open);
+  if (close == std::string::npos) return frame;
+  std::string inside = frame.substr(open + 1, close - open - 1);
+  std::size_t plus = inside.rfind('+');
+  std::string symbol = inside.substr(0, plus);
+  std::string offset = plus == std::string::npos ? std::string() : inside.substr(plus);
+  std::string module = frame.substr(0, open);
+  std::size_t slash = module.rfind('/');
+  if (slash != std::string::npos) module.erase(0, slash + 1);
+  // A function without an exported name: the module offset is what addr2line needs.
+  if (symbol.empty()) return "?? (" + module + offset + ")";
+  return demangle(symbol.c_str()) + offset + " (" + module + ")";
+}
+
 void describeInto(const std::exception_ptr& failure, std::string& out, int depth) {
   if (!failure || depth > 16) return;
   try {
     std::rethrow_exception(failure);
   } catch (const Error& e) {
     out += std::string(e.kind()) + ": " + e.what() + "\n";
-    for (const auto& frame : e.trace()) out += "\tat " + frame + "\n";
+    for (const auto& frame : e.trace()) out += "\tat " + readableFrame(frame) + "\n";
     if (e.cause()) {
       out += "Caused by: ";
       describeInto(e.cause(), out, depth + 1);

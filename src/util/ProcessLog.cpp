@@ -1,37 +1,229 @@
 #include "util/ProcessLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+#include <algorithm>
 
-#include "util/Clock.h"
 #include "util/Errors.h"
+#include "util/PrivatePaths.h"
+#include "util/Threads.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& logLock() {
-  static std::mutex m;  // serialises every append of the process
-  return m;
+using Steady = std::chrono::steady_clock;
+
+/// A descriptor that has written nothing for this long is closed.
+constexpr auto kIdleClose = std::chrono::seconds(1);
+
+std::int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+      .count();
 }
 
-std::mutex folderLock;
-fs::path logsFolder;
+/// One log file below the logs folder: its path, checked once, and the descriptor kept
+/// open while lines keep coming. Appends to it hold `mutex`.
+struct LogFile {
+  ~LogFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::mutex mutex;  // guards fd, device, inode; serialises this file's appends
+  fs::path path;
+  bool refused = false;  // the name leads outside the logs folder
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::atomic<bool> open{false};
+  std::atomic<std::int64_t> lastUse{0};  // steady nanoseconds of the last append
+};
+
+/// Every file appended to lately, and the thread that closes idle descriptors. Made once and
+/// never destroyed: appends may come from threads that outlive the static objects.
+struct LogFiles {
+  std::mutex mutex;  // guards folder, files, closerStarted
+  std::condition_variable wake;
+  fs::path folder;
+  std::unordered_map<std::string, std::shared_ptr<LogFile>> files;
+  bool closerStarted = false;
+
+  static LogFiles& instance() {
+    static LogFiles* files = new LogFiles;
+    return *files;
+  }
+
+  /// The remembered file for the name (checked against the folder the first time), or none
+  /// when there is no logs folder.
+  std::shared_ptr<LogFile> find(std::string_view name) {
+    std::lock_guard lock(mutex);
+    if (folder.empty()) return nullptr;
+    auto it = files.find(std::string(name));
+    if (it != files.end()) return it->second;
+    auto file = std::make_shared<LogFile>();
+    if (ProcessLog::isInside(folder, name))
+      file->path = (folder / fs::path(name)).lexically_normal();
+    else
+      file->refused = true;
+    files.emplace(std::string(name), file);
+    return file;
+  }
+
+  void opened() {
+    std::lock_guard lock(mutex);
+    if (!closerStarted) {
+      closerStarted = true;
+      Threads::detach("Quorvel LogClose", [this] { closeIdle(); });
+    }
+    wake.notify_one();
+  }
+
+  /// The closing thread: closes descriptors idle for a second and forgets files no longer
+  /// in use, so the table only holds the files being written.
+  void closeIdle() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      const std::int64_t now = steadyNanos();
+      const std::int64_t idle = std::chrono::nanoseconds(kIdleClose).count();
+      std::int64_t next = 0;  // earliest moment a descriptor still open becomes idle
+      for (auto it = files.begin(); it != files.end();) {
+        LogFile& file = *it->second;
+        const std::int64_t due = file.lastUse.load() + idle;
+        if (file.open.load() && due <= now) {
+          std::lock_guard fileLock(file.mutex);
+          if (file.fd >= 0 && file.lastUse.load() + idle <= now) {
+            ::close(file.fd);
+            file.fd = -1;
+            file.open = false;
+          }
+        }
+        if (file.open.load()) {
+          const std::int64_t at = file.lastUse.load() + idle;
+          if (next == 0 || at < next) next = at;
+          ++it;
+        } else if (it->second.use_count() == 1 && due <= now) {
+          it = files.erase(it);  // no append holds it: the name is checked again next time
+        } else {
+          ++it;
+        }
+      }
+      if (next == 0) {
+        wake.wait(lock);
+      } else {
+        wake.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(next - now, 1000000)));
+      }
+    }
+  }
+};
+
+/// "[HH:mm:ss yyyy-MM-dd] ": the local time is worked out once a second per thread.
+void appendTimestamp(std::string& out) {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char cached[80];
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (now != cachedSecond) {
+    std::tm p{};
+    ::localtime_r(&now, &p);
+    std::snprintf(cached, sizeof cached, "[%02d:%02d:%02d %04d-%02d-%02d] ", p.tm_hour, p.tm_min,
+                  p.tm_sec, p.tm_year + 1900, p.tm_mon + 1, p.tm_mday);
+    cachedSecond = now;
+  }
+  out.append(cached);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+/// Opens the file for appending, creating it, and its folders only when they are missing.
+/// The logs hold whole prompts and note memories: new files and folders are owner-only.
+int openForAppend(const fs::path& path) {
+  int fd = PrivatePaths::openAppend(path);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    PrivatePaths::createDirectories(path.parent_path(), ec);
+    fd = PrivatePaths::openAppend(path);
+  }
+  return fd;
+}
+
+std::mutex secretsLock;             // guards secrets
+std::vector<std::string> secrets;  // longest first, so a secret holding another goes whole
+
+bool holdsSecret(std::string_view text) {
+  std::lock_guard lock(secretsLock);
+  for (const std::string& secret : secrets)
+    if (text.find(secret) != std::string_view::npos) return true;
+  return false;
+}
 
 }  // namespace
 
 void ProcessLog::setFolder(const fs::path& folder) {
-  std::lock_guard lock(folderLock);
   std::error_code ec;
-  logsFolder = fs::absolute(folder, ec);
-  if (ec) logsFolder = folder;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  LogFiles& files = LogFiles::instance();
+  std::lock_guard lock(files.mutex);
+  files.folder = absolute;
+  // Appends still holding an old entry finish with it; its descriptor closes with it.
+  files.files.clear();
 }
 
 fs::path ProcessLog::folder() {
-  std::lock_guard lock(folderLock);
-  return logsFolder;
+  LogFiles& files = LogFiles::instance();
+  std::lock_guard lock(files.mutex);
+  return files.folder;
+}
+
+void ProcessLog::addSecret(std::string_view secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(secretsLock);
+  if (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) return;
+  secrets.emplace_back(secret);
+  std::stable_sort(secrets.begin(), secrets.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string ProcessLog::redact(std::string_view text) {
+  std::string out(text);
+  std::lock_guard lock(secretsLock);
+  for (const std::string& secret : secrets) {
+    std::size_t at = out.find(secret);
+    if (at == std::string::npos) continue;
+    std::string replaced;
+    std::size_t start = 0;
+    for (; at != std::string::npos; at = out.find(secret, start)) {
+      replaced.append(out, start, at - start);
+      replaced.append("[redacted]");
+      start = at + secret.size();
+    }
+    replaced.append(out, start);
+    out = std::move(replaced);
+  }
+  return out;
 }
 
 bool ProcessLog::isInside(const fs::path& base, std::string_view name) {
@@ -50,20 +242,51 @@ bool ProcessLog::isInside(const fs::path& base, std::string_view name) {
 
 void ProcessLog::append(std::string_view name, std::string_view text) noexcept {
   try {
-    fs::path base = folder();
-    std::lock_guard lock(logLock());
-    if (base.empty() || !isInside(base, name)) return;
-    fs::path file = (base / fs::path(name)).lexically_normal();
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    std::FILE* out = std::fopen(file.c_str(), "ab");
-    if (!out) return;
-    std::string line = "[" + Clock::logTimestamp() + "] ";
-    line.append(text);
+    LogFiles& files = LogFiles::instance();
+    std::shared_ptr<LogFile> file = files.find(name);
+    if (!file || file->refused) return;
+    std::string line;
+    line.reserve(text.size() + 24);
+    appendTimestamp(line);
+    // A traced answer may be megabytes long: it is copied again only when a secret must go.
+    if (holdsSecret(text))
+      line.append(redact(text));
+    else
+      line.append(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
-    std::fclose(out);
+
+    bool opened = false;
+    {
+      std::lock_guard lock(file->mutex);
+      if (file->fd >= 0) {
+        // A file moved, removed or replaced at its path gets the next line in a new file
+        // there, exactly as if every line opened the path afresh.
+        struct stat st {};
+        if (::stat(file->path.c_str(), &st) != 0 || st.st_dev != file->device ||
+            st.st_ino != file->inode) {
+          ::close(file->fd);
+          file->fd = -1;
+        }
+      }
+      if (file->fd < 0) {
+        file->open = false;
+        int fd = openForAppend(file->path);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+          ::close(fd);
+          return;
+        }
+        file->fd = fd;
+        file->device = st.st_dev;
+        file->inode = st.st_ino;
+        opened = true;
+      }
+      writeAll(file->fd, line);
+      file->lastUse = steadyNanos();
+      file->open = true;
+    }
+    if (opened) files.opened();
   } catch (...) {
     // A lost log line is never reported.
   }

@@ -1,9 +1,11 @@
 #pragma once
-// The process-wide log files below the logs folder: time-stamped appends serialised on one
-// lock, and the exception log. Static; any thread. Never throws.
+// The process-wide log files below the logs folder: time-stamped appends, serialised per
+// file, and the exception log. Each file's path is checked once and its descriptor kept open
+// while lines keep coming (closed after a second without one). Static; any thread.
 
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -14,10 +16,17 @@ class ProcessLog {
   static void setFolder(const std::filesystem::path& folder);
   static std::filesystem::path folder();
   /// Appends "[HH:mm:ss yyyy-MM-dd] " + text + "\n" to the file `name` below the logs
-  /// folder, creating missing folders. A name leading outside the folder writes nothing.
+  /// folder with one write, creating missing folders. The line is in the file on return; a
+  /// file moved or removed since the last line is created anew at its path. A name leading
+  /// outside the folder writes nothing. Never throws.
   static void append(std::string_view name, std::string_view text) noexcept;
   /// Appends the failure's message and full description to "exceptions.log".
   static void log(const std::exception_ptr& failure) noexcept;
+  /// Adds a secret (the OpenAI key) that every later append writes as "[redacted]"; secrets
+  /// replaced since stay redacted. The empty text is ignored.
+  static void addSecret(std::string_view secret);
+  /// The text with every registered secret replaced by "[redacted]".
+  static std::string redact(std::string_view text);
   /// Whether `name`, resolved below `base`, stays inside it (path components compared).
   static bool isInside(const std::filesystem::path& base, std::string_view name);
 };

@@ -1,5 +1,8 @@
 #include "util/Text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -92,6 +95,14 @@ std::string Text::trim(std::string_view s) {
 bool Text::isValidUtf8(std::string_view s) noexcept {
   bool ok = true;
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII fast path: eight bytes at a time while none has its top bit set.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     next(s, i, ok);
     if (!ok) return false;
   }

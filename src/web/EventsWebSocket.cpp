@@ -12,7 +12,7 @@ namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 
 EventsWebSocket::EventsWebSocket(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server)
-    : ws_(std::move(socket)), server_(std::move(server)), commands_(ApiWorkers::strand()) {}
+    : server_(std::move(server)), ws_(std::move(socket)), commands_(ApiWorkers::strand()) {}
 
 EventsWebSocket::~EventsWebSocket() { server_->release(this); }
 

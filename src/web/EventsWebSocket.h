@@ -44,9 +44,10 @@ class EventsWebSocket final : public WebConnection,
   void drop();
   void ended();
 
+  // First, so that it goes last: the socket below belongs to the server's I/O context.
+  std::shared_ptr<HttpServer> server_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
-  std::shared_ptr<HttpServer> server_;
   ApiWorkers::Strand commands_;  // runs the incoming messages in order
 
   mutable std::mutex mutex_;                              // guards the fields below

@@ -32,7 +32,7 @@ bool under(std::string_view path, std::string_view prefix) {
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server)
-    : stream_(std::move(socket)), server_(std::move(server)) {}
+    : server_(std::move(server)), stream_(std::move(socket)) {}
 
 HttpSession::~HttpSession() { server_->release(this); }
 

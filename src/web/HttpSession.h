@@ -44,6 +44,8 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   void lingerClose();
   void drainMore();
 
+  // First, so that it goes last: the socket below belongs to the server's I/O context.
+  std::shared_ptr<HttpServer> server_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
@@ -51,7 +53,6 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   bool keepAlive_ = false;
   std::shared_ptr<Response> pending_;  // the answer being written
   std::shared_ptr<std::array<char, 4096>> drain_;
-  std::shared_ptr<HttpServer> server_;
 };
 
 }  // namespace quorvel

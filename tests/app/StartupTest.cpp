@@ -3,6 +3,7 @@
 
 #include <boost/asio.hpp>
 #include <fstream>
+#include <map>
 
 #include "TestFiles.h"
 #include "ProcessRunner.h"
@@ -97,6 +98,29 @@ TEST(Startup, HeadlessWithoutKeyWritesTheDirectoryAndEnds) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::is_directory(dir.path() / "logs"));
   EXPECT_EQ(JsonFiles::readBytes(conf / "quorvel.json"), "{}\n");
+
+  // Fresh logs folders are owner-only, and so is every file written into them.
+  for (const fs::path& folder : {conf / "quorvel-logs", dir.path() / "logs"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, e.is_directory() ? 0700u : 0600u) << e.path();
+    }
+  }
+}
+
+// Not headless, but standard input is no terminal (the runner gives /dev/null): the
+// interface cannot be built, which is logged, and the missing key ends the process as headless.
+TEST(Startup, WithoutATerminalAndWithoutKeyEndsLikeHeadless) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  Outcome r = runQuorvel(dir, {"-f", conf.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "No OpenAI Key in config file!\n");
+  EXPECT_NE(slurp(conf / "quorvel-logs" / "exceptions.log")
+                .find("Standard input or output is not a terminal"),
+            std::string::npos);
 }
 
 TEST(Startup, ConvertsALegacyFileOnce) {
@@ -153,6 +177,70 @@ TEST(Startup, RefusalsExitWithTheirMessageAndWriteNothing) {
     EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
     EXPECT_EQ(tree(conf), before);
   }
+}
+
+TEST(Startup, RemovesTemporaryFilesLeftByACrash) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  fs::path logs = conf / "quorvel-logs";
+  fs::path notes = logs / "alpha" / "notes";
+  const std::map<fs::path, std::string> kept = {
+      {conf / "quorvel.json", "{\n  \"apiPort\": 7000\n}\n"},
+      {conf / "alpha.json", "{\n  \"nickname\": \"alpha\",\n  \"server\": \"127.0.0.1\"\n}\n"},
+      {conf / "pricing.json", R"({"currency": "USD", "models": {}})"},
+      {logs / "usage.json", R"({"version": 1, "currency": "USD", "bots": {}})"},
+      {notes / "plan", "the plan"},
+      {notes / ".x123.tmp", "a note of the user's own"},
+      // Our pattern, but no folder we write temporary files in.
+      {logs / "alpha" / ".other12345678901234567890.tmp", "not ours to take"},
+  };
+  const std::vector<fs::path> leftOver = {
+      conf / ".quorvel.json12345678901234567890.tmp",
+      conf / ".alpha.json1234567890123456789.tmp",
+      conf / ".pricing.json18446744073709551615.tmp",
+      conf / ".quorvel.json.bak10000000000000000000.tmp",
+      logs / ".usage.json12345678901234567890.tmp",
+      notes / ".plan12345678901234567890.tmp",
+  };
+  for (const auto& [file, text] : kept) writeFile(file, text);
+  for (const auto& file : leftOver) writeFile(file, R"({"openAiKey": "sk-half-writ)");
+
+  Outcome r = runQuorvel(dir, {"-f", conf.string(), "-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& file : leftOver) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& [file, text] : kept) {
+    if (file.filename() == "usage.json" || file.filename() == "quorvel.json")
+      EXPECT_EQ(json::Parser::parseObject(slurp(file)), json::Parser::parseObject(text)) << file;
+    else
+      EXPECT_EQ(slurp(file), text) << file;
+  }
+}
+
+TEST(Startup, RefusesASpecialFileNamedLikeABotFile) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  fs::create_directories(conf);
+  fs::path fifo = conf / "x.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO for reading would wait for a writer for ever: the limit catches that hang.
+  ProcessRunner p(QUORVEL_BINARY, {"-f", conf.string(), "-h"}, dir.path());
+  EXPECT_EQ(p.wait(std::chrono::seconds(5)), 1);
+  EXPECT_NE(p.err().find(fifo.string() + ": not a regular file"), std::string::npos) << p.err();
+}
+
+TEST(Startup, FailureOnStandardErrorIsItsMessageThenReadableFrames) {
+  TempDir dir;
+  fs::path conf = dir.path() / "conf";
+  writeFile(conf / "usage.json", "{}");
+  Outcome r = runQuorvel(dir, {"-f", conf.string(), "-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("IllegalArgumentException: Invalid or reserved bot identifier: usage\n\tat ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\tat quorvel::ConfigDirectory::load("), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("_ZN"), std::string::npos) << r.err;  // nothing left mangled
+  EXPECT_EQ(r.err.find("[0x"), std::string::npos) << r.err;   // nor run-time addresses
 }
 
 TEST(Startup, WebServerListensOnlyWithAPassword) {

@@ -216,3 +216,79 @@ TEST_F(ChannelHistoryTest, AMissingLogFolderFailsTheDayUntilTheNextOne) {
   EXPECT_EQ(snap.at("historyDate").asString(), quorvel::Clock::localDate(now));
   EXPECT_EQ(bot.appends().size(), 1u);
 }
+
+TEST_F(ChannelHistoryTest, HistoryRecordsOfEveryShapeRestoreAsTheJsonSays) {
+  struct Case {
+    const char* json;
+    const char* restored;  // "sender: body @timestamp", or nullptr when the line is skipped
+  } cases[] = {
+      {R"({"sender":"ann","id":1,"body":"plain","timestamp":5})", "ann: plain @5"},
+      {R"({"timestamp":6,"body":"any order","sender":"bob"})", "bob: any order @6"},
+      {R"( { "sender" : "ann" , "body" : "spaced" , "timestamp" : 7 } )", "ann: spaced @7"},
+      {R"({"sender":"ann","body":"quote \" slash \\ \/ tab\t line\nend","timestamp":8})",
+       "ann: quote \" slash \\ / tab\t line\nend @8"},
+      {R"({"sender":"caf\u00e9","body":"smile \ud83d\ude00 caf\u00C9","timestamp":9})",
+       "caf\xc3\xa9: smile \xf0\x9f\x98\x80 caf\xc3\x89 @9"},
+      {R"({"sender":"ann","body":"utf-8 as is: caf)" "\xc3\xa9" R"(","timestamp":-10})",
+       "ann: utf-8 as is: caf\xc3\xa9 @-10"},
+      {R"({"sender":"ann","id":{"nested":[1,2]},"body":"odd id","timestamp":11})",
+       "ann: odd id @11"},
+      {R"({"sender":"ann","body":"exponent","timestamp":1.2e1})", "ann: exponent @12"},
+      {R"({"sender":"ann","body":"extra key","timestamp":13,"more":true})", "ann: extra key @13"},
+      {R"({"sender":"ann","body":"fraction","timestamp":1.5})", nullptr},
+      {R"({"sender":"ann","body":"huge","timestamp":99999999999999999999})", nullptr},
+      {R"({"sender":"ann","body":"lone \udc00","timestamp":14})", nullptr},
+      {R"({"sender":"ann","body":"no stamp"})", nullptr},
+      {R"({"sender":"ann","body":"trailing","timestamp":15} x)", nullptr},
+      {R"({"sender":null,"body":"null sender","timestamp":16})", nullptr},
+  };
+  const std::string t = stamp(todayAt(9, 0, 0));
+  for (const auto& c : cases) {
+    FakeConversationHost host;
+    fs::create_directories(host.folder());
+    std::ofstream(host.folder() / "#c.log", std::ios::binary)
+        << t + "(CHANNEL HISTORY) " + c.json + "\n";
+    ChannelHistory history(host, clock);
+    auto messages = history.snapshot("#c").at("messages").asArray();
+    if (!c.restored) {
+      EXPECT_TRUE(messages.empty()) << c.json;
+      EXPECT_EQ(host.failures().size(), 1u) << c.json;
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u) << c.json;
+    const json::Object& e = messages[0].asObject();
+    EXPECT_EQ(e.at("sender").asString() + ": " + e.at("body").asString() + " @" +
+                  e.at("timestamp").dump(),
+              c.restored)
+        << c.json;
+    EXPECT_TRUE(host.failures().empty()) << c.json;
+  }
+}
+
+TEST_F(ChannelHistoryTest, ARebuildOfMoreThanADayLimitKeepsTheLastLinesWithTheirIds) {
+  std::string text;
+  for (int i = 0; i < 10005; ++i) {
+    int s = i % 3600;
+    text += stamp(todayAt(10, s / 60, s % 60)) + "(U=2) ann: line " + std::to_string(i) + "\n";
+    if (i == 10002) text += "with a continuation\n";
+  }
+  text += "\xff broken bytes\n";  // a continuation with malformed UTF-8, repaired
+  writeLog("#c", text);
+  ChannelHistory history(bot, clock);
+  json::Object snap = history.snapshot("#c");
+  auto messages = snap.at("messages").asArray();
+  ASSERT_EQ(messages.size(), 10000u);
+  EXPECT_TRUE(snap.at("historyTruncated").asBool());
+  EXPECT_EQ(messages.front().asObject().at("body").asString(), "line 5");
+  EXPECT_EQ(messages.front().asObject().at("id"), json::Value(6));
+  EXPECT_EQ(messages[9997].asObject().at("body").asString(), "line 10002\nwith a continuation");
+  EXPECT_EQ(messages.back().asObject().at("body").asString(), "line 10004\n\xef\xbf\xbd broken bytes");
+  EXPECT_EQ(messages.back().asObject().at("id"), json::Value(10005));
+  EXPECT_EQ(messages.back().asObject().at("timestamp"),
+            json::Value(static_cast<std::int64_t>(
+                            SysClock::to_time_t(todayAt(10, 10004 % 3600 / 60, 10004 % 60))) *
+                        1000));
+  history.record("#c", "bob", "new");
+  EXPECT_EQ(history.snapshot("#c").at("messages").asArray().back().asObject().at("id"),
+            json::Value(10006));
+}

@@ -354,10 +354,14 @@ TEST(Quorvel, NoteOperations) {
   f.bot->saveNote("b", "bb");
   f.bot->saveNote("A", "a");
   f.bot->saveNote("c", "");
+  // A save cut short by a crash left its temporary file: it is no note and goes at the listing.
+  const fs::path leftOver = f.botFolder() / "notes" / ".b12345678901234567890.tmp";
+  std::ofstream(leftOver) << "half a note";
   json::Array notes = f.bot->listNotes();
   std::vector<std::string> names;
   for (const auto& n : notes) names.push_back(n.asObject().at("name").asString());
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "link"}));
+  EXPECT_FALSE(fs::exists(leftOver));
   EXPECT_EQ(notes[1].asObject().keys(), (std::vector<std::string>{"size", "name", "modified"}));
   EXPECT_EQ(notes[1].asObject().getInt("size", -1), 2);
   EXPECT_EQ(notes[3].asObject().getInt("size", -1), 7);  // a link counts with its target

@@ -306,3 +306,39 @@ TEST_F(ConversationEndToEnd, SwitchedOffModelIgnoredUsersPrivateAnswersAndGreeti
   EXPECT_TRUE(eventually(
       [&] { return logHas("#room.log", "kestrel: Hello dave, we were just chatting."); }));
 }
+
+TEST_F(ConversationEndToEnd, OversizedAnswerGetsTheApologyWithinBoundedMemory) {
+  auto ann = person("ann");
+  start("", *ann);
+
+  // 20 MiB of small output items, the shape that costs a parser the most per byte.
+  std::string huge = R"({"output": [)";
+  while (huge.size() < 20 * 1024 * 1024) huge += R"({"type": "reasoning", "id": "rs"},)";
+  huge += answer("never read").substr(12);  // its message item and the rest of the object
+  api.scriptJson(huge);
+  ann->send("PRIVMSG #room :tell me everything");
+  auto apology = ann->expect([](const Message& m) { return m.command == "PRIVMSG"; }, 20s);
+  EXPECT_EQ(apology.param(1),
+            "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try "
+            "again.");
+  EXPECT_TRUE(eventually([&] {
+    return slurp(logs / "exceptions.log")
+               .find("Responses API answer refused: larger than 16777216 bytes") !=
+           std::string::npos;
+  })) << slurp(logs / "exceptions.log");
+
+  // The peak resident memory of the program, while it still runs. A sanitizer build keeps
+  // freed memory in quarantine and adds shadow memory: its figure says nothing of ours.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  std::string status = slurp("/proc/" + std::to_string(program->pid()) + "/status");
+  std::size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos) << status;
+  const long peakKiB = std::stol(status.substr(at + 6));
+  EXPECT_LT(peakKiB, 100 * 1024) << "peak resident memory in KiB";
+#endif
+
+  api.scriptJson(answer("Briefly: all is well."));
+  ann->send("PRIVMSG #room :then briefly?");
+  ann->expect([](const Message& m) { return isPrivmsg(m, "#room", "Briefly: all is well."); },
+              10s);
+}

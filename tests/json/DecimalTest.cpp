@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "json/Decimal.h"
 #include "util/Errors.h"
 
@@ -59,4 +61,16 @@ TEST(Decimal, Int64Conversion) {
   EXPECT_THROW(Decimal::parse("9223372036854775808").toInt64Exact(), ArithmeticError);
   EXPECT_THROW(Decimal::parse("1E+30").toInt64Exact(), ArithmeticError);
   EXPECT_EQ(Decimal::parse("1E-30").integerPart(), 0);
+}
+
+TEST(Decimal, ArithmeticAcrossTheInlineRange) {
+  const Decimal max(std::numeric_limits<std::int64_t>::max());
+  const Decimal min(std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ((max + Decimal(1)).toString(), "9223372036854775808");
+  EXPECT_EQ((max + Decimal(1) - Decimal(1)).toInt64Exact(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ((-min).toString(), "9223372036854775808");
+  EXPECT_EQ((min * Decimal(-1)).compare(max + Decimal(1)), std::strong_ordering::equal);
+  EXPECT_EQ((max * max).divide(max), max);
+  EXPECT_TRUE((min - min).isZero());
+  EXPECT_EQ((min - Decimal(1)).signum(), -1);
 }

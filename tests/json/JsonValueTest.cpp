@@ -20,6 +20,11 @@ TEST(JsonParser, NumbersSurviveReadAndWriteExactly) {
       {"-0.0", "0.0"},
       {"1E+3", "1E+3"},
       {"0.00018510", "0.00018510"},
+      // Either side of the 64-bit range, where a number stops being kept inline.
+      {"9223372036854775807", "9223372036854775807"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-92233720368547758.09", "-92233720368547758.09"},
   };
   for (auto& c : cases) {
     Value v = Parser::parse(c[0]);

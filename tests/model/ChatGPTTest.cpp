@@ -133,6 +133,12 @@ TEST_F(ChatGPTTest, ConversationExchangeSendsOneRequestAndCleansTheAnswer) {
   // Counted under the reported model; a loopback endpoint without a price table is unpriced.
   EXPECT_TRUE(tracker->forBot("bot").at("models").asObject().contains("gpt-4o-2024-08-06"));
   EXPECT_EQ(tracker->forBot("bot").at("unpricedTokensSpent"), json::Value(15));
+  // The ledger file follows right after the answer was handed over.
+  EXPECT_TRUE(eventually([&] {
+    json::Object ledger = json::Parser::parseObject(slurp(logs() / "usage.json"));
+    const json::Value* entry = ledger.at("bots").asObject().find("bot");
+    return entry && entry->asObject().at("requests") == json::Value(1);
+  }));
 
   std::string trace = openaiLog();
   for (const std::string& expected :
@@ -154,7 +160,9 @@ TEST_F(ChatGPTTest, FunctionCallRoundTripSendsOutputItemsBackUnchanged) {
   api.scriptJson(R"({"output": [)" + message("Found it.") + "], " + usage(20, 2) + "}");
   auto gpt = client();
   auto tools = std::make_shared<FakeTools>();
-  ChatMessagePtr reply = gpt->callChatGPT("bot", bot(), conversation(), "ann", tools).get();
+  json::Array input0 = conversation();
+  input0.push_back(json::Object{{"role", "user"}, {"content", "\x01tools\x01"}});
+  ChatMessagePtr reply = gpt->callChatGPT("bot", bot(), input0, "ann", tools).get();
   EXPECT_EQ(reply->body(), "Let me check. Found it.");
   ASSERT_EQ(tools->calls.size(), 2u);
   EXPECT_EQ(tools->calls[0], (std::pair<std::string, std::string>{"lookup", R"({"q":"x"})"}));
@@ -168,11 +176,22 @@ TEST_F(ChatGPTTest, FunctionCallRoundTripSendsOutputItemsBackUnchanged) {
   }
   // Exact numbers and key order come back as the API sent them.
   EXPECT_NE(requests[1].rawBody.find(reasoning), std::string::npos) << requests[1].rawBody;
+  // Body and trace are the payload's own texts (the tool definitions are written once and
+  // reused): compact on the wire, indented in "openai.log", even when a user's text
+  // imitates the stand-in for the definitions.
+  const std::string log = openaiLog();
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.rawBody, json::Value(r.body).dump());
+    std::string pretty = json::Value(r.body).pretty();
+    pretty.pop_back();
+    EXPECT_NE(log.find("] " + pretty + "\n"), std::string::npos) << pretty;
+  }
   const json::Array& input = requests[1].body.at("input").asArray();
-  ASSERT_EQ(input.size(), 8u);
-  EXPECT_EQ(input[6], json::Value(obj(R"({"type": "function_call_output", "call_id": "call_A",
+  ASSERT_EQ(input.size(), 9u);
+  EXPECT_EQ(input[2].asObject().at("content"), json::Value("\x01tools\x01"));
+  EXPECT_EQ(input[7], json::Value(obj(R"({"type": "function_call_output", "call_id": "call_A",
       "output": "looked up {\"q\":\"x\"}"})")));
-  EXPECT_EQ(input[7].asObject().at("call_id"), json::Value("call_B"));
+  EXPECT_EQ(input[8].asObject().at("call_id"), json::Value("call_B"));
   EXPECT_EQ(requestsCounted(), 2);
   EXPECT_EQ(tracker->forBot("bot").at("tokensSpent"), json::Value(29));
   std::string trace = openaiLog();
@@ -249,6 +268,11 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
        {429, R"({"error": {"message": "Rate limit", "type": "requests"}})"},
        R"(Responses API returned HTTP 429: {"error": {"message": "Rate limit", "type": "requests"}})",
        R"({"error": {"message": "Rate limit", "type": "requests"}})"},
+      // A provider that repeats the key: both logs show it redacted (TearDown checks every file).
+      {"401 repeating the key",
+       {401, std::string(R"({"error": {"message": "Incorrect API key provided: )") + kKey + "\"}}"},
+       R"(Responses API returned HTTP 401: {"error": {"message": "Incorrect API key provided: [redacted]"}})",
+       R"({"error": {"message": "Incorrect API key provided: [redacted]"}})"},
       {"500 without body",
        {500, ""},
        "Responses API returned HTTP 500: ",

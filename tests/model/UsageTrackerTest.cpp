@@ -330,3 +330,47 @@ TEST_F(UsageTrackerTest, FailedWriteIsReportedUntilALaterWriteSucceeds) {
                 .at("requests"),
             json::Value(3));
 }
+
+TEST_F(UsageTrackerTest, EditedPriceTableIsUsedFromTheNextResponse) {
+  UsageTracker tracker(config(), logs());
+  const std::string url = "http://127.0.0.1:1/v1/responses";
+  const auto response = obj(R"({"model": "gpt-4o", "usage": {"input_tokens": 1000000,
+      "output_tokens": 0, "total_tokens": 1000000}})");
+  auto priceAt = [&](const char* price) {
+    json::Object pricing = JsonFiles::read(config() / "pricing.json");
+    pricing.set("endpoints", obj(std::string(R"({")") + url + R"(": {"gpt-4o":
+        {"inputPerMillion": )" + price + R"(, "outputPerMillion": 1}}})"));
+    return pricing;
+  };
+  auto cost = [&] { return tracker.forBot("b").at("costEstimate").dump(); };
+  JsonFiles::write(config() / "pricing.json", priceAt("2"));
+  tracker.record("b", url, response);
+  tracker.record("b", url, response);
+  EXPECT_EQ(cost(), "4");
+  // Rewritten in place with the same size: still noticed.
+  spill(config() / "pricing.json", json::Value(priceAt("3")).pretty());
+  tracker.record("b", url, response);
+  EXPECT_EQ(cost(), "7");
+  // Gone: the response is unpriced and logged, as before.
+  fs::remove(config() / "pricing.json");
+  tracker.record("b", url, response);
+  EXPECT_EQ(cost(), "7");
+  EXPECT_EQ(tracker.forBot("b").at("unpricedTokensSpent"), json::Value(1000000));
+}
+
+TEST_F(UsageTrackerTest, CountedResponsesReachTheFileWithTheNextLedgerWrite) {
+  UsageTracker tracker(config(), logs());
+  const auto response = obj(R"({"model": "gpt-4o", "usage": {"input_tokens": 1,
+      "output_tokens": 1, "total_tokens": 2}})");
+  auto written = [&] {
+    const json::Object ledger = JsonFiles::read(logs() / "usage.json");
+    const json::Value* b = ledger.at("bots").asObject().find("b");
+    return b ? b->asObject().at("requests").dump() : std::string("none");
+  };
+  tracker.count("b", kDefaultUrl, response);
+  tracker.count("b", kDefaultUrl, response);
+  EXPECT_EQ(tracker.forBot("b").at("requests"), json::Value(2));
+  EXPECT_EQ(written(), "none");
+  tracker.writeLedger();
+  EXPECT_EQ(written(), "2");
+}

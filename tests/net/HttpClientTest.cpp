@@ -218,3 +218,32 @@ TEST(HttpClientTest, UnusableAddressesFailBeforeAnyTraffic) {
     EXPECT_THROW(HttpClient::send(req), HttpUrlError) << url;
   }
 }
+
+TEST(HttpClientTest, KeptAliveConnectionsAreReusedAndReplacedWhenTheServerClosedThem) {
+  std::atomic<int> calls{0};
+  LoopbackHttpServer server([&](const auto&) {
+    Reply r;
+    r.body = "ok";
+    // The third answer closes its connection after it is sent.
+    if (++calls == 3) r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nclosed";
+    return r;
+  });
+  auto post = [&](bool keepAlive) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url("/x");
+    request.body = "{}";
+    request.keepAlive = keepAlive;
+    return HttpClient::send(request).body;
+  };
+  EXPECT_EQ(post(true), "ok");
+  EXPECT_EQ(post(true), "ok");
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(post(true), "closed");
+  EXPECT_EQ(post(true), "ok");  // on a new connection
+  EXPECT_EQ(server.connections(), 2u);
+  // Without keepAlive every request has a connection of its own.
+  EXPECT_EQ(post(false), "ok");
+  EXPECT_EQ(post(false), "ok");
+  EXPECT_EQ(server.connections(), 4u);
+}

@@ -62,7 +62,7 @@ class EventStream : public ::testing::Test {
   struct Shared {
     Shared() {
       std::filesystem::create_directories(conf);
-      std::ofstream(conf / "quorvel.json") << json::Value(json::Object{{"openAiKey", "k"},
+      std::ofstream(conf / "quorvel.json") << json::Value(json::Object{{"openAiKey", "sk-event-stream-key"},
                                                                        {"apiServer", true},
                                                                        {"apiPort", port},
                                                                        {"apiPassword", "pw"},
@@ -213,9 +213,12 @@ TEST_F(EventStream, CommandsReachEverySignedInSession) {
     });
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().getText("id"), "kestrel");
-    auto next = ws->read();
-    ASSERT_TRUE(next);
-    EXPECT_TRUE(is(json::Parser::parseObject(*next), "usageTotals")) << *next;
+    // Its usage totals follow; other statistics notifications of the bot (it is also
+    // disconnecting) run on threads of their own and may come in between.
+    auto after = readUntil(*ws, [](const json::Object& m) { return is(m, "usageTotals"); });
+    ASSERT_FALSE(after.empty());
+    EXPECT_TRUE(is(after.back(), "usageTotals"));
+    for (const auto& m : after) EXPECT_TRUE(is(m, "botStats") || is(m, "usageTotals"));
   }
   a->send(R"({"command":"enable","id":"kestrel"})");
 

@@ -1,0 +1,256 @@
+#pragma once
+// Shared pieces of the benchmark programs: the program under test started as a child
+// process, its memory and CPU time read from /proc, a fast IRC line reader, percentiles and
+// table printing. Benchmarks print figures; they never pass or fail on a time.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/Value.h"
+
+extern char** environ;
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+/// The program binary under test, started headless with `-f config`; killed on destruction.
+class Program {
+ public:
+  Program(const std::filesystem::path& config, const std::filesystem::path& outputFolder) {
+    std::string binary = QUORVEL_BINARY, h = "-h", f = "-f", conf = config.string();
+    std::string out = (outputFolder / "stdout.txt").string();
+    std::string err = (outputFolder / "stderr.txt").string();
+    char* argv[] = {binary.data(), h.data(), f.data(), conf.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  pid_t pid() const { return pid_; }
+
+  /// Resident memory in MiB (VmRSS).
+  double residentMiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+  }
+  /// User plus system CPU time in seconds.
+  double cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) {
+        stime = std::stol(field);
+        break;
+      }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+/// Writes a configuration folder: master settings and one settings file per bot.
+inline void writeConfig(const std::filesystem::path& conf, const std::filesystem::path& logs,
+                        const std::vector<std::pair<std::string, quorvel::json::Object>>& bots) {
+  std::filesystem::create_directories(conf);
+  std::ofstream(conf / "quorvel.json")
+      << quorvel::json::Value(quorvel::json::Object{{"openAiKey", "sk-bench-key"},
+                                                    {"logPath", logs.string()}})
+             .pretty();
+  for (const auto& [id, settings] : bots)
+    std::ofstream(conf / (id + ".json")) << quorvel::json::Value(settings).pretty();
+}
+
+/// Lines received on a socket, without the blocking helpers' per-line copies; answers PING.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  /// Calls `line` for every complete line until it returns true or the timeout passes.
+  template <typename F>
+  bool until(F line, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      std::size_t at;
+      while ((at = buffer_.find("\r\n", start_)) != std::string::npos) {
+        std::string_view l(buffer_.data() + start_, at - start_);
+        start_ = at + 2;
+        if (l.rfind("PING ", 0) == 0) {
+          std::string pong = "PONG " + std::string(l.substr(5)) + "\r\n";
+          ::send(fd_, pong.data(), pong.size(), MSG_NOSIGNAL);
+          continue;
+        }
+        if (line(l)) return true;
+      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+/// Prints a table with a title, a header row and rows, columns padded to their widest cell.
+inline void printTable(const std::string& title, const std::vector<std::string>& header,
+                       const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> width(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size() && i < width.size(); ++i)
+      width[i] = std::max(width[i], row[i].size());
+  auto print = [&](const std::vector<std::string>& row) {
+    std::string line = "|";
+    for (std::size_t i = 0; i < width.size(); ++i) {
+      std::string cell = i < row.size() ? row[i] : "";
+      line += " " + cell + std::string(width[i] - cell.size(), ' ') + " |";
+    }
+    std::printf("%s\n", line.c_str());
+  };
+  std::printf("\n%s\n", title.c_str());
+  print(header);
+  std::string rule = "|";
+  for (std::size_t w : width) rule += std::string(w + 2, '-') + "|";
+  std::printf("%s\n", rule.c_str());
+  for (const auto& row : rows) print(row);
+  std::fflush(stdout);
+}
+
+inline std::string fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+}  // namespace bench
+
+namespace bench {
+
+/// One IRC client connection of a benchmark: registers, joins, sends batches, reads lines.
+class IrcConnection {
+ public:
+  IrcConnection(int port, std::string nick) : nick_(std::move(nick)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect failed");
+    reader_ = std::make_unique<LineReader>(fd_);
+    send("NICK " + nick_ + "\r\nUSER " + nick_ + " 0 * :bench\r\n");
+    if (!until([](std::string_view l) { return hasCommand(l, "376") || hasCommand(l, "422"); }))
+      throw std::runtime_error(nick_ + " was not welcomed");
+  }
+  ~IrcConnection() { ::close(fd_); }
+  IrcConnection(const IrcConnection&) = delete;
+  IrcConnection& operator=(const IrcConnection&) = delete;
+
+  void join(const std::string& channel) {
+    send("JOIN " + channel + "\r\n");
+    if (!until([](std::string_view l) { return hasCommand(l, "366"); }))
+      throw std::runtime_error(nick_ + " could not join " + channel);
+  }
+  /// Sends raw text (lines already ended by CR LF), all of it.
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  template <typename F>
+  bool until(F line, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return reader_->until(line, timeout);
+  }
+  /// Whether the line's command (after an optional prefix) is `command`.
+  static bool hasCommand(std::string_view line, std::string_view command) {
+    if (!line.empty() && line[0] == ':') {
+      std::size_t sp = line.find(' ');
+      if (sp == std::string_view::npos) return false;
+      line.remove_prefix(sp + 1);
+    }
+    return line.substr(0, command.size()) == command &&
+           (line.size() == command.size() || line[command.size()] == ' ');
+  }
+  /// The nickname of the line's prefix.
+  static std::string_view sourceNick(std::string_view line) {
+    if (line.empty() || line[0] != ':') return {};
+    std::size_t end = line.find_first_of("! ");
+    return line.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string nick_;
+  std::unique_ptr<LineReader> reader_;
+};
+
+/// Adds settings to a real ngIRCd of the benchmarks (an include file) and restarts it.
+template <typename Server>
+void configureServer(Server& server, const std::string& text) {
+  std::ofstream(server.dir() / "include" / "bench.conf") << text;
+  server.stop();
+  server.start();
+}
+
+}  // namespace bench

@@ -1,0 +1,110 @@
+// History rebuild: the first use of a channel on a day reads the channel's 16 MiB log, once
+// written with history records and once with plain lines only (a log of an older version).
+// Prints the rebuild time (the delay of the first line after a start) and what it restored.
+
+#include <ctime>
+
+#include "BenchSupport.h"
+#include "TempDir.h"
+#include "bot/ChannelHistory.h"
+#include "bot/ConversationHost.h"
+#include "util/Errors.h"
+
+using namespace bench;
+namespace fs = std::filesystem;
+using quorvel::ChannelHistory;
+
+namespace {
+
+class LogFolderHost final : public quorvel::ConversationHost {
+ public:
+  explicit LogFolderHost(fs::path folder) : folder_(std::move(folder)) {}
+  const std::shared_ptr<quorvel::json::SharedObject>& settings() const noexcept override {
+    return settings_;
+  }
+  fs::path getLogFolder() const override { return folder_; }
+  fs::path getNotesFolder() override { return folder_ / "notes"; }
+  fs::path getNoteFile(std::string_view, bool) override { throw quorvel::IoError("no notes"); }
+  void logAppend(std::string_view, std::string_view) noexcept override {}
+  void log(std::optional<std::string_view>, const std::exception_ptr&) noexcept override {}
+
+ private:
+  fs::path folder_;
+  std::shared_ptr<quorvel::json::SharedObject> settings_ =
+      std::make_shared<quorvel::json::SharedObject>();
+};
+
+// The history's clock: 23:30 local time on 2026-01-31; the logs hold that day's lines.
+std::chrono::system_clock::time_point benchNow() {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 31;
+  tm.tm_hour = 23;
+  tm.tm_min = 30;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// 16 MiB of one day's lines, spread over the day before 23:00.
+void writeLog(const fs::path& file, bool records) {
+  std::string text;
+  const std::size_t target = 16u * 1024 * 1024;
+  text.reserve(target + 512);
+  std::int64_t base = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          (benchNow() - std::chrono::hours(23) - std::chrono::minutes(30))
+                              .time_since_epoch())
+                          .count();
+  for (std::size_t i = 0; text.size() < target; ++i) {
+    int second = static_cast<int>((i / 3) % (23 * 3600));
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d 2026-01-31] ", second / 3600,
+                  second / 60 % 60, second % 60);
+    std::string sender = "user" + std::to_string(i % 17);
+    std::string body = "line " + std::to_string(i) + " about caf\xc3\xa9 and the weather today";
+    text += stamp;
+    text += "(U=5) " + sender + ": " + body + "\n";
+    if (records) {
+      text += stamp;
+      text += "(CHANNEL HISTORY) " +
+              quorvel::json::Value(quorvel::json::Object{{"sender", sender},
+                                                         {"id", static_cast<std::int64_t>(i + 1)},
+                                                         {"body", body},
+                                                         {"timestamp", base + second * 1000}})
+                  .dump() +
+              "\n";
+    }
+  }
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  std::vector<std::vector<std::string>> rows;
+  for (bool records : {true, false}) {
+    const fs::path folder = dir.path() / (records ? "records" : "plain");
+    fs::create_directories(folder);
+    writeLog(folder / "#room.log", records);
+    LogFolderHost host(folder);
+    std::vector<double> times;
+    std::size_t entries = 0;
+    bool truncated = false;
+    for (int i = 0; i < 7; ++i) {
+      ChannelHistory history(host, benchNow);
+      auto start = Clock::now();
+      quorvel::json::Object view = history.snapshot("#room");
+      times.push_back(millis(Clock::now() - start));
+      entries = view.at("messages").asArray().size();
+      truncated = view.at("historyTruncated").asBool();
+    }
+    rows.push_back({records ? "history records" : "plain lines only",
+                    fixed(static_cast<double>(fs::file_size(folder / "#room.log")) / 1048576.0, 1),
+                    fixed(percentile(times, 0), 1), fixed(percentile(times, 50), 1),
+                    std::to_string(entries), truncated ? "yes" : "no"});
+  }
+  printTable("History rebuild of a 16 MiB channel log (first line of the day)",
+             {"log kind", "MiB", "min ms", "median ms", "entries", "truncated"}, rows);
+  return 0;
+}

@@ -1,0 +1,17 @@
+#include "tui/TerminalWindows.h"
+
+#include "tui/TerminalContext.h"
+
+namespace quorvel {
+
+void wireTerminalWindows(TerminalContext& context) {
+  // One line per window: each sets the openers its window serves.
+  //   context.openBotWindow, context.isBotWindow: the bot status window
+  //   context.openNotes: the notes dialog
+  //   context.editBot, context.launchBot: the bot editor
+  //   context.openChannel: the channel view
+  //   context.openMasterConfig, context.openWebInterface: the master configuration
+  (void)context;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,86 @@
+// The listener set's delivery: one notifier thread, events in firing order, a failing
+// listener ending only its own event, and no work at all while nobody listens.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ListenerSet.h"
+#include "bot/Quorvel.h"
+
+using namespace quorvel;
+
+namespace {
+
+/// Notes which events reach it and on which thread; the events call `note` directly.
+class Notes final : public QuorvelListener {
+ public:
+  explicit Notes(std::string name) : name_(std::move(name)) {}
+  void onBotAdded(Quorvel&) override {}
+  void onBotRemoved(Quorvel&) override {}
+  void onBotStats(Quorvel&) override {}
+  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
+  void note(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(text);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    changed_.notify_all();
+    if (text == "fail " + name_) throw std::runtime_error("listener failed");
+  }
+  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
+  void onPreambleChange(Quorvel&) override {}
+
+  std::vector<std::string> waitFor(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return seen_.size() >= n; });
+    return seen_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+  std::vector<std::thread::id> threads_;
+};
+
+ListenerSet::Event message(const std::string& text) {
+  return [text](QuorvelListener& l) { static_cast<Notes&>(l).note(text); };
+}
+
+}  // namespace
+
+TEST(ListenerSet, OneNotifierThreadDeliversInFiringOrder) {
+  ListenerSet set;
+  set.fire("Quorvel Notify", message("before anyone listens"));
+  auto first = std::make_shared<Notes>("first"), second = std::make_shared<Notes>("second");
+  set.add(first);
+  set.add(second);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string text = i == 50 ? "fail first" : "event " + std::to_string(i);
+    set.fire("Quorvel Notify", message(text));
+    expected.push_back(text);
+  }
+  set.fire("Quorvel Notify", message("last"));
+  expected.push_back("last");
+  EXPECT_EQ(first->waitFor(expected.size()), expected);
+  // The failure of the first listener on event 50 kept that one event from the second.
+  std::vector<std::string> withoutFailed = expected;
+  withoutFailed.erase(withoutFailed.begin() + 50);
+  EXPECT_EQ(second->waitFor(withoutFailed.size()), withoutFailed);
+
+  auto threads = first->threads();
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+  for (auto id : threads) EXPECT_EQ(id, threads.front());
+}
