@@ -1,5 +1,6 @@
 #include "tui/TerminalWindows.h"
 
+#include "tui/TerminalBotEditor.h"
 #include "tui/TerminalContext.h"
 
 namespace quorvel {
@@ -11,6 +12,10 @@ void wireTerminalWindows(TerminalContext& context) {
   //   context.editBot, context.launchBot: the bot editor
   //   context.openChannel: the channel view
   //   context.openMasterConfig, context.openWebInterface: the master configuration
+  context.editBot = [&context](const std::shared_ptr<Quorvel>& bot) {
+    TerminalBotEditor::edit(context, bot);
+  };
+  context.launchBot = [&context](const std::string& id) { TerminalBotEditor::launch(context, id); };
   (void)context;
 }
 
