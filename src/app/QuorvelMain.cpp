@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/BotEditorOptions.h"
+#include "app/BrowserLauncher.h"
 #include "app/CommandLine.h"
+#include "core/BotEditorOptions.h"
 #include "core/Helpers.h"
 #include "app/LegacyConfig.h"
 #include "util/ProcessLog.h"
@@ -19,6 +20,7 @@
 #include "model/ChatGPT.h"
 #include "model/OpenAIPriceUpdater.h"
 #include "model/UsageTracker.h"
+#include "tui/MasterConfigWindow.h"
 #include "tui/TerminalShell.h"
 #include "tui/toolkit/CursesTerminal.h"
 #include "tui/toolkit/StandardError.h"
@@ -199,6 +201,11 @@ QuorvelMain::QuorvelMain(Setup setup)
       screen = [] { return std::make_unique<tui::CursesTerminal>(); };
   }
   shell_ = std::make_unique<TerminalShell>(*this, screen);
+  if (TerminalContext* context = shell_->context())
+    context->openWebInterface = [context] {
+      MasterConfigWindow::openWebInterface(
+          *context, [](const std::string& uri) { BrowserLauncher::open(uri); });
+    };
 
   auto server = std::make_shared<APIWebServer>(*this);
   {

@@ -42,8 +42,11 @@ BotWindow::Label BotWindow::stateLabel() const {
 }
 
 void BotWindow::setState(State state) {
-  std::lock_guard lock(mutex_);
-  state_ = labelFor(state);
+  {
+    std::lock_guard lock(mutex_);
+    state_ = labelFor(state);
+  }
+  notify();
 }
 
 BotWindow::Info BotWindow::info() const {
@@ -52,8 +55,36 @@ BotWindow::Info BotWindow::info() const {
 }
 
 void BotWindow::setInfo(Info info) {
+  {
+    std::lock_guard lock(mutex_);
+    info_ = std::move(info);
+  }
+  notify();
+}
+
+std::shared_ptr<BotWindow::View> BotWindow::attachView(std::shared_ptr<View> view) {
+  {
+    std::lock_guard lock(mutex_);
+    if (view_ || !view) return view_;
+    view_ = std::move(view);
+  }
+  notify();
+  return this->view();
+}
+
+std::shared_ptr<BotWindow::View> BotWindow::view() const {
   std::lock_guard lock(mutex_);
-  info_ = std::move(info);
+  return view_;
+}
+
+void BotWindow::notify() {
+  auto v = view();
+  if (!v) return;
+  try {
+    v->windowChanged(*this);
+  } catch (...) {
+    // A view that failed to draw a change leaves the bot's own state as it is.
+  }
 }
 
 std::string BotWindow::usageLine(const json::Object& usage) {

@@ -1,8 +1,10 @@
 #pragma once
 // The parts of a bot's status window, kept as data for the terminal interface to draw: the
 // state label with its colours, the five information labels, the buttons and the focus.
+// The terminal interface attaches its drawn form as a View, which hears of every change.
 // Owned by its bot; any thread (the labels lock themselves).
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +28,15 @@ class BotWindow {
     bool operator==(const Info&) const = default;
   };
 
+  /// The drawn form of the window. Told after each change, on the thread that made it
+  /// (the refresh thread, an IRC event thread) and without the window's lock held; it reads
+  /// the new values through stateLabel() and info().
+  class View {
+   public:
+    virtual ~View() = default;
+    virtual void windowChanged(const BotWindow& window) = 0;
+  };
+
   explicit BotWindow(std::string id);
 
   const std::string& title() const noexcept { return title_; }
@@ -46,12 +57,20 @@ class BotWindow {
   /// The label of a state, 11 or 14 characters with its blanks.
   static Label labelFor(State state);
 
+  /// Attaches the view when none is attached yet; returns the attached one. The window keeps
+  /// it for the bot's life, so a view must hold its bot weakly.
+  std::shared_ptr<View> attachView(std::shared_ptr<View> view);
+  std::shared_ptr<View> view() const;
+
  private:
+  void notify();
+
   const std::string title_;
   const std::string borderTitle_;
-  mutable std::mutex mutex_;  // guards state_ and info_
+  mutable std::mutex mutex_;  // guards state_, info_ and view_
   Label state_;
   Info info_;
+  std::shared_ptr<View> view_;
 };
 
 }  // namespace quorvel

@@ -85,6 +85,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   /// The answering rules, private replies and greetings of this bot.
   BotConversation& conversation() noexcept { return conversation_; }
   const BotWindow& window() const noexcept { return window_; }
+  BotWindow& window() noexcept { return window_; }
 
   // ---- Lifecycle.
   /// Sets keepRunning, starts the window loop once and connects when enabled.

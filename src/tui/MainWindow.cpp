@@ -18,8 +18,8 @@ MainWindow::MainWindow()
       listPanel_(tui::Panel::vertical()),
       webButton_(std::make_shared<tui::Button>("Open Web Interface")) {
   setPlacement(tui::Placement::Centered);
-  // Room for a screenful of status lines on an 80 by 24 terminal; more lines scroll.
-  botList_->setPreferredSize(tui::Size{56, 12});
+  // Eight lines (more scroll): the window then leaves the bars visible down to 60 by 14.
+  botList_->setPreferredSize(tui::Size{56, 8});
   auto bordered = tui::Panel::vertical();
   bordered->setBorder("Loaded Bots");
   bordered->add(botList_, {.fill = true, .grow = true});

@@ -108,6 +108,13 @@ TEST_F(TerminalShellTmux, MainWindowF4AndF12InTmux) {
   EXPECT_FALSE(fs::exists(conf() / "abcdefghijklmnopqrst.json"));
   EXPECT_TRUE(tmux->shows("helpbot         [CONNECTED 0/0/0]"));
 
+  // Smaller than 80 by 24: everything redraws at the new size, the bars at the edges.
+  tmux->run({"resize-window", "-t", "t", "-x", "60", "-y", "15"});
+  ASSERT_TRUE(eventually([&] { return tmux->row(14) == hotKeys.substr(0, 60); }))
+      << tmux->screen();
+  EXPECT_EQ(tmux->row(0), costTitle);
+  EXPECT_TRUE(tmux->shows("helpbot         [CONNECTED 0/0/0]")) << tmux->screen();
+
   tmux->keys({"F12"});
   EXPECT_EQ(tmux->waitForExit(), 0) << tmux->screen();
   EXPECT_TRUE(tmux->restored());

@@ -138,7 +138,15 @@ TEST_F(EventStream, SignInComesFirstThenTheSnapshot) {
     EXPECT_EQ(json::Parser::parseObject(*text), json::Parser::parseObject(c.answer)) << c.sent;
   }
   ws.send(R"({"command":"auth","password":"pw"})");
-  auto got = beforePong(ws);
+  // A bot's statistics broadcast (botStats, then usageTotals) may reach the session as soon
+  // as it is signed in, between the snapshot's messages: those are set aside here.
+  std::vector<json::Object> got;
+  bool totalsSeen = false;
+  for (auto& m : beforePong(ws)) {
+    if (is(m, "botStats") || (is(m, "usageTotals") && totalsSeen)) continue;
+    totalsSeen = totalsSeen || is(m, "usageTotals");
+    got.push_back(std::move(m));
+  }
   ASSERT_GE(got.size(), 3u);
   EXPECT_TRUE(is(got[0], "authOk"));
   EXPECT_TRUE(is(got[1], "usageTotals"));

@@ -16,6 +16,7 @@ after(async () => {
 test('a wrong password is refused, the right one shows the live card; an IRC line updates it in place', async () => {
   const { page } = await system.open('/');
   await waitText(page.locator('#connection-state'), 'Ready to sign in');
+  const historyAtLoad = await page.evaluate(() => history.length);
   assert.equal(await page.title(), 'Quorvel Manager');
   assert.equal(await page.locator('#total-cost').isHidden(), true);
   for (const name of ['Master Config', 'Import Bot', 'Launch Bot']) {
@@ -72,7 +73,7 @@ test('a wrong password is refused, the right one shows the live card; an IRC lin
   const auth = system.tabs[0].sent.filter((m) => m.command === 'auth');
   assert.deepEqual(auth.map((m) => m.password), ['not the password', API_PASSWORD]);
   assert.equal(new URL(page.url()).search, '', 'signing in leaves the address alone');
-  assert.equal(await page.evaluate(() => history.length), 1);
+  assert.equal(await page.evaluate(() => history.length), historyAtLoad, 'signing in adds no history entry');
   system.checkClean();
 });
 

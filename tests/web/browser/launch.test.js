@@ -77,7 +77,8 @@ test('the launch form refuses incomplete input, shows the server refusal, then l
   const sent = apiRequests(tab, 'bots/add/');
   assert.equal(sent.length, 2);
   const body = sent[1].json;
-  assert.equal(sent[1].headers['content-type'], 'application/json; charset=utf-8');
+  // The browser writes the charset it encodes with in its own spelling ("UTF-8").
+  assert.equal(sent[1].headers['content-type'].toLowerCase(), 'application/json; charset=utf-8');
   assert.equal(body.id, 'osprey');
   assert.equal(body.editor, true);
   assert.equal(body.botOptions.systemPreamble, 'You are a careful bird.');

@@ -28,8 +28,10 @@ async function cardBoxes(width) {
   await signedIn(page);
   await waitText(page.locator('#bot-count'), '3 bots');
   for (const id of BOTS) await waitText(byId(page, 'status_' + id), id === 'osprey' ? 'Disabled' : 'Connected');
+  // The server names the bots in an order of its own; the cards are taken in reading order.
   const boxes = [];
   for (const id of BOTS) boxes.push(await byId(page, 'bot_' + id).boundingBox());
+  boxes.sort((a, b) => a.y - b.y || a.x - b.x);
   const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
   await page.screenshot({ path: path.join(SHOTS, 'dashboard-' + width + '.png'), fullPage: true });
   return { page, boxes, scrollWidth };

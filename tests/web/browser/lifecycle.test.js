@@ -66,7 +66,10 @@ test('export downloads the settings file; import refuses an existing identifier,
   await file.saveAs(saved);
   const text = fs.readFileSync(saved, 'utf8');
   const settings = system.program.readSettings('heron');
-  assert.equal(text, JSON.stringify(settings, null, 2) + '\n');
+  // The bot's live settings, written with an indent of 2 and a final line break; the
+  // program keeps members in an order of its own, so the content is compared, not the text.
+  assert.deepEqual(JSON.parse(text), settings);
+  assert.equal(text, JSON.stringify(JSON.parse(text), null, 2) + '\n');
   assert.equal(JSON.parse(text).password, 'irc-secret', 'the export holds the saved secrets');
   await waitText(page.locator('#transfer-status'), 'Exported heron.json. Keep this file private.');
   const exportRequest = apiRequests(tab, 'bot/heron/export/')[0];

@@ -87,8 +87,11 @@ class FakeModelApi {
     }
     const scripted = this.script.shift();
     if (!scripted) this.violation('request beyond the script');
+    // Like the real service, the answer names the model that produced it; usage is priced by it.
+    const reply = Object.assign({ model: body && typeof body.model === 'string' ? body.model : '' },
+                                scripted || { output: [] });
     res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify(scripted || { output: [] }));
+    res.end(JSON.stringify(reply));
   }
 
   async stop() {

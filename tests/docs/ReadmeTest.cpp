@@ -1,0 +1,108 @@
+// The README is the operator's manual: its example files must start a bot that answers, and
+// its settings tables must name exactly the settings the program reads.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "ProcessRunner.h"
+#include "TempDir.h"
+#include "TestFiles.h"
+#include "core/SettingsKeys.h"
+#include "irc/IrcTestServer.h"
+#include "irc/RawIrcPeer.h"
+#include "json/Parser.h"
+#include "json/Value.h"
+#include "model/FakeResponsesApi.h"
+#include "util/Text.h"
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+using irc::Message;
+using irc::test::IrcTestServer;
+using irc::test::RawIrcPeer;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readme() { return slurp(fs::path(QUORVEL_SOURCE_DIR) / "README.md"); }
+
+/// The body of the fenced block whose info string is "json <file>".
+std::string example(const std::string& file) {
+  const std::string text = readme();
+  const std::string fence = "```json " + file + "\n";
+  std::size_t start = text.find(fence);
+  if (start == std::string::npos) return {};
+  start += fence.size();
+  std::size_t end = text.find("```", start);
+  return end == std::string::npos ? std::string() : text.substr(start, end - start);
+}
+
+/// The keys in the first column of the table under the heading.
+std::set<std::string> tableKeys(const std::string& heading) {
+  std::istringstream in(readme());
+  std::set<std::string> keys;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (Text::startsWith(line, "#")) {
+      inSection = line == heading;
+      continue;
+    }
+    if (!inSection || !Text::startsWith(line, "| `")) continue;
+    std::size_t close = line.find('`', 3);
+    if (close != std::string::npos) keys.insert(line.substr(3, close - 3));
+  }
+  return keys;
+}
+
+std::set<std::string> asSet(const std::vector<std::string_view>& keys) {
+  return {keys.begin(), keys.end()};
+}
+
+}  // namespace
+
+TEST(Readme, SettingsTablesNameExactlyTheSettingsTheProgramReads) {
+  EXPECT_EQ(tableKeys("### Master settings"), asSet(SettingsKeys::master()));
+  EXPECT_EQ(tableKeys("### Bot settings"), asSet(SettingsKeys::bot()));
+}
+
+TEST(Readme, QuickStartExamplesStartABotThatAnswers) {
+  const json::Object master = json::Parser::parseObject(example("quorvel.json"));
+  json::Object bot = json::Parser::parseObject(example("kestrel.json"));
+  ASSERT_EQ(bot.getText("server"), "127.0.0.1");
+
+  // As printed, but for the local server's free port and the fake model endpoint.
+  IrcTestServer server{IrcTestServer::Kind::Ngircd};
+  FakeResponsesApi api{master.getText("openAiKey")};
+  bot.set("port", server.port());
+  bot.set("responsesApiUrl", api.url());
+  TempDir dir;
+  const fs::path conf = dir.path() / "conf";
+  fs::create_directories(conf);
+  std::ofstream(conf / "quorvel.json") << json::Value(master).pretty();
+  std::ofstream(conf / "kestrel.json") << json::Value(bot).pretty();
+
+  const std::string channel = bot.at("channels").asObject().begin()->key;
+  RawIrcPeer ann(server.port(), "ann");
+  ann.registerAs();
+  ann.send("JOIN " + channel);
+  ann.expect([](const Message& m) { return m.command == "366"; });
+  ProcessRunner program(QUORVEL_BINARY, {"-h", "-f", conf.string()}, dir.path());
+  ann.expect(
+      [](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; }, 10s);
+
+  api.scriptJson(R"({"output": [{"type": "message", "id": "msg_1", "role": "assistant",
+      "status": "completed", "content": [{"type": "output_text", "text": "A chat network.",
+      "annotations": []}]}], "usage": {"input_tokens": 10, "output_tokens": 4,
+      "total_tokens": 14}})");
+  ann.send("PRIVMSG " + channel + " :kestrel: what is IRC?");
+  ann.expect(
+      [&](const Message& m) {
+        return m.command == "PRIVMSG" && m.param(0) == channel && m.param(1) == "A chat network.";
+      },
+      10s);
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_EQ(api.requests()[0].body.getText("model"), bot.getText("model"));
+}
