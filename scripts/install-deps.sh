@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   ngircd inspircd openssl tmux python3
   chromium
+  libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
+  xvfb xdotool x11-apps
 )
 # The browser tests run on Node.js. An image may bring its own build of nodejs that includes
 # npm (and conflicts with Debian's npm package), so each is installed only when its command is missing.

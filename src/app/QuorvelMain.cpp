@@ -23,9 +23,11 @@
 #include "tui/MasterConfigWindow.h"
 #include "tui/TerminalShell.h"
 #include "tui/toolkit/CursesTerminal.h"
+#include "tui/toolkit/DesktopTerminal.h"
 #include "tui/toolkit/StandardError.h"
 #include "util/Errors.h"
 #include "util/PrivatePaths.h"
+#include "util/Resources.h"
 #include "util/Text.h"
 #include "util/Threads.h"
 #include "web/APIWebServer.h"
@@ -194,8 +196,15 @@ QuorvelMain::QuorvelMain(Setup setup)
     if (setup.terminal)
       screen = std::move(setup.terminal);
     else if (settings_->getBool("guiMode", false) || noConsole_)
-      screen = []() -> std::unique_ptr<tui::Terminal> {
-        throw IoError("This build has no desktop terminal window");
+      screen = [this]() -> std::unique_ptr<tui::Terminal> {
+        tui::DesktopTerminal::Options window;
+        window.size = {80, 24};
+        window.title = "QUORVEL";
+        if (auto icon = Resources::find("/quorvel/icon-32.png")) window.iconPng = std::string(*icon);
+        window.position = {40, 40};
+        // Closing the window ends the process at once: nothing is saved, no bot is stopped.
+        window.onClose = [this] { exit_(0); };  // no restore: the window goes with the process
+        return std::make_unique<tui::DesktopTerminal>(std::move(window));
       };
     else
       screen = [] { return std::make_unique<tui::CursesTerminal>(); };

@@ -46,7 +46,7 @@ TEST(MasterConfigTmux, WebInterfaceSettingsShowTheWebButtonInTmux) {
   tmux.keys({"Tab", "Enter"});
   ASSERT_TRUE(tmux.waitFor("< Close >")) << tmux.screen();
   EXPECT_TRUE(eventually([&] { return !tmux.shows("API port"); }, std::chrono::seconds(2)));
-  for (int i = 0; i < 6; ++i) tmux.keys({"Tab"});  // from Web Interface Settings to Close
+  for (int i = 0; i < 5; ++i) tmux.keys({"Tab"});  // from Web Interface Settings to Close
   tmux.keys({"Enter"});
   ASSERT_TRUE(tmux.waitFor("Open Web Interface")) << tmux.screen();
   tmux.keys({"F12"});

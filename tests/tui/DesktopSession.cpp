@@ -1,0 +1,45 @@
+// The Xlib calls of the desktop tests, kept apart: Xlib's names (Window, Status, None...)
+// clash with ordinary ones.
+#include "tui/DesktopSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quorvel::tui::testing {
+
+bool VirtualDisplay::requestClose(const std::string& window) {
+  Display* d = XOpenDisplay(name_.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(window);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+std::optional<std::pair<long, long>> VirtualDisplay::iconSize(const std::string& window) {
+  Display* d = XOpenDisplay(name_.c_str());
+  if (!d) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::pair<long, long>> size;
+  if (XGetWindowProperty(d, std::stoul(window), XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False,
+                         XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+      data && items == 2) {
+    auto* values = reinterpret_cast<long*>(data);
+    size = std::pair{values[0], values[1]};
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return size;
+}
+
+}  // namespace quorvel::tui::testing

@@ -1,0 +1,317 @@
+// The desktop back end: painting in memory, and a real window under Xvfb. The window tests
+// run this test binary again as the child that opens the window (with DISPLAY set for it
+// alone) and records the keys it reads, while the test looks at the window with xdotool and
+// xwd and types into it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "TempDir.h"
+#include "TestFiles.h"
+#include "tui/DesktopSession.h"
+#include "tui/toolkit/Toolkit.h"
+#include "tui/toolkit/DesktopTerminal.h"
+#include "util/Errors.h"
+
+using namespace quorvel::tui;
+using namespace quorvel::tui::testing;
+
+namespace {
+
+constexpr const char* childFolderVariable = "QUORVEL_DESKTOP_CHILD";
+constexpr const char* windowTitle = "Desktop Smoke";
+
+// A 32 by 32 checkered PNG.
+const std::string iconPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x20\x00\x00"
+    "\x00\x20\x08\x06\x00\x00\x00\x73\x7a\x7a\xf4\x00\x00\x00\x43\x49\x44\x41\x54\x78\xda\xed"
+    "\xd4\xa1\x11\x00\x20\x0c\x03\xc0\x0e\x51\xdd\xfd\x47\x61\x2b\xd8\x00\x04\xc7\x55\xf0\x22"
+    "\x32\x97\x57\x89\xcc\x9c\xbb\x8c\xaa\x6d\x6e\xfb\x01\x00\x00\xd0\x0e\x78\x3d\x70\xea\x03"
+    "\x00\x00\xf4\x03\x3c\x21\x00\x00\x80\x27\x04\x00\xf8\x1e\xb0\x00\x7a\x49\x7c\x5b\xaa\x47"
+    "\x78\x29\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    124);
+
+/// The screen both the child's window and the test's expected frame show.
+std::shared_ptr<TextBox> buildScreen(WindowSystem& gui) {
+  auto background = Panel::vertical();
+  background->setFill(Style{Color::White, Color::Black});
+  auto bar = background->add(Panel::horizontal(), {.fill = true});
+  bar->setFill(Style{Color::Black, Color::Red});
+  auto title = bar->add(std::make_shared<Label>("TOP BAR"));
+  title->setStyle(Style{Color::Black, Color::Red});
+  gui.setBackground(background);
+
+  auto window = std::make_shared<Window>("Smoke");
+  window->setPlacement(Placement::Centered);
+  auto panel = Panel::vertical();
+  panel->add(std::make_shared<Label>("Hello from the desktop: 42 é ÄÖ 日本"));
+  auto bold = panel->add(std::make_shared<Label>("bold bright"));
+  bold->setStyle(Style{Color::BrightYellow, Color::Blue, true});
+  auto box = panel->add(std::make_shared<TextBox>(12, "typed"));
+  window->setContent(panel);
+  window->setFocus(box);
+  gui.addWindow(window);
+  return box;
+}
+
+/// Keeps the frames the window system draws.
+class CapturingTerminal final : public Terminal {
+ public:
+  explicit CapturingTerminal(Size size = {80, 24}) : size_(size) {}
+  Size size() override { return size_; }
+  void draw(const CellBuffer& frame) override { frame_ = frame; }
+  void setCursor(std::optional<Point> position) override { cursor_ = position; }
+  std::optional<Key> readKey() override { return std::nullopt; }
+  void restore() override {}
+  Size size_;
+  CellBuffer frame_;
+  std::optional<Point> cursor_;
+};
+
+/// The screen drawn at `size`, painted as the window paints it.
+DesktopTerminal::Picture expectedPicture(Size size) {
+  auto capture = new CapturingTerminal(size);
+  WindowSystem gui{std::unique_ptr<Terminal>(capture)};
+  buildScreen(gui);
+  gui.update();
+  return DesktopTerminal::paint(capture->frame_, capture->cursor_);
+}
+
+std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+/// This binary as the child that opens the window.
+std::unique_ptr<ChildProcess> startChild(const std::filesystem::path& folder,
+                                         std::vector<std::string> environment) {
+  environment.push_back(std::string(childFolderVariable) + "=" + folder.string());
+  return std::make_unique<ChildProcess>(
+      self(), std::vector<std::string>{"--gtest_filter=DesktopTerminalChild.Run"}, folder / "child",
+      environment);
+}
+
+/// Differing pixels between the expected picture and the shot at `origin`.
+int differences(const DesktopTerminal::Picture& expected, const DesktopTerminal::Picture& shot,
+                Point origin) {
+  if (shot.width < origin.x + expected.width || shot.height < origin.y + expected.height)
+    return expected.width * expected.height;
+  int count = 0;
+  for (int y = 0; y < expected.height; ++y)
+    for (int x = 0; x < expected.width; ++x)
+      count += expected.at(x, y) != shot.at(origin.x + x, origin.y + y);
+  return count;
+}
+
+bool haveDesktopTools() {
+  return std::filesystem::exists("/usr/bin/Xvfb") && std::filesystem::exists("/usr/bin/xdotool") &&
+         std::filesystem::exists("/usr/bin/xwd");
+}
+
+}  // namespace
+
+// The child: opens the window, draws the screen and records every key until F10.
+TEST(DesktopTerminalChild, Run) {
+  const char* folderText = std::getenv(childFolderVariable);
+  if (!folderText) GTEST_SKIP() << "runs on Xvfb for DesktopTerminalTest";
+  std::filesystem::path folder(folderText);
+  std::unique_ptr<Terminal> terminal;
+  try {
+    terminal = std::make_unique<DesktopTerminal>(DesktopTerminal::Options{
+        .size = {80, 24},
+        .title = windowTitle,
+        .iconPng = iconPng,
+        .position = {40, 40},
+        .onClose =
+            [folder] {
+              std::ofstream(folder / "closed.txt") << "closed";
+              std::_Exit(0);
+            }});
+  } catch (const quorvel::IoError& e) {
+    std::ofstream(folder / "failure.txt") << e.what();
+    return;
+  }
+  WindowSystem gui(std::move(terminal));
+  auto box = buildScreen(gui);
+  std::ofstream keys(folder / "keys.txt");
+  bool done = false;
+  gui.setKeyFilter([&](const Key& key) {
+    keys << key.toString();
+    if (key.is(KeyKind::WheelUp) || key.is(KeyKind::WheelDown))
+      keys << "@" << key.position.x << "," << key.position.y;
+    keys << "\n" << std::flush;
+    done = key == Key::functionKey(10);
+    return done;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    gui.update();
+    gui.processPendingKeys();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  gui.restore();
+}
+
+TEST(DesktopTerminalTest, PaintsColoursWideCharactersAndTheCursorInMemory) {
+  CellBuffer cells({4, 2});
+  Canvas canvas(cells, {0, 0, 4, 2});
+  canvas.put(0, 0, U' ', Style{Color::Black, Color::Red});
+  canvas.put(1, 0, U'日', Style{Color::White, Color::Blue});
+  canvas.put(3, 0, U'A', Style{Color::BrightWhite, Color::Black});
+  auto picture = DesktopTerminal::paint(cells, Point{0, 1});
+  auto reader = ScreenReader("A ?");
+  int w = reader.cellWidth(), h = reader.cellHeight();
+  ASSERT_EQ(picture.width, 4 * w);
+  ASSERT_EQ(picture.height, 2 * h);
+  EXPECT_EQ(reader.background(picture, {0, 0}, 0, 0), 0xcd0000u);
+  // The double-width character's background covers both of its cells.
+  EXPECT_EQ(reader.background(picture, {0, 0}, 1, 0), 0x0000eeu);
+  EXPECT_EQ(reader.background(picture, {0, 0}, 2, 0), 0x0000eeu);
+  EXPECT_EQ(reader.character(picture, {0, 0}, 3, 0), U'A');
+  int ink = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 3 * w; x < 4 * w; ++x) ink += picture.at(x, y) != 0;
+  EXPECT_GT(ink, 10) << "the A leaves ink";
+  // The cursor is a bar along the bottom of its cell in the text colour.
+  EXPECT_EQ(picture.at(w / 2, 2 * h - 1), 0xe5e5e5u);
+  EXPECT_EQ(picture.at(w / 2, h + 1), 0x000000u);
+}
+
+TEST(DesktopTerminalTest, WithoutADisplayTheWindowIsNotMade) {
+  TempDir dir;
+  auto child = startChild(dir.path(), {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(child->wait(std::chrono::seconds(3)), 0) << child->err();
+  EXPECT_EQ(slurp(dir.path() / "failure.txt").rfind("No desktop display: ", 0), 0u)
+      << slurp(dir.path() / "failure.txt");
+}
+
+TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
+  if (!haveDesktopTools()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+  TempDir dir;
+  VirtualDisplay display(dir.path());
+  ASSERT_TRUE(display.ready());
+  auto child = startChild(dir.path(), display.environment());
+  auto window = display.awaitWindow(windowTitle);
+  ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
+  EXPECT_EQ(display.windows(windowTitle).size(), 1u);
+
+  auto expected = expectedPicture({80, 24});
+
+  auto g = display.geometry(*window);
+  EXPECT_EQ(g.x, 40);
+  EXPECT_EQ(g.y, 40);
+  EXPECT_EQ(g.width, expected.width);
+  EXPECT_EQ(g.height, expected.height);
+  EXPECT_EQ(expected.width % 80, 0);
+  EXPECT_EQ(expected.height % 24, 0);
+  EXPECT_EQ(display.iconSize(*window), (std::pair<long, long>{32, 32}));
+
+  DesktopTerminal::Picture shot;
+  bool same = eventually(
+      [&] {
+        shot = display.screenshot();
+        return differences(expected, shot, {40, 40}) == 0;
+      },
+      std::chrono::seconds(2));
+  ASSERT_TRUE(same) << differences(expected, shot, {40, 40}) << " pixels differ in a shot of "
+                    << shot.width << "x" << shot.height;
+  // The red bar holds black text, read back from the pixels.
+  ScreenReader reader("TOP BAR");
+  EXPECT_EQ(reader.background(shot, {40, 40}, 79, 0), 0xcd0000u);
+  EXPECT_EQ(reader.row(shot, {40, 40}, 0, 9), "TOP BAR  ");
+
+  // A larger window holds more cells, and the screen is laid out again for them.
+  auto larger = expectedPicture({96, 28});
+  display.xdotool({"windowsize", *window, std::to_string(larger.width), std::to_string(larger.height)});
+  same = eventually(
+      [&] {
+        shot = display.screenshot();
+        return differences(larger, shot, {40, 40}) == 0;
+      },
+      std::chrono::seconds(2));
+  EXPECT_TRUE(same) << differences(larger, shot, {40, 40}) << " pixels differ";
+}
+
+TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
+  if (!haveDesktopTools()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+  TempDir dir;
+  VirtualDisplay display(dir.path());
+  ASSERT_TRUE(display.ready());
+  auto child = startChild(dir.path(), display.environment());
+  auto window = display.awaitWindow(windowTitle);
+  ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
+  display.focus(*window);
+  // The window reads the keyboard's state when it gains the focus: only once a first key has
+  // arrived may the next ones be pressed, or modifiers pressed later would show on them.
+  display.xdotool({"key", "F5"});
+  ASSERT_TRUE(eventually([&] { return slurp(dir.path() / "keys.txt") == "F5\n"; },
+                         std::chrono::seconds(2)));
+
+  // xdotool's key names, and what the toolkit must read for each.
+  const std::vector<std::pair<std::string, std::string>> table{
+      {"a", "a"},
+      {"shift+a", "A"},
+      {"space", "Space"},
+      {"exclam", "!"},
+      {"ctrl+a", "Ctrl+a"},
+      {"ctrl+shift+a", "Ctrl+Shift+a"},
+      {"alt+x", "Alt+x"},
+      {"ctrl+alt+1", "Ctrl+Alt+1"},
+      {"Return", "Enter"},
+      {"KP_Enter", "Enter"},
+      {"Escape", "Escape"},
+      {"BackSpace", "Backspace"},
+      {"Tab", "Tab"},
+      {"shift+Tab", "Shift+Tab"},
+      {"Delete", "Delete"},
+      {"Insert", "Insert"},
+      {"Home", "Home"},
+      {"End", "End"},
+      {"Prior", "PageUp"},
+      {"Next", "PageDown"},
+      {"Up", "Up"},
+      {"alt+Left", "Alt+Left"},
+      {"ctrl+shift+Right", "Ctrl+Shift+Right"},
+      {"F2", "F2"},
+      {"shift+F2", "Shift+F2"},
+      {"ctrl+F12", "Ctrl+F12"},
+      {"alt+F4", "Alt+F4"},
+      {"F12", "F12"},
+  };
+  std::vector<std::string> keys{"key", "--delay", "5"};
+  std::string expected = "F5\n";
+  for (auto& [name, read] : table) {
+    keys.push_back(name);
+    expected += read + "\n";
+  }
+  display.xdotool(keys);
+  display.xdotool({"type", "--delay", "5", "H"});
+  // A character outside the keyboard map is typed through a keycode xdotool maps for the
+  // moment: a longer delay keeps the mapping in place until the server has used it.
+  display.xdotool({"type", "--delay", "100", "é"});
+  expected += "H\né\n";
+  // Wheel steps at pixel (25, 45) of the window: cell (2, 2) with 10 by 19 pixel cells, say.
+  ScreenReader reader(" ");
+  int px = 2 * reader.cellWidth() + 5, py = 2 * reader.cellHeight() + 7;
+  display.xdotool({"mousemove", "--window", *window, std::to_string(px), std::to_string(py),
+                   "click", "4", "click", "5", "click", "5"});
+  expected += "WheelUp@2,2\nWheelDown@2,2\nWheelDown@2,2\n";
+  display.xdotool({"key", "F10"});
+  expected += "F10\n";
+
+  EXPECT_EQ(child->wait(std::chrono::seconds(2)), 0) << child->err();
+  EXPECT_EQ(slurp(dir.path() / "keys.txt"), expected);
+}
+
+TEST(DesktopTerminalTest, TheCloseButtonRunsTheCloseActionOnDesktop) {
+  if (!haveDesktopTools()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+  TempDir dir;
+  VirtualDisplay display(dir.path());
+  ASSERT_TRUE(display.ready());
+  auto child = startChild(dir.path(), display.environment());
+  auto window = display.awaitWindow(windowTitle);
+  ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
+  ASSERT_TRUE(display.requestClose(*window));
+  EXPECT_EQ(child->wait(std::chrono::seconds(2)), 0) << child->err();
+  EXPECT_EQ(slurp(dir.path() / "closed.txt"), "closed");
+  EXPECT_TRUE(display.windows(windowTitle).empty());
+}
