@@ -76,6 +76,40 @@ bool isDigits(std::string_view s) {
 
 }  // namespace
 
+std::vector<std::string_view> BotEditorOptions::textKeys() {
+  return {kTextKeys.begin(), kTextKeys.end()};
+}
+
+std::vector<std::string_view> BotEditorOptions::numberKeys() {
+  std::vector<std::string_view> out;
+  for (const auto& i : kIntKeys) out.emplace_back(i.key);
+  return out;
+}
+
+std::vector<std::string_view> BotEditorOptions::booleanKeys() {
+  std::vector<std::string_view> out;
+  for (const auto& b : kBoolKeys) out.emplace_back(b.key);
+  return out;
+}
+
+std::vector<std::string_view> BotEditorOptions::secretKeys() {
+  std::vector<std::string_view> out;
+  for (const auto& s : kSecretKeys) out.emplace_back(s.key);
+  return out;
+}
+
+std::string BotEditorOptions::clearFlag(std::string_view secretKey) {
+  for (const auto& s : kSecretKeys)
+    if (secretKey == s.key) return s.clear;
+  throw InvalidArgument("Unknown secret key: " + std::string(secretKey));
+}
+
+std::string BotEditorOptions::hasFlag(std::string_view secretKey) {
+  for (const auto& s : kSecretKeys)
+    if (secretKey == s.key) return s.has;
+  throw InvalidArgument("Unknown secret key: " + std::string(secretKey));
+}
+
 json::Object BotEditorOptions::defaults(std::string_view nickname, bool newBot) {
   json::Object out;
   for (const auto& b : kBoolKeys) out.set(b.key, newBot ? b.fresh : b.existing);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/Value.h"
 
@@ -12,6 +13,17 @@ namespace quorvel {
 
 class BotEditorOptions {
  public:
+  /// The schema's key lists, each in its fixed order (the order editors show them in and
+  /// validateAdditional checks them in).
+  static std::vector<std::string_view> textKeys();
+  static std::vector<std::string_view> numberKeys();
+  static std::vector<std::string_view> booleanKeys();
+  static std::vector<std::string_view> secretKeys();
+  /// The flag that clears a saved secret: "clear" + the key with its first letter upper-cased.
+  static std::string clearFlag(std::string_view secretKey);
+  /// The view's flag of a saved secret: "has" + the key with its first letter upper-cased.
+  static std::string hasFlag(std::string_view secretKey);
+
   /// Every boolean, text, integer and list key at its default for a new or existing bot.
   static json::Object defaults(std::string_view nickname, bool newBot);
   /// The defaults of an existing bot overlaid with the bot's non-null values, plus

@@ -3,6 +3,7 @@
 #include "tui/BotStatusWindow.h"
 #include "tui/MasterConfigWindow.h"
 #include "tui/NotesDialog.h"
+#include "tui/TerminalBotEditor.h"
 #include "tui/TerminalChannelView.h"
 #include "tui/TerminalContext.h"
 
@@ -22,6 +23,10 @@ void wireTerminalWindows(TerminalContext& context) {
     NotesDialog::open(context, bot);
   };
   //   context.editBot, context.launchBot: the bot editor
+  context.editBot = [&context](const std::shared_ptr<Quorvel>& bot) {
+    TerminalBotEditor::edit(context, bot);
+  };
+  context.launchBot = [&context](const std::string& id) { TerminalBotEditor::launch(context, id); };
   //   context.openChannel: the channel view
   //   context.openMasterConfig, context.openWebInterface: the master configuration
   TerminalContext* ctx = &context;

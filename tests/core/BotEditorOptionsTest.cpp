@@ -218,3 +218,26 @@ TEST(BotEditorOptions, ImportedConfigKeepsOnlyGivenKeys) {
                               "channels":{"#a":{"join":true,"key":"k"}},
                               "toolUrls":[{"purpose":"p","url":"https://x"}],"custom":1})"));
 }
+
+TEST(BotEditorOptions, KeyListsInSchemaOrder) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(BotEditorOptions::textKeys(),
+            (V{"server", "nickname", "user", "realName", "operatorName", "definitionServer",
+               "modelsApiUrl", "responsesApiUrl"}));
+  EXPECT_EQ(BotEditorOptions::numberKeys(),
+            (V{"port", "contextDepth", "followUpSeconds", "replyCooldownSeconds",
+               "openQuestionSeconds", "maxToolRounds"}));
+  EXPECT_EQ(BotEditorOptions::booleanKeys(),
+            (V{"acceptInvites", "greet", "privateMessages", "greetPublic", "secure", "gptEnabled",
+               "enabled"}));
+  EXPECT_EQ(BotEditorOptions::secretKeys(), (V{"password", "operatorPassword"}));
+  EXPECT_EQ(BotEditorOptions::clearFlag("operatorPassword"), "clearOperatorPassword");
+  EXPECT_EQ(BotEditorOptions::hasFlag("password"), "hasPassword");
+  EXPECT_EQ(refusal([] { BotEditorOptions::clearFlag("server"); }), "Unknown secret key: server");
+  // Every key the lists name is one the defaults hold, so an editor built from the defaults
+  // finds a value for each.
+  json::Object d = BotEditorOptions::defaults("n", true);
+  for (const auto& list : {BotEditorOptions::textKeys(), BotEditorOptions::numberKeys(),
+                           BotEditorOptions::booleanKeys()})
+    for (std::string_view key : list) EXPECT_TRUE(d.contains(key)) << key;
+}

@@ -74,10 +74,13 @@ bool Panel::remove(const std::shared_ptr<Component>& child) {
 }
 
 void Panel::removeAll() {
+  // Released after the tree lock: a child held only here may be a panel, whose destructor
+  // takes that lock itself.
+  std::vector<Child> dropped;
   {
     std::lock_guard lock(treeMutex());
     for (auto& c : children_) c.component->parent_ = nullptr;
-    children_.clear();
+    dropped.swap(children_);
   }
   invalidate();
 }

@@ -157,3 +157,15 @@ TEST(LayoutTest, AComponentBelongsToOneContainerAtATime) {
   EXPECT_EQ(first->parent(), nullptr);
   EXPECT_EQ(inner->parent(), first);
 }
+
+TEST(LayoutTest, EmptyingAPanelReleasesNestedPanelsItAloneHeld) {
+  // The nested panels are held only by their parents, so emptying destroys them (and theirs).
+  auto outer = Panel::vertical();
+  auto label = std::make_shared<Label>("kept");
+  outer->add(Panel::grid(2))->add(Panel::horizontal())->add(label);
+  std::weak_ptr<Component> grid = outer->children().at(0);
+  outer->removeAll();
+  EXPECT_TRUE(grid.expired());
+  EXPECT_EQ(label->parent(), nullptr);
+  EXPECT_TRUE(outer->children().empty());
+}
