@@ -23,6 +23,33 @@ bool VirtualDisplay::requestClose(const std::string& window) {
   return true;
 }
 
+bool VirtualDisplay::addKeySymbol(const std::string& name) {
+  KeySym symbol = XStringToKeysym(name.c_str());
+  Display* d = XOpenDisplay(name_.c_str());
+  if (!d || symbol == NoSymbol) {
+    if (d) XCloseDisplay(d);
+    return false;
+  }
+  int first = 0, last = 0, perCode = 0;
+  XDisplayKeycodes(d, &first, &last);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &perCode);
+  bool done = false;
+  for (int code = last; code >= first && !done && map; --code) {
+    bool spare = true;
+    for (int i = 0; i < perCode; ++i)
+      spare = spare && map[(code - first) * perCode + i] == NoSymbol;
+    if (spare) {
+      KeySym both[2] = {symbol, symbol};
+      XChangeKeyboardMapping(d, code, 2, both, 1);
+      done = true;
+    }
+  }
+  if (map) XFree(map);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return done;
+}
+
 std::optional<std::pair<long, long>> VirtualDisplay::iconSize(const std::string& window) {
   Display* d = XOpenDisplay(name_.c_str());
   if (!d) return std::nullopt;

@@ -189,6 +189,9 @@ class VirtualDisplay {
 
   /// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
   bool requestClose(const std::string& window);
+  /// Puts the key symbol (an X name such as "eacute") on a spare key of the keyboard for
+  /// good, so typing it needs no mapping of xdotool's own that a slow client could miss.
+  bool addKeySymbol(const std::string& name);
   /// Width and height of the window's icon (_NET_WM_ICON), or none.
   std::optional<std::pair<long, long>> iconSize(const std::string& window);
 

@@ -239,9 +239,11 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
   auto child = startChild(dir.path(), display.environment());
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
+  ASSERT_TRUE(display.addKeySymbol("eacute"));
   display.focus(*window);
-  // The window reads the keyboard's state when it gains the focus: only once a first key has
-  // arrived may the next ones be pressed, or modifiers pressed later would show on them.
+  // The window reads the keyboard's state (and its new key) when it gains the focus: only
+  // once a first key has arrived may the next ones be pressed, or modifiers pressed later
+  // would show on them.
   display.xdotool({"key", "F5"});
   ASSERT_TRUE(eventually([&] { return slurp(dir.path() / "keys.txt") == "F5\n"; },
                          std::chrono::seconds(2)));
