@@ -71,19 +71,20 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   DesktopTerminal::Picture shot;
   ASSERT_TRUE(eventually(
       [&] {
-        shot = display->screenshot();
-        return shot.width > 0 && reader.background(shot, origin, 79, 0) == 0xcd0000 &&
-               reader.background(shot, origin, 79, 23) == 0xcd0000;
+        shot = display->screenshot(origin.x, origin.y, g.width, g.height);
+        return shot.width == g.width && shot.height == g.height &&
+               reader.background(shot, {0, 0}, 79, 0) == 0xcd0000 &&
+               reader.background(shot, {0, 0}, 79, 23) == 0xcd0000;
       },
       std::chrono::seconds(2)));
-  auto rows = reader.rows(shot, origin, {80, 24});
+  auto rows = reader.rows(shot, {0, 0}, {80, 24});
   std::string screen;
   for (auto& r : rows) screen += r + "\n";
   EXPECT_EQ(rows[0].rfind("QUORVEL ", 0), 0u) << screen;
   EXPECT_EQ(rows[23].rfind(hotKeys, 0), 0u) << screen;
   EXPECT_NE(screen.find("Loaded Bots"), std::string::npos) << screen;
   // The background between the bars is black.
-  EXPECT_EQ(reader.background(shot, origin, 0, 12), 0x000000u);
+  EXPECT_EQ(reader.background(shot, {0, 0}, 0, 12), 0x000000u);
 
   EXPECT_FALSE(quorvel::JsonFiles::read(conf() / "quorvel.json").contains("guiMode"));
   display->focus(*window);

@@ -208,27 +208,27 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   DesktopTerminal::Picture shot;
   bool same = eventually(
       [&] {
-        shot = display.screenshot();
-        return differences(expected, shot, {40, 40}) == 0;
+        shot = display.screenshot(40, 40, expected.width, expected.height);
+        return differences(expected, shot, {0, 0}) == 0;
       },
       std::chrono::seconds(2));
-  ASSERT_TRUE(same) << differences(expected, shot, {40, 40}) << " pixels differ in a shot of "
+  ASSERT_TRUE(same) << differences(expected, shot, {0, 0}) << " pixels differ in a shot of "
                     << shot.width << "x" << shot.height;
   // The red bar holds black text, read back from the pixels.
   ScreenReader reader("TOP BAR");
-  EXPECT_EQ(reader.background(shot, {40, 40}, 79, 0), 0xcd0000u);
-  EXPECT_EQ(reader.row(shot, {40, 40}, 0, 9), "TOP BAR  ");
+  EXPECT_EQ(reader.background(shot, {0, 0}, 79, 0), 0xcd0000u);
+  EXPECT_EQ(reader.row(shot, {0, 0}, 0, 9), "TOP BAR  ");
 
   // A larger window holds more cells, and the screen is laid out again for them.
   auto larger = expectedPicture({96, 28});
   display.xdotool({"windowsize", *window, std::to_string(larger.width), std::to_string(larger.height)});
   same = eventually(
       [&] {
-        shot = display.screenshot();
-        return differences(larger, shot, {40, 40}) == 0;
+        shot = display.screenshot(40, 40, larger.width, larger.height);
+        return differences(larger, shot, {0, 0}) == 0;
       },
       std::chrono::seconds(2));
-  EXPECT_TRUE(same) << differences(larger, shot, {40, 40}) << " pixels differ";
+  EXPECT_TRUE(same) << differences(larger, shot, {0, 0}) << " pixels differ";
 }
 
 TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
