@@ -218,11 +218,21 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   ScreenReader reader("TOP BAR");
   EXPECT_EQ(reader.background(shot, {0, 0}, 79, 0), 0xcd0000u);
   EXPECT_EQ(reader.row(shot, {0, 0}, 0, 9), "TOP BAR  ");
+}
 
-  // A larger window holds more cells, and the screen is laid out again for them.
+// A larger window holds more cells, and the screen is laid out again for them.
+TEST(DesktopTerminalTest, AResizedWindowHoldsMoreCellsOnDesktop) {
+  if (!haveDesktopTools()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+  TempDir dir;
+  VirtualDisplay display(dir.path());
+  ASSERT_TRUE(display.ready());
+  auto child = startChild(dir.path(), display.environment());
+  auto window = display.awaitWindow(windowTitle);
+  ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
   auto larger = expectedPicture({96, 28});
   display.xdotool({"windowsize", *window, std::to_string(larger.width), std::to_string(larger.height)});
-  same = eventually(
+  DesktopTerminal::Picture shot;
+  bool same = eventually(
       [&] {
         shot = display.screenshot(40, 40, larger.width, larger.height);
         return differences(larger, shot, {0, 0}) == 0;
