@@ -164,9 +164,15 @@ class VirtualDisplay {
   struct Geometry {
     int x = -1, y = -1, width = -1, height = -1;
   };
+  /// The window's place and size (all -1 when they cannot be read within 2 s; a busy machine
+  /// may fail to start a tool now and then, so it is tried again).
   Geometry geometry(const std::string& window) {
     Geometry g;
-    std::string out = xdotool({"getwindowgeometry", "--shell", window});
+    std::string out;
+    eventually([&] {
+      out = xdotool({"getwindowgeometry", "--shell", window});
+      return out.find("HEIGHT=") != std::string::npos;
+    }, std::chrono::seconds(2));
     auto value = [&](const std::string& key) {
       auto at = out.find(key + "=");
       return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));

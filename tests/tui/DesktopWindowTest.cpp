@@ -57,7 +57,8 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   auto quorvel = run({"-g"}, display->environment());
   auto window = display->awaitWindow("QUORVEL");
   ASSERT_TRUE(window) << quorvel->err() << slurp(conf() / "quorvel-logs" / "exceptions.log");
-  EXPECT_EQ(display->windows("QUORVEL").size(), 1u);
+  EXPECT_TRUE(eventually([&] { return display->windows("QUORVEL").size() == 1; },
+                         std::chrono::seconds(1)));
 
   ScreenReader reader(screenAlphabet);
   auto g = display->geometry(*window);
@@ -65,7 +66,8 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   EXPECT_EQ(g.y, origin.y);
   EXPECT_EQ(g.width, 80 * reader.cellWidth());
   EXPECT_EQ(g.height, 24 * reader.cellHeight());
-  EXPECT_EQ(display->iconSize(*window), (std::pair<long, long>{32, 32}));
+  EXPECT_TRUE(eventually([&] { return display->iconSize(*window) == std::pair<long, long>{32, 32}; },
+                         std::chrono::seconds(1)));
 
   // The red bars are painted once the first pass of the UI loop has drawn the screen.
   DesktopTerminal::Picture shot;

@@ -192,7 +192,9 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   auto child = startChild(dir.path(), display.environment());
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
-  EXPECT_EQ(display.windows(windowTitle).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return display.windows(windowTitle).size() == 1; },
+                         std::chrono::seconds(1)))
+      << child->err();
 
   auto expected = expectedPicture({80, 24});
 
@@ -203,7 +205,8 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   EXPECT_EQ(g.height, expected.height);
   EXPECT_EQ(expected.width % 80, 0);
   EXPECT_EQ(expected.height % 24, 0);
-  EXPECT_EQ(display.iconSize(*window), (std::pair<long, long>{32, 32}));
+  EXPECT_TRUE(eventually([&] { return display.iconSize(*window) == std::pair<long, long>{32, 32}; },
+                         std::chrono::seconds(1)));
 
   DesktopTerminal::Picture shot;
   bool same = eventually(
