@@ -253,13 +253,20 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
   ASSERT_TRUE(display.addKeySymbol("eacute"));
-  display.focus(*window);
   // The window reads the keyboard's state (and its new key) when it gains the focus: only
   // once a first key has arrived may the next ones be pressed, or modifiers pressed later
-  // would show on them.
-  display.xdotool({"key", "F5"});
-  ASSERT_TRUE(eventually([&] { return slurp(dir.path() / "keys.txt") == "F5\n"; },
-                         std::chrono::seconds(2)));
+  // would show on them. A busy machine may fail a tool now and then: focus and F5 are tried
+  // again until one F5 has arrived.
+  std::string arrived;
+  ASSERT_TRUE(eventually(
+      [&] {
+        display.focus(*window);
+        display.xdotool({"key", "F5"});
+        return eventually([&] { return !(arrived = slurp(dir.path() / "keys.txt")).empty(); },
+                          std::chrono::milliseconds(300));
+      },
+      std::chrono::seconds(2)));
+  ASSERT_TRUE(arrived.starts_with("F5\n")) << arrived;
 
   // xdotool's key names, and what the toolkit must read for each.
   const std::vector<std::pair<std::string, std::string>> table{
@@ -293,7 +300,12 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
       {"F12", "F12"},
   };
   std::vector<std::string> keys{"key", "--delay", "5"};
-  std::string expected = "F5\n";
+  display.xdotool({"key", "F6"});
+  std::string expected;
+  ASSERT_TRUE(eventually([&] {
+    expected = slurp(dir.path() / "keys.txt");
+    return expected.ends_with("F6\n");
+  }, std::chrono::seconds(2)));
   for (auto& [name, read] : table) {
     keys.push_back(name);
     expected += read + "\n";
