@@ -203,7 +203,9 @@ QuorvelMain::QuorvelMain(Setup setup)
         if (auto icon = Resources::find("/quorvel/icon-32.png")) window.iconPng = std::string(*icon);
         window.position = {40, 40};
         // Closing the window ends the process at once: nothing is saved, no bot is stopped.
-        window.onClose = [this] { exit_(0); };  // no restore: the window goes with the process
+        // It may come while the shell is still being built, so it does not go through the
+        // shell; a desktop window has no console to put back.
+        window.onClose = [this] { exit_(0); };
         return std::make_unique<tui::DesktopTerminal>(std::move(window));
       };
     else

@@ -6,9 +6,26 @@
 #include <X11/Xlib.h>
 
 namespace quorvel::tui::testing {
+namespace {
+
+// Xlib's default handler ends the process on any error, such as a window that went away
+// between finding and using it; here that only makes the call fail.
+int lastError = 0;
+int recordError(Display*, XErrorEvent* e) {
+  lastError = e->error_code;
+  return 0;
+}
+
+Display* open(const std::string& name) {
+  XSetErrorHandler(recordError);
+  lastError = 0;
+  return XOpenDisplay(name.c_str());
+}
+
+}  // namespace
 
 bool VirtualDisplay::requestClose(const std::string& window) {
-  Display* d = XOpenDisplay(name_.c_str());
+  Display* d = open(name_);
   if (!d) return false;
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -20,11 +37,38 @@ bool VirtualDisplay::requestClose(const std::string& window) {
   XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
   XSync(d, False);
   XCloseDisplay(d);
-  return true;
+  return lastError == 0;
+}
+
+bool VirtualDisplay::addKeySymbol(const std::string& name) {
+  KeySym symbol = XStringToKeysym(name.c_str());
+  Display* d = open(name_);
+  if (!d || symbol == NoSymbol) {
+    if (d) XCloseDisplay(d);
+    return false;
+  }
+  int first = 0, last = 0, perCode = 0;
+  XDisplayKeycodes(d, &first, &last);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &perCode);
+  bool done = false;
+  for (int code = last; code >= first && !done && map; --code) {
+    bool spare = true;
+    for (int i = 0; i < perCode; ++i)
+      spare = spare && map[(code - first) * perCode + i] == NoSymbol;
+    if (spare) {
+      KeySym both[2] = {symbol, symbol};
+      XChangeKeyboardMapping(d, code, 2, both, 1);
+      done = true;
+    }
+  }
+  if (map) XFree(map);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return done;
 }
 
 std::optional<std::pair<long, long>> VirtualDisplay::iconSize(const std::string& window) {
-  Display* d = XOpenDisplay(name_.c_str());
+  Display* d = open(name_);
   if (!d) return std::nullopt;
   Atom type = 0;
   int format = 0;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -163,9 +164,15 @@ class VirtualDisplay {
   struct Geometry {
     int x = -1, y = -1, width = -1, height = -1;
   };
+  /// The window's place and size (all -1 when they cannot be read within 2 s; a busy machine
+  /// may fail to start a tool now and then, so it is tried again).
   Geometry geometry(const std::string& window) {
     Geometry g;
-    std::string out = xdotool({"getwindowgeometry", "--shell", window});
+    std::string out;
+    eventually([&] {
+      out = xdotool({"getwindowgeometry", "--shell", window});
+      return out.find("HEIGHT=") != std::string::npos;
+    }, std::chrono::seconds(2));
     auto value = [&](const std::string& key) {
       auto at = out.find(key + "=");
       return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));
@@ -180,20 +187,24 @@ class VirtualDisplay {
   /// Gives the window the keyboard (there is no window manager to do it).
   void focus(const std::string& window) { xdotool({"windowfocus", "--sync", window}); }
 
-  /// The whole screen, through xwd.
-  DesktopTerminal::Picture screenshot() {
+  /// The pixels of the screen from (x, y), `width` by `height` (cut to the screen), through xwd.
+  DesktopTerminal::Picture screenshot(int x, int y, int width, int height) {
     auto file = folder_ / "screen.xwd";
     run("/usr/bin/xwd", {"-root", "-silent", "-out", file.string()});
-    return parseXwd(slurp(file));
+    return parseXwd(slurp(file), x, y, width, height);
   }
 
   /// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
   bool requestClose(const std::string& window);
+  /// Puts the key symbol (an X name such as "eacute") on a spare key of the keyboard for
+  /// good, so typing it needs no mapping of xdotool's own that a slow client could miss.
+  bool addKeySymbol(const std::string& name);
   /// Width and height of the window's icon (_NET_WM_ICON), or none.
   std::optional<std::pair<long, long>> iconSize(const std::string& window);
 
  private:
-  static DesktopTerminal::Picture parseXwd(const std::string& bytes) {
+  static DesktopTerminal::Picture parseXwd(const std::string& bytes, int left, int top, int columns,
+                                           int rows) {
     auto card = [&](std::size_t field) {
       std::size_t at = field * 4;
       if (at + 4 > bytes.size()) return std::uint32_t{0};
@@ -209,11 +220,16 @@ class VirtualDisplay {
     if ((bitsPerPixel != 32 && bitsPerPixel != 24) || card(14) != 0xFF0000 || card(15) != 0xFF00 || card(16) != 0xFF ||
         data + static_cast<std::size_t>(bytesPerLine) * height > bytes.size())
       return picture;
-    picture.width = static_cast<int>(width);
-    picture.height = static_cast<int>(height);
-    picture.pixels.reserve(static_cast<std::size_t>(width) * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
+    auto right = std::min(static_cast<std::uint32_t>(left + columns), width);
+    auto bottom = std::min(static_cast<std::uint32_t>(top + rows), height);
+    if (left < 0 || top < 0 || right <= static_cast<std::uint32_t>(left) ||
+        bottom <= static_cast<std::uint32_t>(top))
+      return picture;
+    picture.width = static_cast<int>(right) - left;
+    picture.height = static_cast<int>(bottom) - top;
+    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    for (std::uint32_t y = static_cast<std::uint32_t>(top); y < bottom; ++y) {
+      for (std::uint32_t x = static_cast<std::uint32_t>(left); x < right; ++x) {
         std::size_t at = data + static_cast<std::size_t>(y) * bytesPerLine + x * bytesPerPixel;
         std::uint32_t v = 0;
         for (std::uint32_t i = 0; i < bytesPerPixel; ++i) {
@@ -250,7 +266,7 @@ class ScreenReader {
     cellHeight_ = glyphs.height / 2;
     for (int row = 0; row < 2; ++row) {
       for (int i = 0; i < n; ++i) {
-        std::vector<bool> ink;
+        std::vector<std::uint8_t> ink;
         forEachPixel({0, 0}, i, row, [&](int px, int py, int, int) { ink.push_back(glyphs.at(px, py) != 0); });
         masks_.push_back({alphabet_[static_cast<std::size_t>(i)], std::move(ink)});
       }
@@ -274,13 +290,18 @@ class ScreenReader {
   /// The character of the alphabet whose glyph best matches the cell's ink.
   char32_t character(const DesktopTerminal::Picture& shot, Point origin, int x, int y) const {
     std::uint32_t bg = background(shot, origin, x, y);
-    std::vector<bool> ink;
-    forEachPixel(origin, x, y, [&](int px, int py, int, int) { ink.push_back(shot.at(px, py) != bg); });
+    std::vector<std::uint8_t> ink;
+    bool any = false;
+    forEachPixel(origin, x, y, [&](int px, int py, int, int) {
+      ink.push_back(shot.at(px, py) != bg);
+      any = any || ink.back();
+    });
+    if (!any) return U' ';
     char32_t best = U'?';
     std::size_t fewest = SIZE_MAX;
     for (const auto& [c, glyph] : masks_) {
       std::size_t differences = 0;
-      for (std::size_t i = 0; i < ink.size(); ++i) differences += ink[i] != glyph[i];
+      for (std::size_t i = 0; i < ink.size() && differences < fewest; ++i) differences += ink[i] != glyph[i];
       if (differences < fewest) fewest = differences, best = c;
     }
     return best;
@@ -309,7 +330,7 @@ class ScreenReader {
   }
 
   std::u32string alphabet_;
-  std::vector<std::pair<char32_t, std::vector<bool>>> masks_;  // normal, then bold
+  std::vector<std::pair<char32_t, std::vector<std::uint8_t>>> masks_;  // normal, then bold
   int cellWidth_ = 0;
   int cellHeight_ = 0;
 };

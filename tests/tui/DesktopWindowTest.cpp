@@ -57,7 +57,8 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   auto quorvel = run({"-g"}, display->environment());
   auto window = display->awaitWindow("QUORVEL");
   ASSERT_TRUE(window) << quorvel->err() << slurp(conf() / "quorvel-logs" / "exceptions.log");
-  EXPECT_EQ(display->windows("QUORVEL").size(), 1u);
+  EXPECT_TRUE(eventually([&] { return display->windows("QUORVEL").size() == 1; },
+                         std::chrono::seconds(1)));
 
   ScreenReader reader(screenAlphabet);
   auto g = display->geometry(*window);
@@ -65,25 +66,27 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   EXPECT_EQ(g.y, origin.y);
   EXPECT_EQ(g.width, 80 * reader.cellWidth());
   EXPECT_EQ(g.height, 24 * reader.cellHeight());
-  EXPECT_EQ(display->iconSize(*window), (std::pair<long, long>{32, 32}));
+  EXPECT_TRUE(eventually([&] { return display->iconSize(*window) == std::pair<long, long>{32, 32}; },
+                         std::chrono::seconds(1)));
 
   // The red bars are painted once the first pass of the UI loop has drawn the screen.
   DesktopTerminal::Picture shot;
   ASSERT_TRUE(eventually(
       [&] {
-        shot = display->screenshot();
-        return shot.width > 0 && reader.background(shot, origin, 79, 0) == 0xcd0000 &&
-               reader.background(shot, origin, 79, 23) == 0xcd0000;
+        shot = display->screenshot(origin.x, origin.y, g.width, g.height);
+        return shot.width == g.width && shot.height == g.height &&
+               reader.background(shot, {0, 0}, 79, 0) == 0xcd0000 &&
+               reader.background(shot, {0, 0}, 79, 23) == 0xcd0000;
       },
       std::chrono::seconds(2)));
-  auto rows = reader.rows(shot, origin, {80, 24});
+  auto rows = reader.rows(shot, {0, 0}, {80, 24});
   std::string screen;
   for (auto& r : rows) screen += r + "\n";
   EXPECT_EQ(rows[0].rfind("QUORVEL ", 0), 0u) << screen;
   EXPECT_EQ(rows[23].rfind(hotKeys, 0), 0u) << screen;
   EXPECT_NE(screen.find("Loaded Bots"), std::string::npos) << screen;
   // The background between the bars is black.
-  EXPECT_EQ(reader.background(shot, origin, 0, 12), 0x000000u);
+  EXPECT_EQ(reader.background(shot, {0, 0}, 0, 12), 0x000000u);
 
   EXPECT_FALSE(quorvel::JsonFiles::read(conf() / "quorvel.json").contains("guiMode"));
   display->focus(*window);

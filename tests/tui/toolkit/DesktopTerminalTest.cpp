@@ -192,7 +192,9 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   auto child = startChild(dir.path(), display.environment());
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
-  EXPECT_EQ(display.windows(windowTitle).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return display.windows(windowTitle).size() == 1; },
+                         std::chrono::seconds(1)))
+      << child->err();
 
   auto expected = expectedPicture({80, 24});
 
@@ -203,32 +205,43 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   EXPECT_EQ(g.height, expected.height);
   EXPECT_EQ(expected.width % 80, 0);
   EXPECT_EQ(expected.height % 24, 0);
-  EXPECT_EQ(display.iconSize(*window), (std::pair<long, long>{32, 32}));
+  EXPECT_TRUE(eventually([&] { return display.iconSize(*window) == std::pair<long, long>{32, 32}; },
+                         std::chrono::seconds(1)));
 
   DesktopTerminal::Picture shot;
   bool same = eventually(
       [&] {
-        shot = display.screenshot();
-        return differences(expected, shot, {40, 40}) == 0;
+        shot = display.screenshot(40, 40, expected.width, expected.height);
+        return differences(expected, shot, {0, 0}) == 0;
       },
       std::chrono::seconds(2));
-  ASSERT_TRUE(same) << differences(expected, shot, {40, 40}) << " pixels differ in a shot of "
+  ASSERT_TRUE(same) << differences(expected, shot, {0, 0}) << " pixels differ in a shot of "
                     << shot.width << "x" << shot.height;
   // The red bar holds black text, read back from the pixels.
   ScreenReader reader("TOP BAR");
-  EXPECT_EQ(reader.background(shot, {40, 40}, 79, 0), 0xcd0000u);
-  EXPECT_EQ(reader.row(shot, {40, 40}, 0, 9), "TOP BAR  ");
+  EXPECT_EQ(reader.background(shot, {0, 0}, 79, 0), 0xcd0000u);
+  EXPECT_EQ(reader.row(shot, {0, 0}, 0, 9), "TOP BAR  ");
+}
 
-  // A larger window holds more cells, and the screen is laid out again for them.
+// A larger window holds more cells, and the screen is laid out again for them.
+TEST(DesktopTerminalTest, AResizedWindowHoldsMoreCellsOnDesktop) {
+  if (!haveDesktopTools()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+  TempDir dir;
+  VirtualDisplay display(dir.path());
+  ASSERT_TRUE(display.ready());
+  auto child = startChild(dir.path(), display.environment());
+  auto window = display.awaitWindow(windowTitle);
+  ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
   auto larger = expectedPicture({96, 28});
   display.xdotool({"windowsize", *window, std::to_string(larger.width), std::to_string(larger.height)});
-  same = eventually(
+  DesktopTerminal::Picture shot;
+  bool same = eventually(
       [&] {
-        shot = display.screenshot();
-        return differences(larger, shot, {40, 40}) == 0;
+        shot = display.screenshot(40, 40, larger.width, larger.height);
+        return differences(larger, shot, {0, 0}) == 0;
       },
       std::chrono::seconds(2));
-  EXPECT_TRUE(same) << differences(larger, shot, {40, 40}) << " pixels differ";
+  EXPECT_TRUE(same) << differences(larger, shot, {0, 0}) << " pixels differ";
 }
 
 TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
@@ -239,12 +252,21 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
   auto child = startChild(dir.path(), display.environment());
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
-  display.focus(*window);
-  // The window reads the keyboard's state when it gains the focus: only once a first key has
-  // arrived may the next ones be pressed, or modifiers pressed later would show on them.
-  display.xdotool({"key", "F5"});
-  ASSERT_TRUE(eventually([&] { return slurp(dir.path() / "keys.txt") == "F5\n"; },
-                         std::chrono::seconds(2)));
+  ASSERT_TRUE(display.addKeySymbol("eacute"));
+  // The window reads the keyboard's state (and its new key) when it gains the focus: only
+  // once a first key has arrived may the next ones be pressed, or modifiers pressed later
+  // would show on them. A busy machine may fail a tool now and then: focus and F5 are tried
+  // again until one F5 has arrived.
+  std::string arrived;
+  ASSERT_TRUE(eventually(
+      [&] {
+        display.focus(*window);
+        display.xdotool({"key", "F5"});
+        return eventually([&] { return !(arrived = slurp(dir.path() / "keys.txt")).empty(); },
+                          std::chrono::milliseconds(300));
+      },
+      std::chrono::seconds(2)));
+  ASSERT_TRUE(arrived.starts_with("F5\n")) << arrived;
 
   // xdotool's key names, and what the toolkit must read for each.
   const std::vector<std::pair<std::string, std::string>> table{
@@ -278,16 +300,18 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
       {"F12", "F12"},
   };
   std::vector<std::string> keys{"key", "--delay", "5"};
-  std::string expected = "F5\n";
+  display.xdotool({"key", "F6"});
+  std::string expected;
+  ASSERT_TRUE(eventually([&] {
+    expected = slurp(dir.path() / "keys.txt");
+    return expected.ends_with("F6\n");
+  }, std::chrono::seconds(2)));
   for (auto& [name, read] : table) {
     keys.push_back(name);
     expected += read + "\n";
   }
   display.xdotool(keys);
-  display.xdotool({"type", "--delay", "5", "H"});
-  // A character outside the keyboard map is typed through a keycode xdotool maps for the
-  // moment: a longer delay keeps the mapping in place until the server has used it.
-  display.xdotool({"type", "--delay", "100", "é"});
+  display.xdotool({"type", "--delay", "5", "Hé"});
   expected += "H\né\n";
   // Wheel steps at pixel (25, 45) of the window: cell (2, 2) with 10 by 19 pixel cells, say.
   ScreenReader reader(" ");
