@@ -11,14 +11,11 @@
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "TestFiles.h"
+#include "irc/IrcTestServer.h"
 
 namespace webtest {
 
-inline int freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
-  return a.local_endpoint().port();
-}
+inline int freePort() { return quorvel::irc::test::freePort(); }
 
 inline bool listening(int port) {
   boost::asio::io_context io;
