@@ -32,12 +32,14 @@ bool SerialExecutor::schedule(std::chrono::milliseconds delay, Task task) {
       std::chrono::steady_clock::time_point::max() - now) - std::chrono::milliseconds(1);
   if (delay > maxDelay) delay = maxDelay;
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
+  // Once the task is queued it may run and destroy this executor: only the state is used.
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return false;
-    state_->queue.emplace(State::Due{now + delay, state_->sequence++}, std::move(task));
+    std::lock_guard lock(state->mutex);
+    if (state->stopped) return false;
+    state->queue.emplace(State::Due{now + delay, state->sequence++}, std::move(task));
   }
-  state_->wake.notify_one();
+  state->wake.notify_one();
   return true;
 }
 

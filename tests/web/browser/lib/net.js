@@ -3,15 +3,23 @@
 
 const net = require('node:net');
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// A port nothing listens on now, taken at random below the kernel's range of ephemeral ports
+// (and apart from the range the C++ tests use), so the clients and listeners other tests open
+// meanwhile never take it first.
+function tryListen(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(false));
+    server.listen(port, '0.0.0.0', () => server.close(() => resolve(true)));
   });
+}
+
+async function freePort() {
+  for (let attempt = 0; attempt < 1000; attempt++) {
+    const port = 10000 + Math.floor(Math.random() * 10000);
+    if (await tryListen(port)) return port;
+  }
+  throw new Error('no free port');
 }
 
 function canConnect(port) {
