@@ -1,6 +1,7 @@
 #include "app/QuorvelMain.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -85,11 +86,15 @@ void installStopSignals() {
 // Blocks the calling thread until a stop signal has arrived.
 void waitForStopSignal() {
   for (;;) {
+    if (stopPipe[0] < 0) {
+      ::pause();  // no pipe: the signals keep their default effect
+      continue;
+    }
+    // Woken now and then: a thread sanitizer delivers a signal only when the thread runs.
+    pollfd wait{stopPipe[0], POLLIN, 0};
+    if (::poll(&wait, 1, 200) <= 0) continue;
     unsigned char byte = 0;
-    ssize_t n = stopPipe[0] < 0 ? -1 : ::read(stopPipe[0], &byte, 1);
-    if (n == 1) return;
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::pause();  // no pipe: the signals keep their default effect
+    if (::read(stopPipe[0], &byte, 1) == 1) return;
   }
 }
 
