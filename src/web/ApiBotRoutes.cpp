@@ -14,8 +14,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kBotPrefix = "/bot/";
-
 // The characters a "\s" of the nickname rule matches.
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r';
@@ -56,13 +54,9 @@ const ApiBotRoutes::Route* ApiBotRoutes::findRoute(std::string_view name) {
 }
 
 void ApiBotRoutes::run(const ApiRequest& request, ApiAnswer& answer) {
-  const std::vector<std::string> parts = ApiValues::segments(request.routeKey, kBotPrefix);
-  if (parts.empty()) return;
-  auto bot = app_.getBotbyIdentifier(parts[0]);
-  if (!bot) return;
-  // Taken first: after a change the answer still shows the bot as it was.
-  answer.object.set("bot", bot->toJSONObject());
-  if (parts.size() < 2) return;
+  std::vector<std::string> parts;
+  auto bot = ApiValues::routeBot(app_, request.routeKey, answer.object, parts);
+  if (!bot || parts.size() < 2) return;
   const Route* route = findRoute(parts[1]);
   if (!route) return;
   for (const char* key : route->required)

@@ -134,13 +134,9 @@ void ApiGetRoutes::bots(const ApiRequest&, ApiAnswer& answer) {
 }
 
 void ApiGetRoutes::bot(const ApiRequest& request, ApiAnswer& answer) {
-  const std::vector<std::string> parts = ApiValues::segments(request.routeKey, kBotPrefix);
-  if (parts.empty()) return;
-  auto bot = app_.getBotbyIdentifier(parts[0]);
-  if (!bot) return;
-  // Taken first: after a change the answer still shows the bot as it was.
-  answer.object.set("bot", bot->toJSONObject());
-  if (parts.size() < 2) return;
+  std::vector<std::string> parts;
+  auto bot = ApiValues::routeBot(app_, request.routeKey, answer.object, parts);
+  if (!bot || parts.size() < 2) return;
   const Command* command = findCommand(parts[1]);
   if (!command) return;
   for (const char* name : command->required)

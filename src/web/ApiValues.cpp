@@ -1,5 +1,7 @@
 #include "web/ApiValues.h"
 
+#include "bot/ControlHost.h"
+#include "bot/Quorvel.h"
 #include "util/Text.h"
 
 namespace quorvel {
@@ -49,6 +51,16 @@ std::vector<std::string> ApiValues::segments(std::string_view path, std::string_
     rest.remove_prefix(slash + 1);
   }
   return out;
+}
+
+std::shared_ptr<Quorvel> ApiValues::routeBot(ControlHost& app, std::string_view routeKey,
+                                             json::Object& answer,
+                                             std::vector<std::string>& parts) {
+  parts = segments(routeKey, "/bot/");
+  if (parts.empty()) return nullptr;
+  auto bot = app.getBotbyIdentifier(parts[0]);
+  if (bot) answer.set("bot", bot->toJSONObject());
+  return bot;
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "util/Errors.h"
 
 namespace quorvel {
+
+class ControlHost;
+class Quorvel;
 
 class ApiValues {
  public:
@@ -29,6 +33,11 @@ class ApiValues {
   static bool isBlank(std::string_view text);
   /// The parts of `path` after `prefix`, split at "/", empty parts skipped.
   static std::vector<std::string> segments(std::string_view path, std::string_view prefix);
+  /// The running bot a "/bot/<id>/..." route key names, with the key's parts after "/bot/"
+  /// (the identifier first); none when the key names no running bot. The bot's status goes
+  /// into the answer as "bot" first, so after a change it still shows the bot as it was.
+  static std::shared_ptr<Quorvel> routeBot(ControlHost& app, std::string_view routeKey,
+                                           json::Object& answer, std::vector<std::string>& parts);
 
   /// Runs `route`; when it raises one of the error kinds `Kinds`, appends the failure to the
   /// process "exceptions.log" through `log` (when given) and sets "error" to its message.
