@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "app/BrowserLauncher.h"
 #include "app/CommandLine.h"
+#include "app/HomeFolder.h"
 #include "core/BotEditorOptions.h"
 #include "core/Helpers.h"
 #include "app/LegacyConfig.h"
@@ -40,19 +40,6 @@ namespace {
 std::mutex processMutex;                 // guards the two process-wide pointers below
 QuorvelMain* processInstance = nullptr;  // the application object, while it exists
 std::shared_ptr<MasterSettings> processSettings = std::make_shared<MasterSettings>();
-
-// The home folder from the password database; without one, the folder of the executable.
-fs::path homeFolder() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir && *result->pw_dir)
-    return fs::path(result->pw_dir);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
 
 void printFailure(const std::exception_ptr& failure) {
   std::cerr << ErrorText::describe(failure) << std::flush;
@@ -106,7 +93,7 @@ void waitForStopSignal() {
 int QuorvelMain::main(int argc, char** argv) {
   static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
   installStopSignals();
-  fs::path home = homeFolder();
+  fs::path home = HomeFolder::find();
   {
     std::lock_guard lock(processMutex);
     processSettings = std::make_shared<MasterSettings>();
