@@ -680,8 +680,9 @@ json::Object Quorvel::toJSONObject() const {
   json::Object s = settings_->snapshot();
   json::Object out{{"id", id_}, {"nickname", nickname()}, {"status", statusText()}};
   out.set("enabled", s.getBool("enabled", true));
-  out.set("model", s.getBool("gptEnabled", true) ? s.getText("model", "gpt-3.5-turbo")
-                                                 : std::string("API Only"));
+  const bool gptEnabled = s.getBool("gptEnabled", true);
+  out.set("gptEnabled", gptEnabled);
+  out.set("model", gptEnabled ? s.getText("model", "gpt-3.5-turbo") : std::string("API Only"));
   if (const json::Value* server = s.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", messagesHandled());
