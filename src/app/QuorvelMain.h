@@ -156,6 +156,8 @@ class QuorvelMain final : public BotHost, public ControlHost {
   /// Waits until no bot's connection is registered any more, or the QUIT time has passed.
   void waitForQuits(const std::vector<std::shared_ptr<Quorvel>>& bots) const;
 
+  /// Throws "Bot not found: " + id unless this very bot is in the registry.
+  void requireRegistered(const Quorvel& bot) const;
   const std::shared_ptr<MasterSettings> settings_;
   const std::shared_ptr<ConfigDirectory> config_;
   const std::shared_ptr<ChatGPT> model_;
