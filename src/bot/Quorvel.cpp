@@ -174,7 +174,8 @@ bool Quorvel::setConnectionStatus(Status status, BotWindow::State label) {
 void Quorvel::markStopped(bool stopped) {
   std::lock_guard lock(connectionMutex_);
   clientStopped_ = stopped;
-  if (stopped) setStatus(Status::Disconnected, std::nullopt);
+  // The stopped client's closing events are dropped from now on: the label follows here.
+  if (stopped) setStatus(Status::Disconnected, BotWindow::State::Disconnected);
 }
 
 std::string Quorvel::channelKey(std::string_view name) { return Text::toLower(name); }
@@ -243,6 +244,11 @@ void Quorvel::connect() {
   }
   if (old) shutdownClient(old);
   markStopped(false);
+  std::lock_guard order(lifecycleMutex_);
+  connectInOrder();
+}
+
+void Quorvel::connectInOrder() {
   try {
     json::Object s = settings_->snapshot();
     if (!s.contains("server")) {
@@ -302,6 +308,7 @@ void Quorvel::accept(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const irc::IrcWarning&) {
+  std::lock_guard order(lifecycleMutex_);
     advisory = true;
   } catch (...) {
   }
@@ -636,12 +643,15 @@ void Quorvel::removeChannelFromSettings(const std::string& name) {
 }
 
 void Quorvel::setEnabled(bool enabled) {
-  settings_->set("enabled", enabled);
-  if (enabled) {
-    connect();
-  } else {
-    if (auto c = client()) shutdownClient(c);
-    markStopped(true);
+  {
+    std::lock_guard order(lifecycleMutex_);
+    settings_->set("enabled", enabled);
+    if (enabled) {
+      connectInOrder();
+    } else {
+      if (auto c = client()) shutdownClient(c);
+      markStopped(true);
+    }
   }
   fireStats();
   host_.use([](BotHost& host) { host.saveSettings(); });

@@ -204,6 +204,8 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   bool setConnectionStatus(Status status, BotWindow::State label);
   void markStopped(bool stopped);
   void autoJoin();
+  /// The body of connect, with lifecycleMutex_ held.
+  void connectInOrder();
   void refreshWindow(std::size_t& channelCount);
   void shutdownClient(const std::shared_ptr<irc::IrcClient>& client);
   std::shared_ptr<irc::IrcClient> requireClient() const;
@@ -227,6 +229,10 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   std::string nickname_;
 
   std::mutex connectionMutex_;  // guards clientStopped_ and orders it with status changes
+  // Held through each connect, disconnect and enable/disable, so they take effect in the
+  // order they were asked for and the last one wins. Taken before stateMutex_ and
+  // connectionMutex_.
+  std::mutex lifecycleMutex_;
   bool clientStopped_ = false;
 
   std::atomic<Status> status_{Status::Disconnected};
