@@ -145,6 +145,14 @@ bool Quorvel::isOwnNickname(const std::string& nick) const {
   return c && !c->nickname().empty() && c->serverSupport().equal(nick, c->nickname());
 }
 
+bool Quorvel::isSiblingNickname(const std::string& nick) const {
+  std::vector<std::shared_ptr<Quorvel>> bots;
+  host_.use([&](BotHost& host) { bots = host.runningBots(); });
+  for (const auto& other : bots)
+    if (other.get() != this && other->isOwnNickname(nick)) return true;
+  return false;
+}
+
 const char* Quorvel::statusText(Status status) noexcept {
   switch (status) {
     case Status::Connected:
@@ -236,6 +244,11 @@ void Quorvel::shutdownClient(const std::shared_ptr<irc::IrcClient>& c) {
 }
 
 void Quorvel::connect() {
+  std::lock_guard order(lifecycleMutex_);
+  connectInOrder();
+}
+
+void Quorvel::connectInOrder() {
   std::shared_ptr<irc::IrcClient> old;
   {
     std::lock_guard lock(stateMutex_);
@@ -244,11 +257,6 @@ void Quorvel::connect() {
   }
   if (old) shutdownClient(old);
   markStopped(false);
-  std::lock_guard order(lifecycleMutex_);
-  connectInOrder();
-}
-
-void Quorvel::connectInOrder() {
   try {
     json::Object s = settings_->snapshot();
     if (!s.contains("server")) {
@@ -300,6 +308,7 @@ void Quorvel::connectInOrder() {
 void Quorvel::shutdown() {
   keepRunning_ = false;
   windowWake_.notify_all();
+  std::lock_guard order(lifecycleMutex_);
   if (auto c = client()) c->shutdown();
 }
 
@@ -308,7 +317,6 @@ void Quorvel::accept(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const irc::IrcWarning&) {
-  std::lock_guard order(lifecycleMutex_);
     advisory = true;
   } catch (...) {
   }
