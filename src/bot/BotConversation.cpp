@@ -197,6 +197,7 @@ void BotConversation::onPrivateMessage(const std::string& sender, const std::str
     auto message = ChatMessage::create(sender, nickname, text);
     log->add(message);
     bot_.appendConversationLog(sender, message->toSimpleLine());
+    if (bot_.isSiblingNickname(sender)) return;  // not even a refusal: it would answer it
 
     if (!settings.getBool("privateMessages", false)) {
       auto refusal = ChatMessage::create(nickname, sender, kRefusal);

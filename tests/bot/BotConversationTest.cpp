@@ -267,10 +267,14 @@ TEST_F(BotConversationTest, SiblingBotsAreRecordedButNeverAnsweredNorGreeted) {
   conversation.onChannelJoin("heron", "#c");
   conversation.onChannelMessage("heron", "#c", "hi kestrel, anyone here?", pair);
   conversation.onChannelMessage("heron", "#c", "does anybody know", withAnn);
+  conversation.onPrivateMessage("heron", "psst");  // refused or answered, for ever
+  settings(R"({"privateMessages":true})");
+  conversation.onPrivateMessage("heron", "psst?");
   openQuestionsDone();
   EXPECT_TRUE(bot.calls().empty());
   EXPECT_TRUE(bot.sent().empty());
-  EXPECT_EQ(bot.seen, 2);
+  EXPECT_EQ(bot.seen, 4);
+  EXPECT_EQ(bot.logLines("heron.log"), (std::vector<std::string>{"heron: psst", "heron: psst?"}));
   auto lines = bot.logLines("#c.log");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "(U=2 U2 @B) heron: hi kestrel, anyone here?"),
             lines.end());
