@@ -53,7 +53,10 @@ class FakeBotHost : public quorvel::BotHost {
   quorvel::UsageTracker* usageTracker() override { return usage; }
   bool hasTerminal() const override { return false; }
   void editBot(quorvel::Quorvel&) override { ++editorOpened; }
-  quorvel::irc::ClientTuning ircTuning() const override { return tuning; }
+  quorvel::irc::ClientTuning ircTuning() const override {
+    if (onTuning) onTuning();
+    return tuning;
+  }
 
   quorvel::ListenerSet listeners;
   /// Delivers through the listener set's notifier thread, as the application does.
@@ -61,6 +64,7 @@ class FakeBotHost : public quorvel::BotHost {
   std::atomic<int> saves{0};
   std::atomic<int> editorOpened{0};
   std::function<void()> onSave;  // may throw to simulate a failed save
+  std::function<void()> onTuning;  // runs inside each connect, before the new client is used
   quorvel::ChatGPT* model = nullptr;
   quorvel::UsageTracker* usage = nullptr;
   quorvel::irc::ClientTuning tuning;

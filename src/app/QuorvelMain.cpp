@@ -465,6 +465,8 @@ void QuorvelMain::updateApiUrls(const json::Object& urls) {
 
 void QuorvelMain::updateBotOptions(Quorvel& bot, const json::Object& changes) {
   std::lock_guard lock(mutex_);
+  // A bot removed meanwhile (removal holds mutex_ too) would write itself back.
+  requireRegistered(bot);
   auto apply = [&changes](json::Object& target) {
     for (const auto& m : changes) {
       if (m.value.isNull())
@@ -480,6 +482,13 @@ void QuorvelMain::updateBotOptions(Quorvel& bot, const json::Object& changes) {
   config_->save(staged);
   bot.settings()->update(apply);
   settings_->putBot(bot.id(), bot.settings());
+}
+
+void QuorvelMain::requireRegistered(const Quorvel& bot) const {
+  std::lock_guard registryLock(registryMutex_);
+  auto it = registry_.find(bot.id());
+  if (it == registry_.end() || it->second.get() != &bot)
+    throw InvalidArgument("Bot not found: " + bot.id());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -101,6 +101,7 @@ class QuorvelMain final : public BotHost, public ControlHost {
   /// The terminal interface with the main window (its GUI is absent when headless).
   TerminalShell& terminal() const noexcept { return *shell_; }
   irc::ClientTuning ircTuning() const override { return ircTuning_; }
+  std::vector<std::shared_ptr<Quorvel>> runningBots() const override { return getBots(); }
 
   // Master settings.
   void persistSettings();
@@ -155,6 +156,8 @@ class QuorvelMain final : public BotHost, public ControlHost {
   void exit(int status) const;
   /// Waits until no bot's connection is registered any more, or the QUIT time has passed.
   void waitForQuits(const std::vector<std::shared_ptr<Quorvel>>& bots) const;
+  /// Throws "Bot not found: " + id unless this very bot is in the registry.
+  void requireRegistered(const Quorvel& bot) const;
 
   const std::shared_ptr<MasterSettings> settings_;
   const std::shared_ptr<ConfigDirectory> config_;

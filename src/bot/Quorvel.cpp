@@ -145,6 +145,14 @@ bool Quorvel::isOwnNickname(const std::string& nick) const {
   return c && !c->nickname().empty() && c->serverSupport().equal(nick, c->nickname());
 }
 
+bool Quorvel::isSiblingNickname(const std::string& nick) const {
+  std::vector<std::shared_ptr<Quorvel>> bots;
+  host_.use([&](BotHost& host) { bots = host.runningBots(); });
+  for (const auto& other : bots)
+    if (other.get() != this && other->isOwnNickname(nick)) return true;
+  return false;
+}
+
 const char* Quorvel::statusText(Status status) noexcept {
   switch (status) {
     case Status::Connected:
@@ -174,7 +182,8 @@ bool Quorvel::setConnectionStatus(Status status, BotWindow::State label) {
 void Quorvel::markStopped(bool stopped) {
   std::lock_guard lock(connectionMutex_);
   clientStopped_ = stopped;
-  if (stopped) setStatus(Status::Disconnected, std::nullopt);
+  // The stopped client's closing events are dropped from now on: the label follows here.
+  if (stopped) setStatus(Status::Disconnected, BotWindow::State::Disconnected);
 }
 
 std::string Quorvel::channelKey(std::string_view name) { return Text::toLower(name); }
@@ -235,6 +244,11 @@ void Quorvel::shutdownClient(const std::shared_ptr<irc::IrcClient>& c) {
 }
 
 void Quorvel::connect() {
+  std::lock_guard order(lifecycleMutex_);
+  connectInOrder();
+}
+
+void Quorvel::connectInOrder() {
   std::shared_ptr<irc::IrcClient> old;
   {
     std::lock_guard lock(stateMutex_);
@@ -294,6 +308,7 @@ void Quorvel::connect() {
 void Quorvel::shutdown() {
   keepRunning_ = false;
   windowWake_.notify_all();
+  std::lock_guard order(lifecycleMutex_);
   if (auto c = client()) c->shutdown();
 }
 
@@ -636,12 +651,15 @@ void Quorvel::removeChannelFromSettings(const std::string& name) {
 }
 
 void Quorvel::setEnabled(bool enabled) {
-  settings_->set("enabled", enabled);
-  if (enabled) {
-    connect();
-  } else {
-    if (auto c = client()) shutdownClient(c);
-    markStopped(true);
+  {
+    std::lock_guard order(lifecycleMutex_);
+    settings_->set("enabled", enabled);
+    if (enabled) {
+      connectInOrder();
+    } else {
+      if (auto c = client()) shutdownClient(c);
+      markStopped(true);
+    }
   }
   fireStats();
   host_.use([](BotHost& host) { host.saveSettings(); });
@@ -680,8 +698,9 @@ json::Object Quorvel::toJSONObject() const {
   json::Object s = settings_->snapshot();
   json::Object out{{"id", id_}, {"nickname", nickname()}, {"status", statusText()}};
   out.set("enabled", s.getBool("enabled", true));
-  out.set("model", s.getBool("gptEnabled", true) ? s.getText("model", "gpt-3.5-turbo")
-                                                 : std::string("API Only"));
+  const bool gptEnabled = s.getBool("gptEnabled", true);
+  out.set("gptEnabled", gptEnabled);
+  out.set("model", gptEnabled ? s.getText("model", "gpt-3.5-turbo") : std::string("API Only"));
   if (const json::Value* server = s.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", messagesHandled());

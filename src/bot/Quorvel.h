@@ -66,6 +66,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   /// The configured nickname, read at construction and at every connect.
   std::string nickname() const override;
   bool isOwnNickname(const std::string& nick) const override;
+  bool isSiblingNickname(const std::string& nick) const override;
   Status status() const noexcept { return status_.load(); }
   std::string statusText() const;
   static const char* statusText(Status status) noexcept;
@@ -203,6 +204,8 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   /// stopped its client, so an event still on its way cannot undo the stop.
   bool setConnectionStatus(Status status, BotWindow::State label);
   void markStopped(bool stopped);
+  /// The body of connect, with lifecycleMutex_ held.
+  void connectInOrder();
   void autoJoin();
   void refreshWindow(std::size_t& channelCount);
   void shutdownClient(const std::shared_ptr<irc::IrcClient>& client);
@@ -226,6 +229,10 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   std::uint64_t clientGeneration_ = 0;
   std::string nickname_;
 
+  // Held through each connect, disconnect and enable/disable, so they take effect in the
+  // order they were asked for and the last one wins. Taken before stateMutex_ and
+  // connectionMutex_.
+  std::mutex lifecycleMutex_;
   std::mutex connectionMutex_;  // guards clientStopped_ and orders it with status changes
   bool clientStopped_ = false;
 
