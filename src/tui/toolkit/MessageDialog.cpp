@@ -26,7 +26,8 @@ std::string MessageDialog::label(DialogButton button) {
 std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::string& title,
                                              const std::string& text,
                                              std::vector<DialogButton> buttons,
-                                             std::shared_ptr<std::optional<DialogButton>> answer) {
+                                             std::shared_ptr<std::optional<DialogButton>> answer,
+                                             std::optional<DialogButton> focus) {
   if (buttons.empty()) buttons.push_back(DialogButton::OK);
   auto window = std::make_shared<Window>(title);
   window->setPlacement(Placement::Centered);
@@ -46,7 +47,7 @@ std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::strin
       *answer = b;
       if (auto w = weak.lock()) w->close();
     }));
-    if (!first) first = button;
+    if (!first || b == focus) first = button;
   }
   window->addKeyListener([weak](const Key& key) {
     if (!key.is(KeyKind::Escape)) return false;
@@ -60,9 +61,10 @@ std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::strin
 
 std::optional<DialogButton> MessageDialog::show(WindowSystem& gui, const std::string& title,
                                                 const std::string& text,
-                                                std::vector<DialogButton> buttons) {
+                                                std::vector<DialogButton> buttons,
+                                                std::optional<DialogButton> focus) {
   auto answer = std::make_shared<std::optional<DialogButton>>();
-  gui.addWindowAndWait(build(gui, title, text, std::move(buttons), answer));
+  gui.addWindowAndWait(build(gui, title, text, std::move(buttons), answer, focus));
   return *answer;
 }
 

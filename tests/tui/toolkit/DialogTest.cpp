@@ -121,6 +121,7 @@ TEST_F(DialogTest, MessageDialogButtons) {
     std::vector<Key> keys;
     std::optional<DialogButton> answer;
     const char* row;
+    std::optional<DialogButton> focus = std::nullopt;  // the button focused at first
   };
   const Key enter = Key::of(KeyKind::Enter), tab = Key::of(KeyKind::Tab);
   for (const Case& c : std::vector<Case>{
@@ -138,9 +139,20 @@ TEST_F(DialogTest, MessageDialogButtons) {
             {Key::of(KeyKind::Right), enter},
             DialogButton::Cancel,
             "< OK > < Cancel >"},
+           {{DialogButton::Yes, DialogButton::No},
+            {enter},
+            DialogButton::No,
+            "< Yes > < No >",
+            DialogButton::No},
+           {{DialogButton::Yes, DialogButton::No},
+            {Key::of(KeyKind::Left), enter},
+            DialogButton::Yes,
+            "< Yes > < No >",
+            DialogButton::No},
        }) {
-    auto answer = onWorker(
-        [&] { return MessageDialog::show(gui, "Leave Channel", "Leave #lobby?", c.buttons); });
+    auto answer = onWorker([&] {
+      return MessageDialog::show(gui, "Leave Channel", "Leave #lobby?", c.buttons, c.focus);
+    });
     std::string text = shown();
     EXPECT_NE(text.find("Leave Channel"), std::string::npos);
     EXPECT_NE(text.find("Leave #lobby?"), std::string::npos);
@@ -174,7 +186,7 @@ TEST_F(DialogTest, ListSelection) {
   for (const Case& c : std::vector<Case>{
            {{enter}, 0},
            {{down, down, enter}, 2},
-           {{down, down, down, down, enter}, std::nullopt},  // past the last line: Cancel
+           {{down, down, down, down, enter}, 3},  // the arrows stay in the list
            {{Key::of(KeyKind::Escape)}, std::nullopt},
            {{Key::of(KeyKind::End), enter}, 3},
        }) {
