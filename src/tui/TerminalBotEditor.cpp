@@ -31,6 +31,7 @@ constexpr int kNumberColumns = 12;
 constexpr tui::Size kPreambleSize{60, 12};
 constexpr tui::Size kListSize{48, 8};
 constexpr int kHintColumns = 24;
+constexpr int kStatusColumns = 76;  // the inner width of a window on 80 columns
 constexpr const char* kNameListHint = "One nickname per line, or separate with spaces / commas.";
 
 /// A signed 64-bit decimal integer, or none (empty, anything but digits after a sign, out of
@@ -432,10 +433,11 @@ std::shared_ptr<Panel> TerminalBotEditor::modelSection(TerminalContext& context)
                                               textBox("modelsApiUrl").line);
   auto button = panel->add(
       std::make_shared<Button>("Load available models", [loader] { loader->start(); }));
-  // Room for a failure's message of three rows, so the section keeps its size.
+  // As wide as the screen allows and room for a failure's message of three rows, so the
+  // section keeps its size whatever the status says.
   auto status = panel->add(std::make_shared<Label>());
-  status->setWrapColumns(kPreambleSize.columns);
-  status->setPreferredSize(tui::Size{kPreambleSize.columns, 3});
+  status->setWrapColumns(kStatusColumns);
+  status->setPreferredSize(tui::Size{kStatusColumns, 3});
   loader->attach(panel, button, status);
   panel->add(std::make_shared<Label>("System prompt"));
   panel->addChild(textBox("preamble").component());

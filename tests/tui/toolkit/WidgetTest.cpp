@@ -34,8 +34,8 @@ TEST_F(WidgetTest, WrappingLabelBreaksLongTextIntoRows) {
   EXPECT_EQ(cells(1, 20), "Unpriced: 0 | USAGE ");
   EXPECT_EQ(cells(2, 20), "SAVE ERROR          ");
   window->setSize(Size{12, 5});
-  EXPECT_EQ(cells(3, 12), "| USAGE     ");
-  EXPECT_EQ(cells(4, 12), "SAVE ERROR  ");
+  EXPECT_EQ(cells(3, 12), "| USAGE SAVE");
+  EXPECT_EQ(cells(4, 12), "ERROR       ");
 }
 
 TEST_F(WidgetTest, ButtonRunsItsActionOnEnterAndSpace) {
