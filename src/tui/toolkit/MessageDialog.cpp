@@ -39,7 +39,8 @@ std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::strin
   for (auto& line : TextWidth::wrap(text, width)) wrapped += (wrapped.empty() ? "" : "\n") + line;
 
   auto panel = Panel::vertical(1);
-  panel->add(std::make_shared<Label>(wrapped));
+  // A text taller than the screen gives up its last rows, never the buttons.
+  panel->add(std::make_shared<Label>(wrapped), {.grow = true});
   auto row = panel->add(Panel::horizontal(1));
   std::shared_ptr<Button> first;
   for (DialogButton b : buttons) {

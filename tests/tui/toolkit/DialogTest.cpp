@@ -175,6 +175,19 @@ TEST_F(DialogTest, LongMessageIsWrappedToTheScreen) {
   EXPECT_EQ(answer.get(), DialogButton::OK);
 }
 
+TEST_F(DialogTest, AMessageTallerThanTheScreenKeepsItsButtons) {
+  gui.setReservedRows(1, 1);
+  std::string message;
+  for (int i = 1; i <= 40; ++i) message += "line " + std::to_string(i) + "\n";
+  auto answer = onWorker([&] { return MessageDialog::show(gui, "Historical Usage", message); });
+  std::string text = shown();
+  EXPECT_NE(text.find("line 1 "), std::string::npos);
+  EXPECT_NE(text.find("< OK >"), std::string::npos) << text;
+  screen().pushKey(Key::of(KeyKind::Enter));
+  gui.processPendingKeys();
+  EXPECT_EQ(answer.get(), DialogButton::OK);
+}
+
 TEST_F(DialogTest, ListSelection) {
   const std::vector<std::string> items{"#lobby", "#help", "(Join A Channel)",
                                        "(Join A Channel with Key)"};
