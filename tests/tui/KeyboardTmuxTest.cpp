@@ -149,6 +149,7 @@ TEST_F(KeyboardTmux, TheLoadButtonKeepsTheFocusAndTheEndpointBoxesFitInTmux) {
   ASSERT_TRUE(tmux->waitFor("Models loaded.")) << tmux->screen();
   until({"Escape"}, "Select Model");
   EXPECT_TRUE(tmux->shows("my-model"));
+  ASSERT_TRUE(tmux->waitForCursorOn("< Load available models >")) << tmux->screen();
   step({"Enter"}, "Select Model");  // the button again, not the model box
   until({"Escape"}, "Select Model");
   EXPECT_TRUE(tmux->shows("my-model"));

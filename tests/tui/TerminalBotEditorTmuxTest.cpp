@@ -239,6 +239,7 @@ TEST_F(BotEditorTmux, ModelLoaderListsFailsAndFindsNothingInTmux) {
   api.setModels(200, R"({"data":[]})");
   step({"Enter"}, "No models returned. Check the key / endpoint or enter a model ID.");
   EXPECT_FALSE(tmux->shows("Select Model"));
+  ASSERT_TRUE(tmux->waitForCursorOn("< Load available models >")) << tmux->screen();
 
   // The endpoint down: the section's models URL names a port nobody listens on.
   until({"BTab", "BTab", "Enter"}, "Model ID (select below or enter explicitly)");
