@@ -125,6 +125,7 @@ TEST(APIWebServer, ClosesIdleTricklingAndSurplusConnections) {
   EXPECT_EQ(held[0]->read().status, 200);  // the three are served
   {
     Connection surplus(port);
+    EXPECT_EQ(surplus.read().status, 503);  // told, then closed
     EXPECT_TRUE(surplus.closedByServer(std::chrono::seconds(1)));
   }
   held.clear();
@@ -143,6 +144,7 @@ TEST(APIWebServer, ClosesIdleTricklingAndSurplusConnections) {
   }
   {
     Connection surplus(port);
+    EXPECT_EQ(surplus.read().status, 503);
     EXPECT_TRUE(surplus.closedByServer(std::chrono::seconds(1)));
   }
 }
