@@ -82,7 +82,8 @@ void EventsWebSocket::afterCommand() {
     server_->deliver(ws_.get_executor(), [self = shared_from_this()] { self->doRead(); });
     return;
   }
-  auto [at, then] = std::move(*deferred_);
+  const auto at = deferred_->first;
+  auto then = std::move(deferred_->second);
   deferred_.reset();
   server_->deliver(ws_.get_executor(), [self = shared_from_this(), at, then = std::move(then)] {
     self->turn_.expires_at(at);

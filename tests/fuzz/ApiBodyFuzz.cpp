@@ -3,8 +3,8 @@
 // writes back to text that parses to an equal object. Build: see tests/fuzz/CMakeLists.txt.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 
 #include "json/Parser.h"
@@ -13,7 +13,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The reader prints every parse failure; the fuzzer would spend its time writing them.
-  if (!std::freopen("/dev/null", "w", stderr)) std::abort();
+  // Its own reports (and the sanitizers') go to standard error around the stream.
+  std::cerr.rdbuf(nullptr);
   return 0;
 }
 
