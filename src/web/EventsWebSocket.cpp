@@ -46,13 +46,19 @@ void EventsWebSocket::onAccept(beast::error_code ec) {
     }
     accepted_ = true;
   }
+  armDeadline();
+  if (auto owner = server_->owner()) owner->onWebSocketConnect(shared_from_this());
+  doRead();
+}
+
+void EventsWebSocket::armDeadline() {
   deadline_.expires_after(server_->tuning().signInTimeout);
   deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
     if (e || self->signedIn_) return;
+    // A sign-in waiting for its turn is not cut short; it gets the time again afterwards.
+    if (self->awaitingTurn_) return self->armDeadline();
     self->close();  // no sign-in in time: the connection is not held for ever
   });
-  if (auto owner = server_->owner()) owner->onWebSocketConnect(shared_from_this());
-  doRead();
 }
 
 void EventsWebSocket::doRead() {
@@ -86,9 +92,11 @@ void EventsWebSocket::afterCommand() {
   auto then = std::move(deferred_->second);
   deferred_.reset();
   server_->deliver(ws_.get_executor(), [self = shared_from_this(), at, then = std::move(then)] {
+    self->awaitingTurn_ = true;
     self->turn_.expires_at(at);
     self->turn_.async_wait([self, then](beast::error_code ec) {
-      if (ec) return;  // closing
+      self->awaitingTurn_ = false;
+      if (ec) return self->ended();  // closing, with no read left to tell
       ApiWorkers::post(self->commands_, [self, then] {
         then();
         self->afterCommand();

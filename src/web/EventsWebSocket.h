@@ -60,6 +60,7 @@ class EventsWebSocket final : public WebConnection,
   void drop();
   void ended();
   void afterCommand();
+  void armDeadline();
 
   // First, so that it goes last: the socket below belongs to the server's I/O context.
   std::shared_ptr<HttpServer> server_;
@@ -70,7 +71,8 @@ class EventsWebSocket final : public WebConnection,
   // On the strand: the sign-in deadline, and the wait of a deferred message.
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer turn_;
-  bool signedIn_ = false;  // on the strand
+  bool signedIn_ = false;      // on the strand
+  bool awaitingTurn_ = false;  // on the strand: a deferred message waits for turn_
   // On the command queue: the rest of the message being handled, when deferred.
   std::optional<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>>
       deferred_;

@@ -277,6 +277,7 @@ TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
   WebTuning t;
   t.signInFailures = 3;
   t.signInWindow = 900ms;  // a turn every 300 ms once three guesses are spent
+  t.signInTimeout = 150ms;  // shorter than a turn: a sign-in waiting for it is not cut short
   TuningScope scope(t);
   const int port = freePort();
   AppFixture f(enabledOn(port));
