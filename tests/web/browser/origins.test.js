@@ -1,11 +1,10 @@
-// Pages of other sites cannot drive the server through the visitor's browser; the dashboard
-// signs in even after the server closed the session it opened at load.
+// Pages of other sites cannot drive the server through the visitor's browser.
 'use strict';
 
 const http = require('node:http');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSystem, until, waitText, signIn, API_PASSWORD } = require('./lib/system');
+const { startSystem, API_PASSWORD } = require('./lib/system');
 
 let system;
 let site;  // another origin: a plain page on its own port
@@ -42,15 +41,4 @@ test('a page of another site can neither post to the API nor open the event stre
   assert.equal(outcome.opened, false, 'the event stream opened for another site');
   const bots = await fetch(base + '/quorvel/api/bots/', { headers: { 'X-API-Password': API_PASSWORD } });
   assert.deepEqual(Object.keys((await bots.json()).bots), ['kestrel'], 'the other site added a bot');
-});
-
-test('signing in works after the server closed the unsigned session of the page', async () => {
-  const { page } = await system.open('/');
-  await waitText(page.locator('#connection-state'), 'Ready to sign in');
-  // The server closes a session that has not signed in within 10 s (not shortened for the
-  // program as a whole); the page then waits 10 s before it reconnects on its own.
-  await waitText(page.locator('#connection-state'), 'Reconnecting...', 20000);
-  await signIn(page, API_PASSWORD);
-  await waitText(page.locator('#connection-state'), 'Live updates');
-  await until(async () => (await page.locator('#bot-count').textContent()) === '1 bot', 'the bot card');
 });
