@@ -175,7 +175,7 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
   }
   const std::string url = resolveResponsesApiUrl(settings);
   json::Array working = input;
-  const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
+  const json::Array definitions = tools ? definitionCache_.definitions(*tools) : json::Array{};
   if (!definitions.empty() && !(toolTexts_.definitions == definitions)) {
     json::Value value(definitions);
     std::string pretty = withoutFinalNewline(value.pretty());
