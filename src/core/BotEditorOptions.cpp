@@ -219,7 +219,7 @@ json::Object BotEditorOptions::importedConfig(const json::Object& config, std::s
   if (config.empty()) throw InvalidArgument("The bot configuration is empty.");
 
   json::Object merged = defaults(id, false);
-  merged.set("model", "gpt-3.5-turbo");
+  merged.set("model", kDefaultModel);
   merged.set("preamble", "");
   for (const auto& m : config) merged.set(m.key, m.value);
   for (const auto& i : kIntKeys) {

@@ -13,6 +13,9 @@ namespace quorvel {
 
 class BotEditorOptions {
  public:
+  /// The model of a bot whose settings name none.
+  static constexpr const char* kDefaultModel = "gpt-3.5-turbo";
+
   /// The schema's key lists, each in its fixed order (the order editors show them in and
   /// validateAdditional checks them in).
   static std::vector<std::string_view> textKeys();

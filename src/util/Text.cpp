@@ -234,4 +234,16 @@ std::string Text::flattenLine(std::string_view s) {
   return trim(line);
 }
 
+std::string Text::replaceAll(std::string_view text, std::string_view what, std::string_view with) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, start)) {
+    out.append(text, start, at - start);
+    out.append(with);
+    start = at + what.size();
+  }
+  out.append(text, start);
+  return out;
+}
+
 }  // namespace quorvel

@@ -48,6 +48,9 @@ class Text {
   static bool equalsIgnoreCase(std::string_view a, std::string_view b);
   /// The text on one line: CR and LF made spaces, then trimmed.
   static std::string flattenLine(std::string_view s);
+  /// Every occurrence of what replaced by with, in one pass (the inserted text is not
+  /// searched again).
+  static std::string replaceAll(std::string_view s, std::string_view what, std::string_view with);
   static bool startsWith(std::string_view s, std::string_view prefix) noexcept;
   static bool endsWith(std::string_view s, std::string_view suffix) noexcept;
 };
