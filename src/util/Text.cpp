@@ -63,6 +63,16 @@ char32_t next(std::string_view s, std::size_t& i, bool& ok) noexcept {
 
 }  // namespace
 
+bool Text::isBlank(std::string_view s) {
+  for (char32_t c : decode(s))
+    if (!isWhitespace(c)) return false;
+  return true;
+}
+
+bool Text::isAsciiSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r';
+}
+
 bool Text::isControl(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool Text::isWhitespace(char32_t c) noexcept {
