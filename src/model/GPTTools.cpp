@@ -58,8 +58,6 @@ GPTTools::GPTTools(std::shared_ptr<ToolHost> host, std::string target)
   if (!host_) throw InvalidArgument("A tool set needs its bot");
 }
 
-json::Object GPTTools::settings() const { return host_->settings(); }
-
 bool GPTTools::isChannelName(std::string_view text) noexcept {
   return ToolContext::isChannelName(text);
 }
