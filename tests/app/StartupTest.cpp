@@ -251,7 +251,14 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
     writeFile(conf / "quorvel.json", R"({"openAiKey":"k","apiServer":true,"apiPort":)" +
                                          std::to_string(port) + R"(,"apiPassword":")" + password +
                                          "\"}");
+    // A bot that stays disconnected: it is made after the web server was switched on or
+    // not, so its notes folder shows that start-up got past that point.
+    writeFile(conf / "probe.json", R"({"enabled":false})");
     return conf;
+  };
+  auto pastWebServer = [&](const std::string& name) {
+    return eventually(
+        [&] { return fs::is_directory(dir.path() / name / "quorvel-logs" / "probe" / "notes"); });
   };
   {
     ProcessRunner p(QUORVEL_BINARY, {"-f", configure("with", "pw").string(), "-h"}, dir.path());
@@ -261,7 +268,7 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
   EXPECT_TRUE(eventually([&] { return !listening(port); }));
   {
     ProcessRunner p(QUORVEL_BINARY, {"-f", configure("without", "").string(), "-h"}, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pastWebServer("without"));
     EXPECT_TRUE(p.running());
     EXPECT_FALSE(listening(port));
   }
@@ -272,7 +279,7 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
     ProcessRunner p(QUORVEL_BINARY, {"-f", configure("taken", "pw").string(), "-h"}, dir.path());
     EXPECT_TRUE(
         eventually([&] { return p.err().find(std::to_string(port)) != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(pastWebServer("taken"));
     EXPECT_TRUE(p.running());
     EXPECT_NE(p.err().find("Address already in use"), std::string::npos) << p.err();
   }
