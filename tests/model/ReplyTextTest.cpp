@@ -37,26 +37,29 @@ TEST(ReplyText, CleanUpStepsAndWhatTheyReport) {
 }
 
 TEST(ApiUrls, OwnValueThenGlobalThenFallback) {
-  const json::Value own("http://own"), null(nullptr), number(8080), flag(true);
-  const std::optional<json::Value> global = json::Value("http://global"), none;
+  const json::Value own("http://own"), global("http://global"), null(nullptr), number(8080),
+      flag(true);
   struct Case {
     const char* name;
     const json::Value* own;
-    std::optional<json::Value> global;
+    const json::Value* global;
     std::optional<std::string> fallback, expected;
   } cases[] = {
-      {"own wins", &own, global, "fb", "http://own"},
-      {"global next", nullptr, global, "fb", "http://global"},
-      {"fallback last", nullptr, none, "fb", "fb"},
-      {"nothing at all", nullptr, none, std::nullopt, std::nullopt},
-      {"own null hides the global value", &null, global, "fb", "fb"},
-      {"global null", nullptr, json::Value(nullptr), std::nullopt, std::nullopt},
-      {"number as its text", &number, none, std::nullopt, "8080"},
-      {"boolean as its text", nullptr, json::Value(true), std::nullopt, "true"},
-      {"own boolean", &flag, global, std::nullopt, "true"},
+      {"own wins", &own, &global, "fb", "http://own"},
+      {"global next", nullptr, &global, "fb", "http://global"},
+      {"fallback last", nullptr, nullptr, "fb", "fb"},
+      {"nothing at all", nullptr, nullptr, std::nullopt, std::nullopt},
+      {"own null hides the global value", &null, &global, "fb", "fb"},
+      {"global null", nullptr, &null, std::nullopt, std::nullopt},
+      {"number as its text", &number, nullptr, std::nullopt, "8080"},
+      {"boolean as its text", nullptr, &flag, std::nullopt, "true"},
+      {"own boolean", &flag, &global, std::nullopt, "true"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ApiUrls::resolve(c.own, c.global, c.fallback), c.expected) << c.name;
+  for (const auto& c : cases) {
+    std::optional<json::Value> stored;
+    if (c.global) stored = *c.global;
+    EXPECT_EQ(ApiUrls::resolve(c.own, stored, c.fallback), c.expected) << c.name;
+  }
 }
 
 TEST(ApiUrls, ResponsesEndpoint) {
