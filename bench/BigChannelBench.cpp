@@ -2,7 +2,7 @@
 // sends the events itself so that no server's own limits are measured. For channels of 100,
 // 1,000 and 10,000 members it times the NAMES reply that fills the member list and the same
 // reply again (which replaces the full list), channel lines (each logged with its decision
-// and its history record), JOINs of new members and their PARTs, each after a line. After each batch the fake server sends a PING: the bot's PONG comes once
+// and its history record), JOINs of new members, and their PARTs each after a line. After each batch the fake server sends a PING: the bot's PONG comes once
 // every line before it has been handled, listeners included.
 
 #include <cstdlib>
@@ -119,19 +119,18 @@ Figures run(std::size_t members) {
   for (std::size_t i = 0; i < kBatch; ++i)
     batch += ":member" + std::to_string(i % (members > 1 ? members - 1 : 1) + 1) +
              "!m@h PRIVMSG #big :line " + std::to_string(i) + " the quick brown fox jumps over the lazy dog\r\n";
-  const double linesMs = server.timed(batch);
-  f.lineUs = linesMs * 1000 / kBatch;
+  f.lineUs = server.timed(batch) * 1000 / kBatch;
   batch.clear();
   for (std::size_t i = 0; i < kBatch; ++i)
     batch += ":new" + std::to_string(i) + "!n@host" + std::to_string(i) + ".example JOIN #big\r\n";
   f.joinUs = server.timed(batch) * 1000 / kBatch;
-  // Each PART follows a line, as in a live channel (the line's time is taken off).
+  // Each PART follows a line, as in a live channel: the pair is timed.
   batch.clear();
   for (std::size_t i = 0; i < kBatch; ++i)
     batch += ":member" + std::to_string(i % (members > 1 ? members - 1 : 1) + 1) +
              "!m@h PRIVMSG #big :line " + std::to_string(i) + " the quick brown fox jumps over the lazy dog\r\n" +
              ":new" + std::to_string(i) + "!n@h PART #big :bye\r\n";
-  f.partUs = std::max(0.0, server.timed(batch) - linesMs) * 1000 / kBatch;
+  f.partUs = server.timed(batch) * 1000 / kBatch;
   return f;
 }
 
@@ -156,7 +155,7 @@ int main(int argc, char** argv) {
   }
   printTable("Big channels: one bot, fake IRC server, medians of " + std::to_string(rounds) +
                  " runs (JOIN, PART, line: per event, batches of 1,000)",
-             {"members", "NAMES reply ms", "NAMES again ms", "one JOIN us", "one PART us (after a line)",
+             {"members", "NAMES reply ms", "NAMES again ms", "one JOIN us", "one line + one PART us",
               "one channel line us"}, rows);
   return 0;
 }
