@@ -82,48 +82,86 @@ std::optional<LocalTime> readTime(std::string_view text) {
   return t;
 }
 
-/// The last 16 MiB (at most) of the file, read straight into one buffer; `begin` is where
-/// the text starts (after a partial first line when reading did not start at the beginning).
-std::string readLogTail(const fs::path& file, bool& truncated, std::size_t& begin) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw IoError(file.string() + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw IoError(file.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw IoError("Channel log is not a regular file");
-  off_t start = 0;
-  if (st.st_size > ChannelHistory::maxLogTail) {
-    start = st.st_size - ChannelHistory::maxLogTail;
-    truncated = true;
+/// The lines of a file, last first, read backwards in chunks from its size when opened down
+/// to `start`: what follows the last line feed is the last line (a line feed at the very
+/// end ends a line, it starts none), and when reading does not start at the beginning the
+/// part before the first line feed is no line. A line is a view valid until the next call.
+class ReverseLines {
+ public:
+  static constexpr std::size_t chunk = 1 << 20;
+
+  ReverseLines(int fd, const fs::path& file, off_t start, off_t end)
+      : fd_(fd), file_(file), start_(start), dropFirst_(start > 0), bufferStart_(end), cut_(end) {
+    if (end > start && byteBefore(end) == '\n') cut_ = end - 1;
+    bufferStart_ = cut_;
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size - start));
-  std::size_t filled = 0;
-  char more[65536];  // what was appended since the size was taken
-  for (;;) {
-    const bool inPlace = filled < bytes.size();
-    char* into = inPlace ? bytes.data() + filled : more;
-    std::size_t room = inPlace ? bytes.size() - filled : sizeof more;
-    ssize_t n = ::pread(fd, into, room, start + static_cast<off_t>(filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(file.string() + ": " + std::strerror(errno));
+
+  bool previous(std::string_view& line) {
+    for (;;) {
+      if (done_) return false;
+      const char* base = buffer_.get();
+      const std::size_t upTo = static_cast<std::size_t>(cut_ - bufferStart_);
+      if (const void* lf = upTo ? ::memrchr(base, '\n', upTo) : nullptr) {
+        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+        line = std::string_view(base + at + 1, upTo - at - 1);
+        cut_ = bufferStart_ + static_cast<off_t>(at);
+        return true;
+      }
+      if (bufferStart_ == start_) {  // the first line of what is read
+        done_ = true;
+        if (dropFirst_) return false;
+        line = std::string_view(base, upTo);
+        return true;
+      }
+      readBefore(upTo);
     }
-    if (n == 0) break;
-    if (!inPlace) bytes.append(more, static_cast<std::size_t>(n));
-    filled += static_cast<std::size_t>(n);
   }
-  bytes.resize(filled);
-  begin = 0;
-  if (start > 0) {
-    std::size_t lf = bytes.find('\n');
-    begin = lf == std::string::npos ? bytes.size() : lf + 1;
+
+ private:
+  char byteBefore(off_t end) {
+    char c = 0;
+    readFully(&c, 1, end - 1);
+    return c;
   }
-  return bytes;
-}
+  /// Reads the chunk before the buffer and keeps the first `keep` bytes of the buffer after it.
+  void readBefore(std::size_t keep) {
+    const off_t from = std::max(start_, bufferStart_ - static_cast<off_t>(chunk));
+    const std::size_t size = static_cast<std::size_t>(bufferStart_ - from);
+    if (size + keep > capacity_) {
+      capacity_ = std::max(size + keep, 2 * capacity_);
+      std::unique_ptr<char[]> bigger(new char[capacity_]);  // not zero-filled: every byte is read
+      if (keep) std::memcpy(bigger.get() + size, buffer_.get(), keep);
+      buffer_ = std::move(bigger);
+    } else if (keep) {
+      std::memmove(buffer_.get() + size, buffer_.get(), keep);
+    }
+    readFully(buffer_.get(), size, from);
+    bufferStart_ = from;
+  }
+  void readFully(char* into, std::size_t size, off_t at) {
+    while (size > 0) {
+      ssize_t n = ::pread(fd_, into, size, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw IoError(file_.string() + ": " + std::strerror(errno));
+      }
+      if (n == 0) throw IoError(file_.string() + ": the file shrank while it was read");
+      into += n;
+      size -= static_cast<std::size_t>(n);
+      at += n;
+    }
+  }
+
+  int fd_;
+  const fs::path& file_;
+  const off_t start_;
+  const bool dropFirst_;
+  std::unique_ptr<char[]> buffer_;  // the bytes from bufferStart_ on
+  std::size_t capacity_ = 0;
+  off_t bufferStart_;
+  off_t cut_;  // lines before this offset are still to come
+  bool done_ = false;
+};
 
 /// Times of day on one local date as milliseconds since the epoch: mktime once per hour of
 /// the day instead of once per line.
@@ -399,14 +437,22 @@ void ChannelHistory::rebuild(Day& d, std::string_view channel, Deferred& deferre
   }
   if (!fs::is_regular_file(status)) throw IoError("Channel log is not a regular file");
   d.logReady = true;
-  std::size_t begin = 0;
-  const std::string bytes = readLogTail(file, d.truncated, begin);
-  const std::string_view tail = std::string_view(bytes).substr(begin);
-  if (Text::isValidUtf8(tail)) {
-    restore(d, tail, deferred);
-  } else {
-    restore(d, Text::sanitizeUtf8(tail), deferred);
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw IoError(file.string() + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IoError(file.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw IoError("Channel log is not a regular file");
+  off_t start = 0;
+  if (st.st_size > maxLogTail) {
+    start = st.st_size - maxLogTail;
+    d.truncated = true;
   }
+  ReverseLines lines(fd, file, start, st.st_size);
+  restore(d, [&](std::string_view& line) { return lines.previous(line); }, deferred);
 }
 
 const json::Object& ChannelHistory::append(Day& d, std::string sender, std::string body,
@@ -425,148 +471,138 @@ const json::Object& ChannelHistory::append(Day& d, std::string sender, std::stri
 
 namespace {
 
-/// A restored line not yet turned into an entry: views into the log text where possible.
-struct Pending {
-  std::string_view sender, body;
-  std::string senderText, bodyText;
-  bool senderOwned = false, bodyOwned = false;
+/// A restored entry, its texts decoded and made valid UTF-8.
+struct Restored {
+  std::string sender, body;
   std::int64_t time = 0;
-
-  std::string_view senderValue() const { return senderOwned ? senderText : sender; }
-  std::string_view bodyValue() const { return bodyOwned ? bodyText : body; }
 };
+
+/// Text::containsWhitespace, without decoding a text of ASCII only.
+bool hasWhitespace(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return Text::containsWhitespace(text);
+    if ((u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20)) return true;
+  }
+  return false;
+}
+
+std::string validUtf8(std::string_view text) {
+  return Text::isValidUtf8(text) ? std::string(text) : Text::sanitizeUtf8(text);
+}
 
 }  // namespace
 
-void ChannelHistory::restore(Day& d, std::string_view text, Deferred& deferred) {
-  // Only the last maxEntries lines of the day can be kept: they are gathered in a ring of
-  // light entries, and only those become history entries at the end.
-  std::vector<Pending> ring;
-  std::size_t total = 0;  // lines restored, kept or not
-  bool hasPrevious = false;
-  bool recordsSeen = false;
+// The log is read from its end, so that only the entries the day keeps are decoded and
+// copied; the others are only counted (their number gives the ids). The outcome is that of
+// reading the text from its start: every history record of the day counts, and the plain
+// lines of older versions count only before the day's first record, each with the lines
+// without time prefix that follow it. Since a line of another date may sit anywhere (a
+// clock set back), every line of the tail is looked at.
+void ChannelHistory::restore(Day& d, const std::function<bool(std::string_view&)>& previousLine,
+                             Deferred& deferred) {
+  std::vector<Restored> records;  // the day's records kept, newest first
+  std::size_t recordCount = 0;    // all of them
+  std::vector<Restored> plain;    // plain entries after the record to come before them, newest first
+  std::size_t plainCount = 0;
+  std::vector<std::string> continuations;  // lines without time prefix after the line to come, last first
+  bool keepContinuations = true;
+  std::vector<std::exception_ptr> failures;  // in reverse order
   DayClock clock(d.date);
-  auto next = [&]() -> Pending& {
-    std::size_t slot = total % maxEntries;
-    if (slot == ring.size()) ring.emplace_back();
-    Pending& p = ring[slot];
-    p.senderOwned = p.bodyOwned = false;
-    ++total;
-    hasPrevious = true;
-    return p;
-  };
-  auto skip = [&](const std::string& why) {
-    deferred.failures.push_back(std::make_exception_ptr(IoError(why)));
-    hasPrevious = false;
-  };
+  auto fail = [&](const std::string& why) { failures.push_back(std::make_exception_ptr(IoError(why))); };
 
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char* lf =
-        static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-    std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  std::string_view line;
+  while (previousLine(line)) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
     std::optional<LogLine> match = matchLogLine(line);
     if (!match) {
-      if (!recordsSeen && hasPrevious) {
-        Pending& p = ring[(total - 1) % maxEntries];
-        if (!p.bodyOwned) {
-          p.bodyText.assign(p.body);
-          p.bodyOwned = true;
-        }
-        p.bodyText += '\n';
-        p.bodyText.append(line);
-      }
+      if (keepContinuations) continuations.emplace_back(line);
       continue;
     }
+    // The continuations belong to this line; each case below that does not use them drops them.
     std::optional<LocalTime> time = readTime(match->time);
     if (!time) {
-      skip("Unreadable time in channel log line: " + std::string(match->time));
+      fail("Unreadable time in channel log line: " + std::string(match->time));
+      continuations.clear();
       continue;
     }
     if (!time->sameDate(d.date)) {
-      hasPrevious = false;
+      continuations.clear();
       continue;
     }
     std::string_view rest = match->rest;
     if (Text::startsWith(rest, recordPrefix)) {
-      recordsSeen = true;
+      continuations.clear();
+      // Plain lines after a record never count.
+      plain.clear();
+      plainCount = 0;
       std::string_view json = rest.substr(recordPrefix.size());
       RecordReader::Record fast;
+      std::optional<Restored> entry;
       if (RecordReader::read(json, fast)) {
-        Pending& p = next();
-        p.sender = fast.sender;
-        p.body = fast.body;
-        if (fast.senderOwned) p.senderText = std::move(fast.senderText);
-        if (fast.bodyOwned) p.bodyText = std::move(fast.bodyText);
-        p.senderOwned = fast.senderOwned;
-        p.bodyOwned = fast.bodyOwned;
-        p.time = fast.timestamp;
-        continue;
+        ++recordCount;
+        if (records.size() < maxEntries)
+          entry = Restored{validUtf8(fast.senderOwned ? std::string_view(fast.senderText) : fast.sender),
+                           validUtf8(fast.bodyOwned ? std::string_view(fast.bodyText) : fast.body),
+                           fast.timestamp};
+      } else {
+        try {
+          json::Object record = json::Parser::parseObject(validUtf8(json));
+          const json::Value* sender = record.find("sender");
+          const json::Value* body = record.find("body");
+          const json::Value* stamp = record.find("timestamp");
+          if (!sender || !sender->isString() || !body || !body->isString() || !stamp ||
+              !stamp->isNumber())
+            throw JsonError("channel history record lacks sender, body or timestamp");
+          std::int64_t millis = stamp->asNumber().toInt64Exact();
+          ++recordCount;
+          if (records.size() < maxEntries) entry = Restored{sender->asString(), body->asString(), millis};
+        } catch (const std::exception& e) {
+          fail(std::string("Skipped corrupt channel history record: ") + e.what());
+        }
       }
-      try {
-        json::Object record = json::Parser::parseObject(json);
-        const json::Value* sender = record.find("sender");
-        const json::Value* body = record.find("body");
-        const json::Value* stamp = record.find("timestamp");
-        if (!sender || !sender->isString() || !body || !body->isString() || !stamp ||
-            !stamp->isNumber())
-          throw JsonError("channel history record lacks sender, body or timestamp");
-        std::int64_t millis = stamp->asNumber().toInt64Exact();
-        Pending& p = next();
-        p.senderText = sender->asString();
-        p.bodyText = body->asString();
-        p.senderOwned = p.bodyOwned = true;
-        p.time = millis;
-      } catch (const std::exception& e) {
-        skip(std::string("Skipped corrupt channel history record: ") + e.what());
-      }
+      if (entry) records.push_back(std::move(*entry));
+      keepContinuations = records.size() < maxEntries;
       continue;
     }
-    if (recordsSeen || *time >= startedAt_ || Text::startsWith(rest, "(OQ") ||
-        Text::startsWith(rest, "(BOT)")) {
-      hasPrevious = false;
-      continue;
-    }
-    if (Text::startsWith(rest, "(")) {
-      std::size_t close = rest.find(") ");
-      if (close == std::string_view::npos) {
-        hasPrevious = false;
-        continue;
+    std::optional<Restored> entry;
+    if (*time < startedAt_ && !Text::startsWith(rest, "(OQ") && !Text::startsWith(rest, "(BOT)")) {
+      bool tagged = true;
+      if (Text::startsWith(rest, "(")) {
+        std::size_t close = rest.find(") ");
+        if (close == std::string_view::npos)
+          tagged = false;
+        else
+          rest.remove_prefix(close + 2);
       }
-      rest.remove_prefix(close + 2);
+      std::size_t colon = tagged ? rest.find(": ") : std::string_view::npos;
+      if (colon != std::string_view::npos && colon != 0 && !hasWhitespace(rest.substr(0, colon))) {
+        ++plainCount;
+        if (records.size() + plain.size() < maxEntries) {
+          std::string body(rest.substr(colon + 2));
+          for (auto it = continuations.rbegin(); it != continuations.rend(); ++it) body.append(1, '\n').append(*it);
+          plain.push_back(Restored{validUtf8(rest.substr(0, colon)), validUtf8(body), clock.millis(*time)});
+        }
+      }
     }
-    std::size_t colon = rest.find(": ");
-    if (colon == std::string_view::npos || colon == 0 ||
-        Text::containsWhitespace(rest.substr(0, colon))) {
-      hasPrevious = false;
-      continue;
-    }
-    Pending& p = next();
-    p.sender = rest.substr(0, colon);
-    p.body = rest.substr(colon + 2);
-    p.time = clock.millis(*time);
+    continuations.clear();
   }
 
   // The entries, oldest first, with the ids they would have had one by one.
-  const std::size_t kept = std::min(total, maxEntries);
+  const std::size_t total = plainCount + recordCount;
+  const std::size_t kept = plain.size() + records.size();
   if (total > maxEntries) d.truncated = true;
   std::int64_t id = nextId_ + static_cast<std::int64_t>(total - kept);
   nextId_ += static_cast<std::int64_t>(total);
-  for (std::size_t k = total - kept; k < total; ++k) {
-    const Pending& p = ring[k % maxEntries];
-    d.entries.push_back(json::Object{{"sender", std::string(p.senderValue())},
+  auto add = [&](Restored& r) {
+    d.entries.push_back(json::Object{{"sender", std::move(r.sender)},
                                      {"id", ++id},
-                                     {"body", std::string(p.bodyValue())},
-                                     {"timestamp", p.time}});
-    if (d.entries.size() > maxEntries) {
-      d.entries.pop_front();
-      d.truncated = true;
-    }
-  }
+                                     {"body", std::move(r.body)},
+                                     {"timestamp", r.time}});
+  };
+  for (auto it = plain.rbegin(); it != plain.rend(); ++it) add(*it);
+  for (auto it = records.rbegin(); it != records.rend(); ++it) add(*it);
+  deferred.failures.insert(deferred.failures.end(), failures.rbegin(), failures.rend());
 }
 
 }  // namespace quorvel

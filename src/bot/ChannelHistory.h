@@ -65,7 +65,9 @@ class ChannelHistory {
 
   Day& day(std::string_view channel, Deferred& deferred);
   void rebuild(Day& day, std::string_view channel, Deferred& deferred);
-  void restore(Day& day, std::string_view text, Deferred& deferred);
+  /// Restores the day from the lines `previousLine` gives, the log's last line first.
+  void restore(Day& day, const std::function<bool(std::string_view&)>& previousLine,
+               Deferred& deferred);
   const json::Object& append(Day& day, std::string sender, std::string body, std::int64_t time);
   void finish(Deferred& deferred);
 
