@@ -82,6 +82,13 @@ void writeLog(const fs::path& file, bool records, std::size_t mib, int days = 1)
   std::ofstream(file, std::ios::binary) << text;
 }
 
+/// CPU time of this thread: less changed by the machine's load than the wall clock.
+double threadCpuMillis() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main() {
@@ -102,24 +109,31 @@ int main() {
     fs::create_directories(folder);
     writeLog(folder / "#room.log", records, c.mib, c.days);
     LogFolderHost host(folder);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     std::size_t entries = 0;
     bool truncated = false;
     for (int i = 0; i < 7; ++i) {
       ChannelHistory history(host, benchNow);
       auto start = Clock::now();
+      double cpuStart = threadCpuMillis();
       quorvel::json::Object view = history.snapshot("#room");
       times.push_back(millis(Clock::now() - start));
+      // Less the copy that every snapshot makes, rebuilt or not.
+      double copyStart = threadCpuMillis();
+      history.snapshot("#room");
+      double copy = threadCpuMillis() - copyStart;
+      cpu.push_back(copyStart - cpuStart - copy);
       entries = view.at("messages").asArray().size();
       truncated = view.at("historyTruncated").asBool();
     }
     rows.push_back({c.name,
                     fixed(static_cast<double>(fs::file_size(folder / "#room.log")) / 1048576.0, 1),
                     fixed(percentile(times, 0), 1), fixed(percentile(times, 50), 1),
+                    fixed(percentile(cpu, 50), 1),
                     std::to_string(entries), truncated ? "yes" : "no"});
     fs::remove_all(folder);
   }
   printTable("History rebuild from a channel log (first line of the day)",
-             {"log kind", "MiB", "min ms", "median ms", "entries", "truncated"}, rows);
+             {"log kind", "MiB", "min ms", "median ms", "median CPU ms of the rebuild", "entries", "truncated"}, rows);
   return 0;
 }

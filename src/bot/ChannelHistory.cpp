@@ -97,6 +97,9 @@ class ReverseLines {
     bufferStart_ = cut_;
   }
 
+  /// Where the line previous() gave last starts in the file.
+  off_t lineStart() const { return lineStart_; }
+
   bool previous(std::string_view& line) {
     for (;;) {
       if (done_) return false;
@@ -106,12 +109,14 @@ class ReverseLines {
         std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
         line = std::string_view(base + at + 1, upTo - at - 1);
         cut_ = bufferStart_ + static_cast<off_t>(at);
+        lineStart_ = cut_ + 1;
         return true;
       }
       if (bufferStart_ == start_) {  // the first line of what is read
         done_ = true;
         if (dropFirst_) return false;
         line = std::string_view(base, upTo);
+        lineStart_ = bufferStart_;
         return true;
       }
       readBefore(upTo);
@@ -139,6 +144,8 @@ class ReverseLines {
     readFully(buffer_.get(), size, from);
     bufferStart_ = from;
   }
+
+ public:
   void readFully(char* into, std::size_t size, off_t at) {
     while (size > 0) {
       ssize_t n = ::pread(fd_, into, size, at);
@@ -161,6 +168,7 @@ class ReverseLines {
   std::size_t capacity_ = 0;
   off_t bufferStart_;
   off_t cut_;  // lines before this offset are still to come
+  off_t lineStart_ = 0;
   bool done_ = false;
 };
 
@@ -285,8 +293,7 @@ void ChannelHistory::rebuild(Day& d, std::string_view channel, Deferred& deferre
     start = st.st_size - maxLogTail;
     d.truncated = true;
   }
-  ReverseLines lines(fd, file, start, st.st_size);
-  restore(d, [&](std::string_view& line) { return lines.previous(line); }, deferred);
+  restore(d, fd, file, start, st.st_size, deferred);
 }
 
 const json::Object& ChannelHistory::append(Day& d, std::string sender, std::string body,
@@ -327,115 +334,128 @@ std::string validUtf8(std::string_view text) {
 
 }  // namespace
 
-// The log is read from its end, so that only the entries the day keeps are decoded and
-// copied; the others are only counted (their number gives the ids). The outcome is that of
-// reading the text from its start: every history record of the day counts, and the plain
-// lines of older versions count only before the day's first record, each with the lines
-// without time prefix that follow it. Since a line of another date may sit anywhere (a
-// clock set back), every line of the tail is looked at.
-void ChannelHistory::restore(Day& d, const std::function<bool(std::string_view&)>& previousLine,
-                             Deferred& deferred) {
+// The log is read from its end, so that only the records the day keeps are decoded and
+// copied; the others are only counted (their number gives the ids). Plain lines of older
+// versions count only before the day's first history record: once that is found, only the
+// part before it is read again, from its start, for them. The outcome is that of reading the
+// text from its start; since a line of another date may sit anywhere (a clock set back),
+// every line of the tail is looked at.
+void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t start,
+                             std::int64_t end, Deferred& deferred) {
   std::vector<Restored> records;  // the day's records kept, newest first
   std::size_t recordCount = 0;    // all of them
-  std::vector<Restored> plain;    // plain entries after the record to come before them, newest first
-  std::size_t plainCount = 0;
-  std::vector<std::string> continuations;  // lines without time prefix after the line to come, last first
-  bool keepContinuations = true;
+  std::int64_t firstRecord = end;  // where the day's first record line starts
   std::vector<std::exception_ptr> failures;  // in reverse order
-  DayClock clock(d.date);
   auto fail = [&](const std::string& why) { failures.push_back(std::make_exception_ptr(IoError(why))); };
 
+  ReverseLines lines(fd, file, start, end);
   std::string_view line;
-  while (previousLine(line)) {
+  while (lines.previous(line)) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::optional<LogLine> match = matchLogLine(line);
-    if (!match) {
-      if (keepContinuations) continuations.emplace_back(line);
-      continue;
-    }
-    // The continuations belong to this line; each case below that does not use them drops them.
+    if (!match) continue;
     std::optional<LocalTime> time = readTime(match->time);
     if (!time) {
       fail("Unreadable time in channel log line: " + std::string(match->time));
-      continuations.clear();
       continue;
     }
-    if (!time->sameDate(d.date)) {
-      continuations.clear();
-      continue;
-    }
+    if (!time->sameDate(d.date)) continue;
     std::string_view rest = match->rest;
-    if (Text::startsWith(rest, recordPrefix)) {
-      continuations.clear();
-      // Plain lines after a record never count.
-      plain.clear();
-      plainCount = 0;
-      std::string_view json = rest.substr(recordPrefix.size());
-      HistoryRecordReader::Record fast;
-      std::optional<Restored> entry;
-      if (HistoryRecordReader::read(json, fast)) {
-        ++recordCount;
-        if (records.size() < maxEntries)
-          entry = Restored{validUtf8(fast.senderOwned ? std::string_view(fast.senderText) : fast.sender),
-                           validUtf8(fast.bodyOwned ? std::string_view(fast.bodyText) : fast.body),
-                           fast.timestamp};
-      } else {
-        try {
-          json::Object record = json::Parser::parseObject(validUtf8(json));
-          const json::Value* sender = record.find("sender");
-          const json::Value* body = record.find("body");
-          const json::Value* stamp = record.find("timestamp");
-          if (!sender || !sender->isString() || !body || !body->isString() || !stamp ||
-              !stamp->isNumber())
-            throw JsonError("channel history record lacks sender, body or timestamp");
-          std::int64_t millis = stamp->asNumber().toInt64Exact();
-          ++recordCount;
-          if (records.size() < maxEntries) entry = Restored{sender->asString(), body->asString(), millis};
-        } catch (const std::exception& e) {
-          fail(std::string("Skipped corrupt channel history record: ") + e.what());
-        }
-      }
-      if (entry) records.push_back(std::move(*entry));
-      keepContinuations = records.size() < maxEntries;
+    if (!Text::startsWith(rest, recordPrefix)) continue;
+    firstRecord = lines.lineStart();
+    std::string_view json = rest.substr(recordPrefix.size());
+    HistoryRecordReader::Record fast;
+    if (HistoryRecordReader::read(json, fast)) {
+      ++recordCount;
+      if (records.size() < maxEntries)
+        records.push_back(Restored{validUtf8(fast.senderOwned ? std::string_view(fast.senderText) : fast.sender),
+                                   validUtf8(fast.bodyOwned ? std::string_view(fast.bodyText) : fast.body),
+                                   fast.timestamp});
       continue;
     }
-    std::optional<Restored> entry;
-    if (*time < startedAt_ && !Text::startsWith(rest, "(OQ") && !Text::startsWith(rest, "(BOT)")) {
-      bool tagged = true;
+    try {
+      json::Object record = json::Parser::parseObject(validUtf8(json));
+      const json::Value* sender = record.find("sender");
+      const json::Value* body = record.find("body");
+      const json::Value* stamp = record.find("timestamp");
+      if (!sender || !sender->isString() || !body || !body->isString() || !stamp || !stamp->isNumber())
+        throw JsonError("channel history record lacks sender, body or timestamp");
+      std::int64_t millis = stamp->asNumber().toInt64Exact();
+      ++recordCount;
+      if (records.size() < maxEntries) records.push_back(Restored{sender->asString(), body->asString(), millis});
+    } catch (const std::exception& e) {
+      fail(std::string("Skipped corrupt channel history record: ") + e.what());
+    }
+  }
+
+  // The plain lines before the first record, read forwards; the last of them that still fit
+  // beside the records are kept, in a ring.
+  const std::size_t room = maxEntries - records.size();
+  std::vector<Restored> ring;
+  std::size_t plainCount = 0;
+  if (firstRecord > start) {
+    const std::size_t size = static_cast<std::size_t>(firstRecord - start);
+    std::unique_ptr<char[]> bytes(new char[size]);  // not zero-filled: every byte is read
+    lines.readFully(bytes.get(), size, start);
+    std::string_view text(bytes.get(), size);
+    if (start > 0) {
+      std::size_t lf = text.find('\n');
+      text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    }
+    DayClock clock(d.date);
+    Restored* previous = nullptr;  // the kept entry a line without time prefix continues
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const char* lf = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+      std::size_t stop = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+      std::string_view l = text.substr(pos, stop - pos);
+      pos = stop + 1;
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      std::optional<LogLine> match = matchLogLine(l);
+      if (!match) {
+        if (previous) previous->body.append(1, '\n').append(l);
+        continue;
+      }
+      previous = nullptr;
+      std::optional<LocalTime> time = readTime(match->time);  // unreadable ones were reported
+      if (!time || !time->sameDate(d.date) || *time >= startedAt_) continue;
+      std::string_view rest = match->rest;
+      if (Text::startsWith(rest, "(OQ") || Text::startsWith(rest, "(BOT)")) continue;
       if (Text::startsWith(rest, "(")) {
         std::size_t close = rest.find(") ");
-        if (close == std::string_view::npos)
-          tagged = false;
-        else
-          rest.remove_prefix(close + 2);
+        if (close == std::string_view::npos) continue;
+        rest.remove_prefix(close + 2);
       }
-      std::size_t colon = tagged ? rest.find(": ") : std::string_view::npos;
-      if (colon != std::string_view::npos && colon != 0 && !hasWhitespace(rest.substr(0, colon))) {
-        ++plainCount;
-        if (records.size() + plain.size() < maxEntries) {
-          std::string body(rest.substr(colon + 2));
-          for (auto it = continuations.rbegin(); it != continuations.rend(); ++it) body.append(1, '\n').append(*it);
-          plain.push_back(Restored{validUtf8(rest.substr(0, colon)), validUtf8(body), clock.millis(*time)});
-        }
-      }
+      std::size_t colon = rest.find(": ");
+      if (colon == std::string_view::npos || colon == 0 || hasWhitespace(rest.substr(0, colon))) continue;
+      ++plainCount;
+      if (room == 0) continue;  // only counted
+      Restored& slot = ring.size() < room ? ring.emplace_back() : ring[(plainCount - 1) % room];
+      slot.sender.assign(rest.substr(0, colon));
+      slot.body.assign(rest.substr(colon + 2));
+      slot.time = clock.millis(*time);
+      previous = &slot;
     }
-    continuations.clear();
   }
 
   // The entries, oldest first, with the ids they would have had one by one.
   const std::size_t total = plainCount + recordCount;
-  const std::size_t kept = plain.size() + records.size();
+  const std::size_t keptPlain = std::min(plainCount, room);
+  const std::size_t kept = keptPlain + records.size();
   if (total > maxEntries) d.truncated = true;
   std::int64_t id = nextId_ + static_cast<std::int64_t>(total - kept);
   nextId_ += static_cast<std::int64_t>(total);
-  auto add = [&](Restored& r) {
-    d.entries.push_back(json::Object{{"sender", std::move(r.sender)},
+  auto add = [&](std::string sender, std::string body, std::int64_t time) {
+    d.entries.push_back(json::Object{{"sender", std::move(sender)},
                                      {"id", ++id},
-                                     {"body", std::move(r.body)},
-                                     {"timestamp", r.time}});
+                                     {"body", std::move(body)},
+                                     {"timestamp", time}});
   };
-  for (auto it = plain.rbegin(); it != plain.rend(); ++it) add(*it);
-  for (auto it = records.rbegin(); it != records.rend(); ++it) add(*it);
+  for (std::size_t k = plainCount - keptPlain; k < plainCount; ++k) {
+    Restored& r = ring[k % room];
+    add(validUtf8(r.sender), validUtf8(r.body), r.time);
+  }
+  for (auto it = records.rbegin(); it != records.rend(); ++it) add(std::move(it->sender), std::move(it->body), it->time);
   deferred.failures.insert(deferred.failures.end(), failures.rbegin(), failures.rend());
 }
 
