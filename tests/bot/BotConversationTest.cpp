@@ -268,8 +268,8 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
 TEST_F(BotConversationTest, SiblingBotsAreRecordedButNeverAnsweredNorGreeted) {
   settings(R"({"greet":true,"greetPublic":true,"openQuestionSeconds":1})");
   bot.siblings = {"heron"};
-  const std::vector<std::string> pair{"kestrel", "heron"};
-  const std::vector<std::string> withAnn{"kestrel", "heron", "ann"};
+  const irc::MemberList pair = members({"kestrel", "heron"});
+  const irc::MemberList withAnn = members({"kestrel", "heron", "ann"});
   conversation.onChannelJoin("heron", "#c");
   conversation.onChannelMessage("heron", "#c", "hi kestrel, anyone here?", pair);
   conversation.onChannelMessage("heron", "#c", "does anybody know", withAnn);
