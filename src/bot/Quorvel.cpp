@@ -79,7 +79,6 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
       host_(host),
       logsFolder_(host.logsFolder()),
       notes_(logsFolder_ / id_),
-      window_(id_),
       channelHistory_(*this),
       conversation_(*this),
       openQuestionScheduler_("Quorvel Scheduler", [this](std::exception_ptr e) { log(e); }),
@@ -93,7 +92,6 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
 }
 
 Quorvel::~Quorvel() {
-  stopWindow();
   std::shared_ptr<irc::IrcClient> client;
   {
     std::lock_guard lock(stateMutex_);
@@ -105,23 +103,6 @@ Quorvel::~Quorvel() {
 void Quorvel::detach() {
   host_.sever();
   shutdown();
-  stopWindow();
-}
-
-void Quorvel::stopWindow() {
-  keepRunning_ = false;
-  std::thread window;
-  {
-    std::lock_guard lock(windowMutex_);
-    window = std::move(windowThread_);
-  }
-  windowWake_.notify_all();
-  if (window.joinable()) {
-    if (window.get_id() == std::this_thread::get_id())
-      window.detach();
-    else
-      window.join();
-  }
 }
 
 std::shared_ptr<irc::IrcClient> Quorvel::client() const {
@@ -159,12 +140,12 @@ const char* Quorvel::statusText(Status status) noexcept {
 
 std::string Quorvel::statusText() const { return statusText(status()); }
 
-void Quorvel::setStatus(Status status, std::optional<BotWindow::State> label) {
+void Quorvel::setStatus(Status status, std::optional<Link> label) {
   status_ = status;
-  if (label) window_.setState(*label);
+  if (label) link_ = *label;
 }
 
-bool Quorvel::setConnectionStatus(Status status, BotWindow::State label) {
+bool Quorvel::setConnectionStatus(Status status, Link label) {
   std::lock_guard lock(connectionMutex_);
   if (clientStopped_) return false;
   setStatus(status, label);
@@ -184,46 +165,21 @@ std::string Quorvel::channelKey(std::string_view name) { return Text::toLower(na
 
 void Quorvel::start() {
   keepRunning_ = true;
-  {
-    std::lock_guard lock(windowMutex_);
-    if (windowThread_.joinable() && !windowActive_) windowThread_.join();
-    if (!windowThread_.joinable()) {
-      windowActive_ = true;
-      windowThread_ = Threads::start("Quorvel Window", [this] { run(); });
-    }
-  }
   if (isEnabled()) connect();
 }
 
-void Quorvel::run() {
-  std::size_t channelCount = 0;
-  std::unique_lock lock(windowMutex_);
-  while (keepRunning_) {
-    lock.unlock();
-    try {
-      refreshWindow(channelCount);
-    } catch (...) {
-      // A failed pass is dropped; the next pass tries again.
-    }
-    lock.lock();
-    windowWake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return !keepRunning_; });
-  }
-  windowActive_ = false;
-}
-
-void Quorvel::refreshWindow(std::size_t& channelCount) {
-  if (auto c = client()) channelCount = c->channels().size();
-  BotWindow::Info info;
-  info.time = Clock::logTimestamp();
-  info.channels = "Joined Channels: " + std::to_string(channelCount);
-  info.messages = "Messages Handled: " + std::to_string(messagesHandled()) + " / " +
-                  std::to_string(messagesSeen());
-  info.errors = "Errors: " + std::to_string(errorCount());
+Quorvel::Summary Quorvel::summary() const {
+  Summary out;
+  out.link = linkState();
+  out.running = keepRunning();
+  out.messagesSeen = messagesSeen();
+  out.messagesHandled = messagesHandled();
+  out.errorCount = errorCount();
+  if (auto c = client()) out.channels = c->channels().size();
   host_.use([&](BotHost& host) {
-    if (UsageTracker* usage = host.usageTracker())
-      info.usage = BotWindow::usageLine(usage->forBot(id_));
+    if (UsageTracker* usage = host.usageTracker()) out.usage = usage->forBot(id_);
   });
-  window_.setInfo(std::move(info));
+  return out;
 }
 
 void Quorvel::shutdownClient(const std::shared_ptr<irc::IrcClient>& c) {
@@ -293,7 +249,6 @@ void Quorvel::connect() {
 
 void Quorvel::shutdown() {
   keepRunning_ = false;
-  windowWake_.notify_all();
   if (auto c = client()) c->shutdown();
 }
 
@@ -316,7 +271,7 @@ void Quorvel::accept(const std::exception_ptr& failure) {
 // IRC events
 
 void Quorvel::onConnected(const irc::ConnectedEvent&) {
-  if (!setConnectionStatus(Status::Connected, BotWindow::State::Connected)) return;
+  if (!setConnectionStatus(Status::Connected, Link::Connected)) return;
   fireStats();
   autoJoin();
 }
@@ -361,19 +316,19 @@ void Quorvel::onRegistered(const irc::RegisteredEvent&) {
 }
 
 void Quorvel::onConnectionClosed(const irc::ConnectionClosedEvent&) {
-  setConnectionStatus(Status::Disconnected, BotWindow::State::Disconnected);
+  setConnectionStatus(Status::Disconnected, Link::Disconnected);
   fireStats();
 }
 
 void Quorvel::onConnectionFailed(const irc::ConnectionFailedEvent&) {
-  setConnectionStatus(Status::Error, BotWindow::State::Error);
+  setConnectionStatus(Status::Error, Link::Error);
   fireStats();
 }
 
 void Quorvel::onConnectionEnded(const irc::ConnectionEndedEvent&) {
   ircOperator_ = false;
   opRequests_.clear();
-  setConnectionStatus(Status::Disconnected, BotWindow::State::Disconnected);
+  setConnectionStatus(Status::Disconnected, Link::Disconnected);
   fireStats();
 }
 
@@ -750,7 +705,11 @@ json::Object Quorvel::getEditorOptions() const {
 }
 
 void Quorvel::serverOptions() {
-  host_.use([&](BotHost& host) { host.editBot(*this); });
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  host_.use([&](BotHost& host) {
+    host.notifyListeners([self](QuorvelListener& l) { l.onSettingsNeeded(*self); });
+  });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,7 @@
 #pragma once
 // One configured bot: its live settings object (shared with the master settings), its IRC
 // client and connection handlers, channel-operator handling, counters and status, its log
-// files and notes, its settings facade and state views, its reply and scheduler threads and
-// the parts of its status window. Created and started by the bot registry and kept in a
+// files and notes, its settings facade and state views, its reply and scheduler threads. Created and started by the bot registry and kept in a
 // shared_ptr. Its operations may be called from any thread: the status, counters and flags
 // are atomic, the maps thread-safe, and the bot's own lock guards its log appends, chat
 // logs and channel-history calls (taken before the history's and the process log's locks).
@@ -23,7 +22,6 @@
 #include "core/NoteLimit.h"
 #include "bot/BotConversation.h"
 #include "bot/BotNotes.h"
-#include "bot/BotWindow.h"
 #include "bot/ChannelHistory.h"
 #include "core/ChannelMessageEvent.h"
 #include "bot/ChatLog.h"
@@ -46,6 +44,17 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
                 public irc::IrcListener {
  public:
   enum class Status { Disconnected, Connected, Error };
+  /// What the connection last reported, as the status window's label shows it: Launching
+  /// until the first report. Unlike the status word, a failed connect or a disable leaves it.
+  enum class Link { Launching, Connected, Disconnected, Error };
+  /// What the status window shows of the bot, read at one moment.
+  struct Summary {
+    Link link = Link::Launching;
+    bool running = true;  // keepRunning
+    std::uint64_t messagesSeen = 0, messagesHandled = 0, errorCount = 0;
+    std::optional<std::size_t> channels;  // the client's channel count; none without a client
+    std::optional<json::Object> usage;    // the usage totals; none without a usage tracker
+  };
   static constexpr std::size_t maxNoteBytes = NoteLimit::maxBytes;
 
   /// A bot, not connected, using `settings` as its live settings object. Adds an empty
@@ -85,19 +94,17 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   std::shared_ptr<void> lifetime() override { return shared_from_this(); }
   /// The answering rules, private replies and greetings of this bot.
   BotConversation& conversation() noexcept { return conversation_; }
-  const BotWindow& window() const noexcept { return window_; }
-  BotWindow& window() noexcept { return window_; }
+  Link linkState() const noexcept { return link_.load(); }
+  Summary summary() const;
 
   // ---- Lifecycle.
-  /// Sets keepRunning, starts the window loop once and connects when enabled.
+  /// Sets keepRunning and connects when enabled.
   void start();
   /// Closes the current connection and opens a new one with the current settings; without
-  /// a "server" the bot editor opens instead. Failures are handled here.
+  /// a "server" the listeners hear that the bot needs its settings. Failures are handled here.
   void connect();
   /// Clears keepRunning and shuts the IRC client down.
   void shutdown();
-  /// The window loop: refreshes the information labels every 200 ms while keepRunning.
-  void run();
   /// Stops the bot and ends every later call into the application (which is going away).
   void detach();
   /// The IRC client's exception callback: counts (unless advisory) and logs.
@@ -168,7 +175,7 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   bool isEnabled() const;
   json::Array getAvailableModels();
   json::Object getEditorOptions() const;
-  /// Opens the terminal bot editor for this bot.
+  /// Tells the listeners that the bot needs its settings (the terminal opens its editor).
   void serverOptions();
 
   // ---- Settings edits.
@@ -197,14 +204,12 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   void deleteNote(std::string_view name);
 
  private:
-  void stopWindow();
-  void setStatus(Status status, std::optional<BotWindow::State> label);
+  void setStatus(Status status, std::optional<Link> label);
   /// Sets a status reported by the connection; false (and nothing set) once the bot has
   /// stopped its client, so an event still on its way cannot undo the stop.
-  bool setConnectionStatus(Status status, BotWindow::State label);
+  bool setConnectionStatus(Status status, Link label);
   void markStopped(bool stopped);
   void autoJoin();
-  void refreshWindow(std::size_t& channelCount);
   void shutdownClient(const std::shared_ptr<irc::IrcClient>& client);
   std::shared_ptr<irc::IrcClient> requireClient() const;
   static std::string channelKey(std::string_view name);
@@ -230,18 +235,13 @@ class Quorvel : public std::enable_shared_from_this<Quorvel>,
   bool clientStopped_ = false;
 
   std::atomic<Status> status_{Status::Disconnected};
+  std::atomic<Link> link_{Link::Launching};
   std::atomic<bool> keepRunning_{true};
   std::atomic<bool> ircOperator_{false};
   std::atomic<std::uint64_t> messagesSeen_{0};
   std::atomic<std::uint64_t> messagesHandled_{0};
   std::atomic<std::uint64_t> errorCount_{0};
   OpRequests opRequests_;
-
-  BotWindow window_;
-  std::mutex windowMutex_;  // guards windowThread_ and windowActive_
-  std::condition_variable windowWake_;
-  std::thread windowThread_;
-  bool windowActive_ = false;
 
   ChannelHistory channelHistory_;
   BotConversation conversation_;

@@ -18,9 +18,8 @@
 namespace quorvel {
 namespace {
 
-std::mutex instanceMutex;  // guards currentInstance and currentTuning
+std::mutex instanceMutex;  // guards currentInstance
 APIWebServer* currentInstance = nullptr;
-WebTuning currentTuning;
 
 // A member read as text: missing or null gives "", a string itself, anything else its JSON.
 std::string textOf(const json::Object& message, std::string_view key) {
@@ -41,8 +40,8 @@ json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
 
 }  // namespace
 
-APIWebServer::APIWebServer(ControlHost& app)
-    : app_(app), port_(app.master().getInt("apiPort", 6553)) {
+APIWebServer::APIWebServer(ControlHost& app, WebTuning tuning)
+    : app_(app), tuning_(tuning), port_(app.master().getInt("apiPort", 6553)) {
   std::lock_guard lock(instanceMutex);
   currentInstance = this;
 }
@@ -70,16 +69,6 @@ std::shared_ptr<APIWebServer> APIWebServer::instance() {
   return currentInstance ? currentInstance->weak_from_this().lock() : nullptr;
 }
 
-void APIWebServer::setTuning(const WebTuning& tuning) {
-  std::lock_guard lock(instanceMutex);
-  currentTuning = tuning;
-}
-
-WebTuning APIWebServer::tuning() {
-  std::lock_guard lock(instanceMutex);
-  return currentTuning;
-}
-
 void APIWebServer::stopLocked() {
   if (!server_) return;
   auto server = std::move(server_);
@@ -96,7 +85,7 @@ void APIWebServer::setState(bool on) {
       return;
     }
     if (port_ < 1 || port_ > 65535) throw IoError("Invalid API port " + std::to_string(port_));
-    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning());
+    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning_);
     last_ = server;
     server->listen(static_cast<std::uint16_t>(port_));
     server_ = std::move(server);

@@ -11,6 +11,7 @@
 #include "app/AppFixture.h"
 #include "core/JsonFiles.h"
 #include "bot/Quorvel.h"
+#include "tui/BotWindow.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
 #include "json/Parser.h"
@@ -80,7 +81,7 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   ASSERT_TRUE(
       eventually([&] { return b.inChannel("#a") && b.inChannel("#b") && b.inChannel("#k"); }));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
-  EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, "  CONNECTED   ");
   EXPECT_EQ(b.sentStartingWith("JOIN"),
             (std::vector<std::string>{"JOIN #b", "JOIN #a", "JOIN #k kk"}));
   EXPECT_FALSE(b.inChannel("#c"));
@@ -135,7 +136,7 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
 
   server.stop();
   ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Disconnected; }));
-  EXPECT_EQ(b.bot->window().stateLabel().text, " DISCONNECTED ");
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, " DISCONNECTED ");
   server.start();
   ASSERT_TRUE(eventually(
       [&] { return b.bot->status() == Quorvel::Status::Connected && b.inChannel("#a"); }));
@@ -150,7 +151,7 @@ TEST(QuorvelIrc, FailedAttemptShowsError) {
   const int port = irc::test::freePort();
   IrcBot b(port, "");
   b.bot->start();
-  ASSERT_TRUE(eventually([&] { return b.bot->window().stateLabel().text == "  * ERROR *   "; }));
+  ASSERT_TRUE(eventually([&] { return BotWindow::labelFor(b.bot->linkState()).text == "  * ERROR *   "; }));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Error);
 }
 

@@ -10,6 +10,7 @@
 #include "ScriptedIrcServer.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
+#include "tui/BotWindow.h"
 #include "json/Parser.h"
 
 using namespace quorvel;
@@ -122,7 +123,7 @@ TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   // to wait for: allow them a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
-  EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, "  CONNECTED   ");
   EXPECT_TRUE(b.bot->isIrcOperator());
 }
 

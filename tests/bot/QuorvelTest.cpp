@@ -6,6 +6,7 @@
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
+#include "tui/BotWindow.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/UsageTracker.h"
@@ -56,10 +57,12 @@ TEST(Quorvel, NewBotState) {
   EXPECT_EQ(f.live->get("channels"), json::Value(5));  // existing values stay
   EXPECT_TRUE(f.live->snapshot().at("ignore").isArray());
   EXPECT_TRUE(fs::is_directory(f.botFolder() / "notes"));
+  BotWindow window(f.bot->id());
+  window.refresh(f.bot->summary());
   EXPECT_EQ(
-      f.bot->window().stateLabel(),
+      window.stateLabel(),
       (BotWindow::Label{" LAUNCHING ", BotWindow::Colour::BrightRed, BotWindow::Colour::Black}));
-  EXPECT_EQ(f.bot->window().borderTitle(), "alpha");
+  EXPECT_EQ(window.borderTitle(), "alpha");
   EXPECT_EQ(BotWindow::focusedButton(), "Channels");
   EXPECT_EQ(f.bot->statusText(), "DISCONNECTED");
 }
@@ -88,9 +91,9 @@ TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
                                 "messagesSeen", "errorCount", "usage", "channels"}));
   EXPECT_EQ(f.bot->toJSONObject().at("usage"), json::Value(usage.forBot("alpha")));
   f.bot->start();
-  EXPECT_TRUE(eventually([&] { return !f.bot->window().info().usage.empty(); }));
-  EXPECT_EQ(f.bot->window().info().usage,
-            "AI Tokens: 0 | Est. USD: $0 | Unpriced: 0 | Untracked: 0");
+  BotWindow window(f.bot->id());
+  window.refresh(f.bot->summary());
+  EXPECT_EQ(window.info().usage, "AI Tokens: 0 | Est. USD: $0 | Unpriced: 0 | Untracked: 0");
   f.bot->shutdown();
   f.bot->detach();
 }
@@ -101,9 +104,11 @@ TEST(Quorvel, StartWithoutServerOpensTheEditor) {
   EXPECT_EQ(f.host.editorOpened.load(), 1);
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
   EXPECT_EQ(f.bot->client(), nullptr);
-  // The window loop fills the information labels.
-  EXPECT_TRUE(eventually([&] { return !f.bot->window().info().time.empty(); }));
-  BotWindow::Info info = f.bot->window().info();
+  // A refresh of the status window fills the information labels.
+  BotWindow window(f.bot->id());
+  window.refresh(f.bot->summary());
+  EXPECT_FALSE(window.info().time.empty());
+  BotWindow::Info info = window.info();
   EXPECT_EQ(info.channels, "Joined Channels: 0");
   EXPECT_EQ(info.messages, "Messages Handled: 0 / 0");
   EXPECT_EQ(info.errors, "Errors: 0");

@@ -33,7 +33,7 @@ class BotStatusWindowTest : public TerminalFixture {
 
 TEST_F(BotStatusWindowTest, StateLabelFollowsTheConnectionInItsColours) {
   auto bot = makeBot("alpha");
-  open(bot);
+  auto window = open(bot);
   EXPECT_TRUE(showing("alpha"));  // the border's title
   auto launching = cellOf(" LAUNCHING ");
   ASSERT_TRUE(launching);
@@ -49,7 +49,7 @@ TEST_F(BotStatusWindowTest, StateLabelFollowsTheConnectionInItsColours) {
   for (const Case& c : {Case{BotWindow::State::Error, "  * ERROR *   ", Color::BrightYellow},
                         Case{BotWindow::State::Connected, "  CONNECTED   ", Color::BrightGreen},
                         Case{BotWindow::State::Disconnected, " DISCONNECTED ", Color::BrightRed}}) {
-    bot->window().setState(c.state);
+    window->parts().setState(c.state);
     auto cell = cellOf(c.text);
     ASSERT_TRUE(cell) << c.text;
     EXPECT_EQ(cell->style.foreground, c.colour) << c.text;
@@ -78,7 +78,7 @@ TEST_F(BotStatusWindowTest, RefreshFillsTheLabelsUntilTheBotIsShutDown) {
   BotStatusWindow::of(context, bot)->button("Shutdown Bot")->press();
   EXPECT_FALSE(bot->keepRunning());
   bot->countSeen();
-  bot->detach();  // joins the refresh thread: no pass after it has ended
+  bot->detach();
   EXPECT_TRUE(showing("Messages Handled: 1 / 2"));
   EXPECT_EQ(app.getBotbyIdentifier("alpha"), bot);
   EXPECT_TRUE(BotStatusWindow::of(context, bot)->isShown());
