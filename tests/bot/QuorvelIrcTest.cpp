@@ -202,7 +202,7 @@ TEST(QuorvelIrc, OperatorGetsChannelOperatorOnNgircd) {
       R"("operatorName":" oper ","operatorPassword":" operpw ","channels":{"#chan":{"join":true}})");
   b.bot->start();
   ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }));
-  EXPECT_TRUE(b.bot->isIrcOperator());
+  EXPECT_TRUE(b.bot->connection().isIrcOperator());
   EXPECT_EQ(b.sentStartingWith("OPER"),
             std::vector<std::string>{"OPER ***"});  // never traced in clear
   EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{});

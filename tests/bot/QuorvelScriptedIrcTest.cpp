@@ -58,7 +58,7 @@ TEST(QuorvelScriptedIrc, SelfOpRequestsFollowTheServersAnswers) {
   b.joined("#other", "qbot");
   b.server.send(":srv 381 qbot :You are now an IRC operator");
   ASSERT_TRUE(b.server.waitForLine("MODE #other +o qbot"));
-  EXPECT_TRUE(b.bot->isIrcOperator());
+  EXPECT_TRUE(b.bot->connection().isIrcOperator());
   // A second names list while the request is pending sends nothing more.
   b.server.send(":srv 353 qbot = #chan :qbot alice");
   b.server.send(":srv 366 qbot #chan :End of NAMES list");
@@ -116,7 +116,7 @@ TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   ASSERT_TRUE(b.server.waitForRegistrations(2));
   ASSERT_TRUE(eventually([&] { return b.server.linesStartingWith("OPER ").size() == 2; }));
   b.server.send(":srv 381 qbot :You are now an IRC operator");
-  ASSERT_TRUE(eventually([&] { return b.bot->isIrcOperator(); }));
+  ASSERT_TRUE(eventually([&] { return b.bot->connection().isIrcOperator(); }));
   ASSERT_TRUE(b.server.waitForLine("QUIT"));
   ASSERT_TRUE(eventually([&] { return b.server.openConnections() == 1; })) << "the old one closed";
   // Its closing events reach the bot on the old client's own thread, with nothing after them
@@ -124,7 +124,7 @@ TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
   EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, "  CONNECTED   ");
-  EXPECT_TRUE(b.bot->isIrcOperator());
+  EXPECT_TRUE(b.bot->connection().isIrcOperator());
 }
 
 TEST(QuorvelScriptedIrc, OwnNoticesAndMessagesEnterTheChannelHistoryOnly) {

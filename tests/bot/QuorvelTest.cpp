@@ -239,7 +239,7 @@ TEST(Quorvel, ChannelViewErrors) {
   EXPECT_EQ(failure([&] { f.bot->getChannelView("#lobby"); }), "The bot is not connected.");
   EXPECT_THROW(f.bot->botIsOp("#lobby"), IllegalState);
   EXPECT_THROW(f.bot->giveOp("#lobby", "bob"), IllegalState);
-  EXPECT_FALSE(f.bot->isIrcOperator());
+  EXPECT_FALSE(f.bot->connection().isIrcOperator());
 }
 
 TEST(Quorvel, LogFiles) {
@@ -375,10 +375,10 @@ TEST(Quorvel, NoteOperations) {
 
 TEST(Quorvel, EngineFailuresAreCountedUnlessAdvisory) {
   BotFixture f;
-  f.bot->accept(std::make_exception_ptr(irc::IrcWarning("connection is not encrypted")));
+  f.bot->connection().accept(std::make_exception_ptr(irc::IrcWarning("connection is not encrypted")));
   EXPECT_EQ(f.bot->errorCount(), 0u);
   EXPECT_EQ(f.recorder->stats, 0);
-  f.bot->accept(std::make_exception_ptr(IoError("broken")));
+  f.bot->connection().accept(std::make_exception_ptr(IoError("broken")));
   EXPECT_EQ(f.bot->errorCount(), 1u);
   EXPECT_EQ(f.recorder->stats, 1);
   std::string log = slurp(f.botFolder() / "exceptions.log");
