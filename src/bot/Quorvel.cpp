@@ -3,7 +3,6 @@
 #include "bot/BotHost.h"
 #include "bot/BotToolHost.h"
 #include "core/ChannelName.h"
-#include "core/EditorUpdate.h"
 #include "model/ChatGPT.h"
 #include "model/GPTTools.h"
 #include "model/UsageTracker.h"
@@ -75,7 +74,7 @@ void Quorvel::detach() {
 
 void Quorvel::start() {
   counters_.keepRunning = true;
-  if (isEnabled()) connect();
+  if (facade_.isEnabled()) connect();
 }
 
 void Quorvel::connect() {
@@ -234,10 +233,6 @@ json::Array Quorvel::getAvailableModels() {
     if (ChatGPT* model = host.modelClient()) models = model->listModels(*settings_);
   });
   return models;
-}
-
-json::Object Quorvel::validateEditorUpdate(const json::Object& update) {
-  return EditorUpdate::validate(update);
 }
 
 // ---------------------------------------------------------------------------------------

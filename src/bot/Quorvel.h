@@ -117,8 +117,8 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
 
   // ---- Parts.
   /// The settings facade: single values, the editor update and the readers.
-  BotSettings& settingsFacade() noexcept { return facade_; }
-  const BotSettings& settingsFacade() const noexcept { return facade_; }
+  BotSettings& facade() noexcept { return facade_; }
+  const BotSettings& facade() const noexcept { return facade_; }
   /// The snapshots the web and terminal read.
   const BotViews& views() const noexcept { return views_; }
   /// The notes of the bot.
@@ -126,31 +126,6 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
   /// The channel-operator handling of the connection.
   BotConnection& connection() noexcept { return connection_; }
 
-  // ---- Settings and views (through the parts).
-  void addChannelToSettings(const std::string& name) { facade_.addChannelToSettings(name); }
-  void addKeyChannelToSettings(const std::string& name, const std::optional<std::string>& key) {
-    facade_.addKeyChannelToSettings(name, key);
-  }
-  void removeChannelFromSettings(const std::string& name) {
-    facade_.removeChannelFromSettings(name);
-  }
-  void setEnabled(bool enabled) { facade_.setEnabled(enabled); }
-  void setModel(const std::string& model) { facade_.setModel(model); }
-  void setPreamble(const std::optional<std::string>& preamble) { facade_.setPreamble(preamble); }
-  json::Array getToolUrls() const { return facade_.getToolUrls(); }
-  void setToolUrls(const json::Value& toolUrls) { facade_.setToolUrls(toolUrls); }
-  std::string getModel() const { return facade_.getModel(); }
-  std::string getPreamble() const { return facade_.getPreamble(); }
-  bool isEnabled() const { return facade_.isEnabled(); }
-  json::Object getEditorOptions() const { return facade_.getEditorOptions(); }
-  void updateEditorOptions(const json::Object& update) { facade_.updateEditorOptions(update); }
-  static json::Object validateEditorUpdate(const json::Object& update);
-  json::Object toJSONObject() const { return views_.toJSONObject(); }
-  std::string getStatusLine() const { return views_.getStatusLine(); }
-  json::Object getChannelView(const std::string& name) const {
-    return views_.getChannelView(name);
-  }
-  Summary summary() const { return views_.summary(); }
   /// The models the bot's endpoint lists (an empty array on any failure).
   json::Array getAvailableModels();
 
@@ -168,13 +143,6 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
     files_.log(message, failure);
   }
   void log(const std::exception_ptr& failure) noexcept { files_.log(std::nullopt, failure); }
-  static std::optional<std::string> conversationLogFile(std::string_view target) {
-    return BotFiles::conversationLogFile(target);
-  }
-  json::Array listNotes() { return files_.notes().list(); }
-  std::string readNote(std::string_view name) { return files_.notes().read(name); }
-  void saveNote(std::string_view name, std::string_view text) { files_.notes().save(name, text); }
-  void deleteNote(std::string_view name) { files_.notes().remove(name); }
 
   // ---- What the conversation needs of its bot.
   void appendConversationLog(std::string_view target, std::string_view text) noexcept override {

@@ -54,7 +54,7 @@ void BotStatusWindow::refreshShown(tui::WindowSystem& gui) {
 }
 
 void BotStatusWindow::refresh() {
-  if (auto bot = bot_.get()) parts_.refresh(bot->summary());
+  if (auto bot = bot_.get()) parts_.refresh(bot->views().summary());
 }
 
 void BotStatusWindow::build() {

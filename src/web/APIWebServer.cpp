@@ -33,8 +33,8 @@ bool present(const json::Object& message, std::string_view key) {
 }
 
 json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
-  json::Object out{{"action", action}, {"id", bot.id()}, {"stats", bot.toJSONObject()}};
-  if (withPreamble) out.set("preamble", bot.getPreamble());
+  json::Object out{{"action", action}, {"id", bot.id()}, {"stats", bot.views().toJSONObject()}};
+  if (withPreamble) out.set("preamble", bot.facade().getPreamble());
   return out;
 }
 
@@ -240,9 +240,9 @@ void APIWebServer::runCommand(const std::string& command, const json::Object& me
            json::Object{
                {"action", "subscribed"}, {"id", id}, {"subscriptions", std::move(subscriptions)}});
   } else if (command == "enable") {
-    bot->setEnabled(true);
+    bot->facade().setEnabled(true);
   } else if (command == "disable") {
-    bot->setEnabled(false);
+    bot->facade().setEnabled(false);
   } else if (command == "reconnect") {
     bot->connect();
   } else if (command == "join") {
@@ -257,9 +257,9 @@ void APIWebServer::runCommand(const std::string& command, const json::Object& me
   } else if (command == "notice") {
     bot->sendNotice(textOf(message, "to"), textOf(message, "message"));
   } else if (command == "preamble") {
-    if (present(message, "preamble")) bot->setPreamble(textOf(message, "preamble"));
+    if (present(message, "preamble")) bot->facade().setPreamble(textOf(message, "preamble"));
   } else if (command == "model") {
-    if (present(message, "model")) bot->setModel(textOf(message, "model"));
+    if (present(message, "model")) bot->facade().setModel(textOf(message, "model"));
   }
 }
 

@@ -163,7 +163,7 @@ TEST(QuorvelMain, ImportedBotIsDisabledAndConfiguredBotLaunchesWithoutSaving) {
   auto bot = f.app->importBot("delta", obj(R"({"server":"s","port":" 6697 "})"));
   EXPECT_EQ(JsonFiles::read(f.root() / "delta.json"),
             obj(R"({"server":"s","port":6697,"enabled":false})"));
-  EXPECT_FALSE(bot->isEnabled());
+  EXPECT_FALSE(bot->facade().isEnabled());
 
   // A configured bot that is not running is launched on the given object without a save.
   auto stored = botSettings(R"({"enabled":false,"server":"x"})");

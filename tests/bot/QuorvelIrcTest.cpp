@@ -89,12 +89,12 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   EXPECT_EQ(b.bot->errorCount(), 1u);
   EXPECT_NE(b.exceptions().find("Enter a channel name such as #lobby."), std::string::npos);
 
-  json::Object status = b.bot->toJSONObject();
+  json::Object status = b.bot->views().toJSONObject();
   EXPECT_EQ(status.keys(), (std::vector<std::string>{"id", "nickname", "status", "enabled", "model",
                                                      "ircServer", "messagesHandled", "messagesSeen",
                                                      "errorCount", "channels"}));
   EXPECT_EQ(status.at("channels").asArray().size(), 3u);
-  EXPECT_EQ(b.bot->getStatusLine(), "CONNECTED 0/0/1");
+  EXPECT_EQ(b.bot->views().getStatusLine(), "CONNECTED 0/0/1");
 
   RawIrcPeer peer(server.port(), "Zed");
   peer.registerAs();
@@ -102,7 +102,7 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   peer.send("TOPIC #a :the topic");
   peer.send("PRIVMSG #a :hello bot");
   ASSERT_TRUE(eventually([&] { return b.bot->messagesSeen() == 1; }));
-  json::Object view = b.bot->getChannelView("#A");
+  json::Object view = b.bot->views().getChannelView("#A");
   EXPECT_EQ(view.at("name").asString(), "#a");
   EXPECT_EQ(
       view.at("roster"),
@@ -115,9 +115,9 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
             (std::vector<std::string>{"messages", "historyDate", "historyTruncated", "name",
                                       "topic", "roster", "rosterComplete", "botIsOp"}));
   EXPECT_EQ(view.at("messages").asArray().size(), 1u);
-  EXPECT_EQ(b.bot->getChannelView("#a").at("topic").asString(), "the topic");
+  EXPECT_EQ(b.bot->views().getChannelView("#a").at("topic").asString(), "the topic");
   try {
-    b.bot->getChannelView("#gone");
+    b.bot->views().getChannelView("#gone");
     ADD_FAILURE();
   } catch (const InvalidArgument& e) {
     EXPECT_STREQ(e.what(), "The bot is no longer in #gone.");
@@ -142,9 +142,9 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
       [&] { return b.bot->status() == Quorvel::Status::Connected && b.inChannel("#a"); }));
   EXPECT_FALSE(b.inChannel("#b"));
 
-  b.bot->setEnabled(false);
+  b.bot->facade().setEnabled(false);
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
-  EXPECT_EQ(b.bot->toJSONObject().at("enabled"), json::Value(false));
+  EXPECT_EQ(b.bot->views().toJSONObject().at("enabled"), json::Value(false));
 }
 
 TEST(QuorvelIrc, FailedAttemptShowsError) {

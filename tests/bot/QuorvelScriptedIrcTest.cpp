@@ -140,7 +140,7 @@ TEST(QuorvelScriptedIrc, OwnNoticesAndMessagesEnterTheChannelHistoryOnly) {
   EXPECT_EQ(b.server.linesStartingWith("NOTICE "),
             (std::vector<std::string>{"NOTICE #chan :hi all", "NOTICE alice :psst"}));
   std::vector<std::string> history;
-  json::Object view = b.bot->getChannelView("#chan");
+  json::Object view = b.bot->views().getChannelView("#chan");
   for (const auto& m : view.at("messages").asArray())
     history.push_back(m.asObject().at("sender").asString() + ": " +
                       m.asObject().at("body").asString());

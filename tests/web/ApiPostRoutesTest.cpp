@@ -404,7 +404,7 @@ TEST_F(ApiRoutesTest, PreambleModelAndToolsRoutes) {
   const std::string file = slurp(app.root() / "idle.json");
   expectError(post("/bot/idle/preamble", R"({"preamble": "other", "model": "  "})").object,
               "Select a model.");
-  EXPECT_EQ(bot->getPreamble(), preamble);
+  EXPECT_EQ(bot->facade().getPreamble(), preamble);
   EXPECT_EQ(slurp(app.root() / "idle.json"), file);
 
   a = post("/bot/idle/preamble", R"({"preamble": null, "model": "gpt-4o"})").object;
@@ -446,7 +446,7 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
                         R"({"action": "save", "name": " plan.txt ", "content": "one \u2460"})")
                        .object;
   EXPECT_EQ(keysOf(a), "bot,notes");
-  EXPECT_EQ(bot->readNote("plan.txt"), "one \u2460");
+  EXPECT_EQ(bot->notes().read("plan.txt"), "one \u2460");
   EXPECT_EQ(logLines(toolsLog), std::vector<std::string>{"(DASHBOARD SAVE NOTE) plan.txt"});
 
   // Outside the notes folder, by name or through a link placed in it.
@@ -473,7 +473,7 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
     EXPECT_EQ(keysOf(a), "bot,error,notes");
     expectError(a, c.error);
   }
-  EXPECT_EQ(bot->readNote("plan.txt"), "one \u2460");
+  EXPECT_EQ(bot->notes().read("plan.txt"), "one \u2460");
   EXPECT_EQ(slurp(app.root() / "idle.json"), settingsBytes);
   EXPECT_EQ(logLines(toolsLog).size(), 1u);
   EXPECT_EQ(slurp(logs() / "exceptions.log").find("not a valid note name"), std::string::npos);
@@ -486,7 +486,7 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
            json::Value(json::Object{{"action", "save"}, {"name", "full"}, {"content", full}}).dump())
           .object;
   EXPECT_EQ(keysOf(a), "bot,notes");
-  EXPECT_EQ(bot->readNote("full"), full);
+  EXPECT_EQ(bot->notes().read("full"), full);
 
   a = post("/bot/idle/notes", R"({"action": "delete", "name": "plan.txt"})").object;
   EXPECT_EQ(keysOf(a), "bot,notes");
