@@ -83,11 +83,12 @@ class BotConnection {
   bool isIrcOperator() const;
   bool botIsOp(const irc::Channel& channel) const;
   bool botIsOp(const std::string& channelName) const;
-  void claimChannelOperator(const irc::Channel& channel);
+  /// Gives the member operator status in the channel; false when either is unknown.
   bool giveOp(const std::string& channelName, const std::string& nickname);
-  void giveOp(const irc::Channel& channel, const irc::Member& member);
 
  private:
+  void claimChannelOperator(const irc::Channel& channel);
+  void giveOp(const irc::Channel& channel, const irc::Member& member);
   void setStatus(Status status, std::optional<Link> label);
   /// Sets a status reported by the connection; false (and nothing set) once the bot has
   /// stopped its client, so an event still on its way cannot undo the stop.
