@@ -1,16 +1,29 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps deps-program build build-program run test bench clean
 
 deps:
 	@./scripts/install-deps.sh
 
+deps-program:
+	@./scripts/install-deps.sh --program
+
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The program alone. A new build folder is set up without the tests (whose packages may be
+# missing); one that has them keeps them, for the next `make test`.
+build-program: deps-program
+	@if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD_DIR) >/dev/null; \
+	else \
+	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null; \
+	fi
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel
+
+run: build-program
 	./$(BUILD_DIR)/quorvel
 
 test: build

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ConfigDirectory.h"
+#include "app/HomeFolder.h"
 #include "app/QuorvelMain.h"
 #include "core/MasterSettings.h"
 #include "model/ChatGPT.h"
@@ -28,19 +28,6 @@
 namespace quorvel {
 namespace fs = std::filesystem;
 namespace {
-
-// The home folder from the password database; without one, the folder of the executable.
-fs::path homeFolder() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir && *result->pw_dir)
-    return fs::path(result->pw_dir);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
 
 void printFailure(const std::exception_ptr& failure) {
   std::cerr << ErrorText::describe(failure) << std::flush;
@@ -89,7 +76,7 @@ void waitForStopSignal() {
 int ProcessEntry::main(int argc, char** argv) {
   static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
   installStopSignals();
-  fs::path home = homeFolder();
+  fs::path home = HomeFolder::find();
   try {
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     CommandLine cl = CommandLine::parse(words);

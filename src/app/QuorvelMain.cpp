@@ -32,6 +32,18 @@ void printFailure(const std::exception_ptr& failure) {
   std::cerr << ErrorText::describe(failure) << std::flush;
 }
 
+// The text terminal of the process's console. When there is none (for example with the output
+// on a pipe), the reason goes on standard error in one line as well as into the exception log
+// its failure reaches, so a program that then ends or runs without an interface says why.
+std::unique_ptr<tui::Terminal> consoleTerminal() {
+  try {
+    return std::make_unique<tui::CursesTerminal>();
+  } catch (...) {
+    tui::StandardError::write(ErrorText::message(std::current_exception()) + "\n");
+    throw;
+  }
+}
+
 }  // namespace
 
 QuorvelMain::QuorvelMain(Setup setup)
@@ -83,7 +95,7 @@ QuorvelMain::QuorvelMain(Setup setup)
         return std::make_unique<tui::DesktopTerminal>(std::move(window));
       };
     else
-      screen = [] { return std::make_unique<tui::CursesTerminal>(); };
+      screen = consoleTerminal;
   }
   shell_ = std::make_unique<TerminalShell>(*this, screen);
   if (TerminalContext* context = shell_->context())

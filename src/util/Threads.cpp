@@ -8,11 +8,20 @@
 
 namespace quorvel {
 
+namespace {
+constexpr std::size_t kNameBytes = 15;  // Linux's limit, without the terminating NUL
+}  // namespace
+
+std::string Threads::threadName(std::string_view name) {
+  if (name.size() <= kNameBytes) return std::string(name);
+  // The byte after the cut must begin a character; back up over continuation bytes to it.
+  std::size_t end = kNameBytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end));
+}
+
 void Threads::nameCurrent(const std::string& name) {
-  std::string cut = name.substr(0, 15);
-  while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-  if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
-  ::pthread_setname_np(::pthread_self(), cut.c_str());
+  ::pthread_setname_np(::pthread_self(), threadName(name).c_str());
 }
 
 void Threads::guard(const std::function<void()>& body, const FailureHandler& onFailure) noexcept {

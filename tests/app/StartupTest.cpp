@@ -8,6 +8,7 @@
 #include "TestFiles.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "app/HomeFolder.h"
 #include "core/JsonFiles.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
@@ -110,17 +111,61 @@ TEST(Startup, HeadlessWithoutKeyWritesTheDirectoryAndEnds) {
   }
 }
 
-// Not headless, but standard input is no terminal (the runner gives /dev/null): the
-// interface cannot be built, which is logged, and the missing key ends the process as headless.
-TEST(Startup, WithoutATerminalAndWithoutKeyEndsLikeHeadless) {
+// Not headless, with the output on a pipe (as in "quorvel | tee log") and standard input on
+// /dev/null: the interface cannot be built. The reason is logged and said in one line on
+// standard error; a missing key then ends the process as headless.
+TEST(Startup, WithoutATerminalSaysWhyAndWithoutKeyEndsLikeHeadless) {
+  const std::string reason = "Standard input or output is not a terminal";
+  // bash hands its process over to the program, whose output goes through a pipe to cat.
+  const std::vector<std::string> piped = {"-c", "exec \"$0\" \"$@\" > >(cat)", QUORVEL_BINARY,
+                                          "-f"};
   TempDir dir;
   fs::path conf = dir.path() / "conf";
-  Outcome r = runQuorvel(dir, {"-f", conf.string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "No OpenAI Key in config file!\n");
-  EXPECT_NE(slurp(conf / "quorvel-logs" / "exceptions.log")
-                .find("Standard input or output is not a terminal"),
-            std::string::npos);
+  std::vector<std::string> args = piped;
+  args.push_back(conf.string());
+  ProcessRunner p("/bin/bash", args, dir.path());
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.err(), reason + "\nNo OpenAI Key in config file!\n");
+  EXPECT_EQ(p.out(), "");
+  EXPECT_NE(slurp(conf / "quorvel-logs" / "exceptions.log").find(reason), std::string::npos);
+
+  // With a key it goes on without an interface, and the reason is all it has said.
+  TempDir keyed;
+  conf = keyed.path() / "conf";
+  writeFile(conf / "quorvel.json", R"({"openAiKey":"k"})");
+  args = piped;
+  args.push_back(conf.string());
+  ProcessRunner running("/bin/bash", args, keyed.path());
+  ASSERT_TRUE(eventually([&] { return fs::exists(conf / "quorvel-logs" / "usage.json"); }));
+  ASSERT_TRUE(eventually([&] { return !running.err().empty(); }));
+  EXPECT_TRUE(running.running());
+  EXPECT_EQ(running.err(), reason + "\n");
+
+  // Headless, nothing is tried and nothing said about a terminal.
+  Outcome headless = runQuorvel(dir, {"-f", (dir.path() / "other").string(), "-h"});
+  EXPECT_EQ(headless.err, "No OpenAI Key in config file!\n");
+}
+
+// Without -f the configuration folder is ".quorvel" in $HOME, and an older ".quorvel.json"
+// there is converted into it; the account's home in the password database stays untouched.
+TEST(Startup, TheDefaultFolderIsInHome) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  writeFile(home / ".quorvel.json", R"({"nickname":"Qbot","enabled":false})");
+  const fs::path accountHome = HomeFolder::choose(nullptr);
+  const bool accountFolderBefore = fs::exists(accountHome / ".quorvel");
+
+  ProcessRunner p("/usr/bin/env", {"HOME=" + home.string(), QUORVEL_BINARY, "-h"}, dir.path());
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.err(), "No OpenAI Key in config file!\n");
+  EXPECT_FALSE(fs::exists(home / ".quorvel.json"));
+  // The converted file's logs stay beside it, as for any converted file.
+  EXPECT_EQ(JsonFiles::read(home / ".quorvel" / "quorvel.json"),
+            json::Object({{"logPath", (home / "quorvel-logs").string()}}));
+  EXPECT_EQ(JsonFiles::read(home / ".quorvel" / "Qbot.json"),
+            json::Parser::parseObject(R"({"nickname":"Qbot","enabled":false})"));
+  EXPECT_TRUE(fs::is_directory(home / "quorvel-logs"));
+  EXPECT_EQ(fs::exists(accountHome / ".quorvel"), accountFolderBefore);
 }
 
 TEST(Startup, ConvertsALegacyFileOnce) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "TestFiles.h"
+#include "core/BotEditorOptions.h"
 #include "core/SettingsKeys.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
@@ -57,6 +59,28 @@ std::set<std::string> tableKeys(const std::string& heading) {
   return keys;
 }
 
+/// The cells of the table rows under the heading, by the key in the first column (without
+/// its backticks), each cell trimmed.
+std::map<std::string, std::vector<std::string>> tableRows(const std::string& heading) {
+  std::istringstream in(readme());
+  std::map<std::string, std::vector<std::string>> rows;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (Text::startsWith(line, "#")) {
+      inSection = line == heading;
+      continue;
+    }
+    if (!inSection || !Text::startsWith(line, "| `")) continue;
+    std::vector<std::string> cells;
+    std::size_t from = 1;
+    for (std::size_t bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1)
+      cells.push_back(Text::trim(line.substr(from, bar - from)));
+    if (cells.empty() || cells[0].size() < 2) continue;
+    rows[cells[0].substr(1, cells[0].size() - 2)] = cells;
+  }
+  return rows;
+}
+
 std::set<std::string> asSet(const std::vector<std::string_view>& keys) {
   return {keys.begin(), keys.end()};
 }
@@ -66,6 +90,23 @@ std::set<std::string> asSet(const std::vector<std::string_view>& keys) {
 TEST(Readme, SettingsTablesNameExactlyTheSettingsTheProgramReads) {
   EXPECT_EQ(tableKeys("### Master settings"), asSet(SettingsKeys::master()));
   EXPECT_EQ(tableKeys("### Bot settings"), asSet(SettingsKeys::bot()));
+}
+
+// The bot table says both what a missing key means and what the editors propose for a new bot;
+// for the switches and numbers both columns are the program's own defaults.
+TEST(Readme, BotSettingsTableGivesTheMissingAndTheNewBotDefaults) {
+  const auto rows = tableRows("### Bot settings");
+  const json::Object missing = BotEditorOptions::defaults("kestrel", false);
+  const json::Object fresh = BotEditorOptions::defaults("kestrel", true);
+  std::vector<std::string_view> keys = BotEditorOptions::booleanKeys();
+  for (std::string_view key : BotEditorOptions::numberKeys()) keys.push_back(key);
+  for (std::string_view key : keys) {
+    auto row = rows.find(std::string(key));
+    ASSERT_NE(row, rows.end()) << key;
+    ASSERT_GE(row->second.size(), 5u) << key;
+    EXPECT_EQ(row->second[2], missing.at(key).dump()) << key;
+    EXPECT_EQ(row->second[3], fresh.at(key).dump()) << key;
+  }
 }
 
 TEST(Readme, QuickStartExamplesStartABotThatAnswers) {

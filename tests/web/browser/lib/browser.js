@@ -21,9 +21,13 @@ function chromiumOnPath() {
   throw new Error('chromium is not on PATH; scripts/install-deps.sh installs it');
 }
 
-// Playwright gives every launch a fresh temporary profile (its own --user-data-dir).
-function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumOnPath(), headless: true, args: FLAGS });
+// Playwright gives every launch a fresh temporary profile (its own --user-data-dir). What
+// Chromium keeps beside the profile (crash reports, the settings cache) goes under `home`, a
+// folder of the test's own, never into the real home folder.
+function launchBrowser(home) {
+  const env = Object.assign({}, process.env, { HOME: home });
+  for (const name of ['XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME']) delete env[name];
+  return chromium.launch({ executablePath: chromiumOnPath(), headless: true, args: FLAGS, env });
 }
 
 // Answers the page's confirm, prompt and alert dialogs in the order the test expects them;

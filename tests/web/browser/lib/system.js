@@ -21,7 +21,7 @@ async function startSystem({ bots = [{ id: 'kestrel' }], models } = {}) {
   await system.api.start();
   system.program = new Program(dir, { irc: system.irc, api: system.api, bots });
   await system.program.start();
-  system.browser = await launchBrowser();
+  system.browser = await launchBrowser(path.join(dir, 'browser-home'));
 
   system.open = async (page = '/', options) => {
     const tab = await openTab(system.browser, system.program.base + page, options);
