@@ -51,7 +51,10 @@ class FakeBotHost : public quorvel::BotHost {
   }
   quorvel::ChatGPT* modelClient() override { return model; }
   quorvel::UsageTracker* usageTracker() override { return usage; }
-  quorvel::irc::ClientTuning ircTuning() const override { return tuning; }
+  quorvel::irc::ClientTuning ircTuning() const override {
+    if (onTuning) onTuning();
+    return tuning;
+  }
 
   quorvel::ListenerSet listeners;
   /// Delivers through the listener set's notifier thread, as the application does.
@@ -60,6 +63,7 @@ class FakeBotHost : public quorvel::BotHost {
   /// How often a bot said it needs its settings (the terminal would open its editor).
   std::atomic<int> editorOpened{0};
   std::function<void()> onSave;  // may throw to simulate a failed save
+  std::function<void()> onTuning;  // runs inside each connect, before the new client is used
   quorvel::ChatGPT* model = nullptr;
   quorvel::UsageTracker* usage = nullptr;
   quorvel::irc::ClientTuning tuning;

@@ -93,6 +93,10 @@ bool BotRegistry::isRegistered(const Quorvel& bot) const {
   return it != bots_.end() && it->second.get() == &bot;
 }
 
+void BotRegistry::requireRegistered(const Quorvel& bot) const {
+  if (!isRegistered(bot)) throw InvalidArgument("Bot not found: " + bot.id());
+}
+
 std::vector<BotRegistry::BotPtr> BotRegistry::launched() const {
   std::lock_guard lock(mutex_);
   std::vector<BotPtr> out;

@@ -51,6 +51,9 @@ class BotRegistry {
   std::vector<BotPtr> bots() const;
   /// Whether this very object (not only its identifier) is registered.
   bool isRegistered(const Quorvel& bot) const;
+  /// InvalidArgument "Bot not found: " + id unless this very bot is registered: a bot
+  /// removed meanwhile would otherwise write its settings back.
+  void requireRegistered(const Quorvel& bot) const;
   /// Every bot launched through this registry that still exists.
   std::vector<BotPtr> launched() const;
 

@@ -240,6 +240,8 @@ void QuorvelMain::updateApiUrls(const json::Object& urls) {
 
 void QuorvelMain::updateBotOptions(Quorvel& bot, const json::Object& changes) {
   std::lock_guard lock(lock_);
+  // Removal holds the application lock too, so the check holds for the whole update.
+  registry_.requireRegistered(bot);
   settings_.updateBotOptions(bot.id(), bot.settings(), changes);
 }
 

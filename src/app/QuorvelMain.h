@@ -99,6 +99,7 @@ class QuorvelMain final : public BotHost, public ControlHost {
   /// The terminal interface with the main window (its GUI is absent when headless).
   TerminalShell& terminal() const noexcept { return *shell_; }
   irc::ClientTuning ircTuning() const override { return ircTuning_; }
+  std::vector<std::shared_ptr<Quorvel>> runningBots() const override { return getBots(); }
 
   // Master settings.
   void saveSettings() override;

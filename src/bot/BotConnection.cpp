@@ -72,7 +72,8 @@ bool BotConnection::setConnectionStatus(Status status, Link label) {
 void BotConnection::markStopped(bool stopped) {
   std::lock_guard lock(connectionMutex_);
   clientStopped_ = stopped;
-  if (stopped) setStatus(Status::Disconnected, std::nullopt);
+  // The stopped client's closing events are dropped from now on: the label follows here.
+  if (stopped) setStatus(Status::Disconnected, Link::Disconnected);
 }
 
 std::string BotConnection::channelKey(std::string_view name) { return Text::toLower(name); }
@@ -87,6 +88,12 @@ void BotConnection::shutdownClient(const std::shared_ptr<irc::IrcClient>& c) {
 
 void BotConnection::connect(const std::weak_ptr<BotConnection>& self,
                             const std::weak_ptr<irc::IrcListener>& events) {
+  std::lock_guard order(lifecycleMutex_);
+  connectInOrder(self, events);
+}
+
+void BotConnection::connectInOrder(const std::weak_ptr<BotConnection>& self,
+                                   const std::weak_ptr<irc::IrcListener>& events) {
   std::shared_ptr<irc::IrcClient> old;
   {
     std::lock_guard lock(stateMutex_);
@@ -140,12 +147,21 @@ void BotConnection::connect(const std::weak_ptr<BotConnection>& self,
   }
 }
 
-void BotConnection::disconnect() {
-  if (auto c = client()) shutdownClient(c);
-  markStopped(true);
+void BotConnection::switchTo(bool enabled, const std::function<void()>& store,
+                             const std::weak_ptr<BotConnection>& self,
+                             const std::weak_ptr<irc::IrcListener>& events) {
+  std::lock_guard order(lifecycleMutex_);
+  store();
+  if (enabled) {
+    connectInOrder(self, events);
+  } else {
+    if (auto c = client()) shutdownClient(c);
+    markStopped(true);
+  }
 }
 
 void BotConnection::shutdown() {
+  std::lock_guard order(lifecycleMutex_);
   if (auto c = client()) c->shutdown();
 }
 

@@ -4,7 +4,8 @@
 // status window's label), the error counter, reconnection, the automatic joins and the
 // channel-operator handling (the operator login, self-op with MODE then SAMODE, giving op).
 // Owned by the bot, which hands it the connection events. Any thread: the status, link
-// state, counter and flags are atomic; `stateMutex_` guards the client and the nickname,
+// state, counter and flags are atomic; `lifecycleMutex_` orders connects, disconnects and
+// shutdowns (taken first); `stateMutex_` guards the client and the nickname,
 // `connectionMutex_` orders the stop flag with status changes (never held together).
 
 #include <atomic>
@@ -60,9 +61,12 @@ class BotConnection {
   /// failures to accept() on `self`. Without "server" the bot needs its settings instead.
   void connect(const std::weak_ptr<BotConnection>& self,
                const std::weak_ptr<irc::IrcListener>& events);
-  /// Shuts the client down (a failure is logged) and sets "DISCONNECTED"; later events of the
-  /// closing connection no longer change the status.
-  void disconnect();
+  /// In the order of the other connects and disconnects: runs `store`, then connects (as
+  /// connect) or disconnects: shuts the client down (a failure is logged) and sets
+  /// "DISCONNECTED"; later events of the closing connection no longer change the status.
+  void switchTo(bool enabled, const std::function<void()>& store,
+                const std::weak_ptr<BotConnection>& self,
+                const std::weak_ptr<irc::IrcListener>& events);
   /// Shuts the client down; the status follows its closing events.
   void shutdown();
   /// The client's exception callback: counts (unless advisory) and logs.
@@ -94,6 +98,9 @@ class BotConnection {
   /// stopped its client, so an event still on its way cannot undo the stop.
   bool setConnectionStatus(Status status, Link label);
   void markStopped(bool stopped);
+  /// The body of connect, with lifecycleMutex_ held.
+  void connectInOrder(const std::weak_ptr<BotConnection>& self,
+                      const std::weak_ptr<irc::IrcListener>& events);
   void autoJoin();
   void shutdownClient(const std::shared_ptr<irc::IrcClient>& client);
   void selfOpFailed(const std::string& channel, const std::string& reason);
@@ -104,6 +111,10 @@ class BotConnection {
   BotFiles& files_;
   const Hooks hooks_;
 
+  // Held through each connect, disconnect and enable/disable, so they take effect in the
+  // order they were asked for and the last one wins. Taken before stateMutex_ and
+  // connectionMutex_.
+  std::mutex lifecycleMutex_;
   mutable std::mutex stateMutex_;  // guards client_, clientRelay_, clientGeneration_, nickname_
   std::shared_ptr<irc::IrcClient> client_;
   std::shared_ptr<irc::IrcListener> clientRelay_;  // passes on the events of client_ only

@@ -101,6 +101,8 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
 
   bot_.appendConversationLog(channel, "(" + decision.tags + ") " + sender + ": " + text);
   if (!settings.getBool("gptEnabled", true)) return;
+  // Two bots of this process answering each other would never stop.
+  if (bot_.isSiblingNickname(sender)) return;
   if (decision.reply) {
     replyToChannel(channel, log, message, !decision.direct);
   } else if (decision.openQuestion) {
@@ -195,6 +197,7 @@ void BotConversation::onPrivateMessage(const std::string& sender, const std::str
     auto message = ChatMessage::create(sender, nickname, text);
     log->add(message);
     bot_.appendConversationLog(sender, message->toSimpleLine());
+    if (bot_.isSiblingNickname(sender)) return;  // not even a refusal: it would answer it
 
     if (!settings.getBool("privateMessages", false)) {
       auto refusal = ChatMessage::create(nickname, sender, kRefusal);
@@ -235,7 +238,7 @@ void BotConversation::privateReplyTask(const std::string& nick, const std::share
 void BotConversation::onChannelJoin(const std::string& joiner,
                                     const std::string& channel) noexcept {
   try {
-    if (joiner.empty() || joiner == bot_.nickname()) return;
+    if (joiner.empty() || joiner == bot_.nickname() || bot_.isSiblingNickname(joiner)) return;
     std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
     json::Object settings = bot_.settings()->snapshot();
     if (!settings.getBool("greet", false) || !settings.getBool("gptEnabled", true)) return;

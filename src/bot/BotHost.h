@@ -4,6 +4,8 @@
 // application object implements it; tests give a bot a small fake. Any thread.
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "bot/ListenerSet.h"
 #include "irc/IrcClient.h"
@@ -33,6 +35,8 @@ class BotHost {
   virtual UsageTracker* usageTracker() = 0;
   /// Timings of the bots' IRC clients (tests shorten the reconnection delay).
   virtual irc::ClientTuning ircTuning() const { return {}; }
+  /// The bots registered in this process now (none when there is no registry).
+  virtual std::vector<std::shared_ptr<Quorvel>> runningBots() const { return {}; }
 };
 
 }  // namespace quorvel

@@ -67,11 +67,7 @@ void BotSettings::removeChannelFromSettings(const std::string& name) {
 }
 
 void BotSettings::setEnabled(bool enabled) {
-  settings_->set("enabled", enabled);
-  if (enabled)
-    hooks_.connect();
-  else
-    hooks_.disconnect();
+  hooks_.switchTo(enabled, [&] { settings_->set("enabled", enabled); });
   hooks_.fireStats();
   hooks_.save();
 }

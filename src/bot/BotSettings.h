@@ -34,8 +34,9 @@ class BotSettings {
     std::function<void()> fireStats;
     std::function<void()> firePreambleChange;
     std::function<void()> connect;
-    /// Closes the connection and sets "DISCONNECTED".
-    std::function<void()> disconnect;
+    /// In the connection's order: runs the store, then connects (true) or closes the
+    /// connection and sets "DISCONNECTED" (false).
+    std::function<void(bool, const std::function<void()>&)> switchTo;
   };
 
   BotSettings(const std::string& id, std::shared_ptr<json::SharedObject> settings, Hooks hooks);

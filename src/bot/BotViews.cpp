@@ -26,8 +26,9 @@ json::Object BotViews::toJSONObject() const {
                    {"nickname", connection_.nickname()},
                    {"status", BotConnection::statusText(connection_.status())}};
   out.set("enabled", s.getBool("enabled", true));
-  out.set("model", s.getBool("gptEnabled", true) ? s.getText("model", "gpt-3.5-turbo")
-                                                 : std::string("API Only"));
+  const bool gptEnabled = s.getBool("gptEnabled", true);
+  out.set("gptEnabled", gptEnabled);
+  out.set("model", gptEnabled ? s.getText("model", "gpt-3.5-turbo") : std::string("API Only"));
   if (const json::Value* server = s.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", counters_.messagesHandled.load());

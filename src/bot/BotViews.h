@@ -34,7 +34,7 @@ class BotViews {
            const BotConnection& connection, const BotCounters& counters, BotFiles& files,
            UsageSource usage);
 
-  /// The bot status object: id, nickname, status, enabled, model, ircServer (when set),
+  /// The bot status object: id, nickname, status, enabled, gptEnabled, model, ircServer (when set),
   /// the three counters, usage (when kept) and the channels the client is in.
   json::Object toJSONObject() const;
   /// "STATUS handled/seen/errors".

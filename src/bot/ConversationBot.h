@@ -29,6 +29,8 @@ class ConversationBot : public ConversationHost {
   virtual std::string nickname() const = 0;
   /// Whether nick is the nickname the IRC client currently holds on the server.
   virtual bool isOwnNickname(const std::string& nick) const = 0;
+  /// Whether nick is the nickname another bot of this process holds on its server now.
+  virtual bool isSiblingNickname(const std::string& nick) const = 0;
 
   virtual void countSeen() noexcept = 0;
   virtual void countHandled() noexcept = 0;

@@ -52,7 +52,10 @@ BotSettings::Hooks Quorvel::settingsHooks() {
       });
   };
   hooks.connect = [this] { connect(); };
-  hooks.disconnect = [this] { connection_.disconnect(); };
+  hooks.switchTo = [this](bool enabled, const std::function<void()>& store) {
+    auto [connection, events] = clientHolds();
+    connection_.switchTo(enabled, store, connection, events);
+  };
   return hooks;
 }
 
@@ -77,16 +80,25 @@ void Quorvel::start() {
   if (facade_.isEnabled()) connect();
 }
 
-void Quorvel::connect() {
-  // The client holds the bot through these two, and only while it is needed.
+std::pair<std::weak_ptr<BotConnection>, std::weak_ptr<irc::IrcListener>> Quorvel::clientHolds() {
+  // Weak, so the client keeps the bot only while it is needed.
   std::shared_ptr<Quorvel> self = weak_from_this().lock();
-  std::weak_ptr<BotConnection> connection;
-  std::weak_ptr<irc::IrcListener> events;
-  if (self) {
-    connection = std::shared_ptr<BotConnection>(self, &connection_);
-    events = std::shared_ptr<irc::IrcListener>(self, static_cast<irc::IrcListener*>(this));
-  }
+  if (!self) return {};
+  return {std::shared_ptr<BotConnection>(self, &connection_),
+          std::shared_ptr<irc::IrcListener>(self, static_cast<irc::IrcListener*>(this))};
+}
+
+void Quorvel::connect() {
+  auto [connection, events] = clientHolds();
   connection_.connect(connection, events);
+}
+
+bool Quorvel::isSiblingNickname(const std::string& nick) const {
+  std::vector<std::shared_ptr<Quorvel>> bots;
+  host_.use([&](BotHost& host) { bots = host.runningBots(); });
+  for (const auto& other : bots)
+    if (other.get() != this && other->isOwnNickname(nick)) return true;
+  return false;
 }
 
 void Quorvel::shutdown() {

@@ -64,6 +64,7 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
   bool isOwnNickname(const std::string& nick) const override {
     return connection_.isOwnNickname(nick);
   }
+  bool isSiblingNickname(const std::string& nick) const override;
   Status status() const noexcept { return connection_.status(); }
   std::string statusText() const { return BotConnection::statusText(status()); }
   Link linkState() const noexcept { return connection_.link(); }
@@ -169,6 +170,8 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
 
  private:
   BotConnection::Hooks connectionHooks();
+  /// What the client holds the bot through: the connection and the bot as its listener.
+  std::pair<std::weak_ptr<BotConnection>, std::weak_ptr<irc::IrcListener>> clientHolds();
   BotSettings::Hooks settingsHooks();
   std::optional<json::Object> usageTotals() const;
   /// Tells the listeners that the bot needs its settings (the terminal opens its editor).

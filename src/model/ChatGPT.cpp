@@ -95,7 +95,15 @@ ChatGPT::ChatGPT(const ModelApiSettings& settings) : ChatGPT(settings, Options{}
 ChatGPT::ChatGPT(const ModelApiSettings& settings, Options options)
     : master_(settings), options_(options) {}
 
-ChatGPT::~ChatGPT() = default;
+ChatGPT::~ChatGPT() {
+  // The worker's exchange uses the members declared after it: it ends before they go.
+  std::unique_ptr<SerialExecutor> worker;
+  {
+    std::lock_guard lock(mutex_);
+    worker = std::move(worker_);
+  }
+  if (worker) worker->shutdown();
+}
 
 void ChatGPT::attach(UsageTracker* tracker,
                      std::function<void(const std::string& botId)> onRecorded) {

@@ -100,7 +100,7 @@ class ChatGPT {
   const ModelApiSettings& master_;
   const Options options_;
   std::mutex mutex_;  // guards worker_
-  std::unique_ptr<SerialExecutor> worker_;
+  std::unique_ptr<SerialExecutor> worker_;  // the destructor stops it before the rest go
   std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;

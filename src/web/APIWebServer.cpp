@@ -4,6 +4,7 @@
 
 #include "bot/ControlHost.h"
 #include "bot/Quorvel.h"
+#include "core/BotEditorOptions.h"
 #include "core/MasterSettings.h"
 #include "json/Parser.h"
 #include "json/SharedObject.h"
@@ -142,7 +143,7 @@ void APIWebServer::onWebSocketConnect(const std::shared_ptr<EventsWebSocket>& se
 
 void APIWebServer::onWebSocketText(const std::shared_ptr<EventsWebSocket>& session,
                                    const std::string& text) {
-  // Text that is not one object, and any failure while it is handled, are dropped.
+  // Text that is not one object is dropped; a failing command is logged where it runs.
   try {
     handleWebSocketEvent(json::Parser::parseObject(text), session);
   } catch (...) {
@@ -172,7 +173,16 @@ void APIWebServer::handleWebSocketEvent(const json::Object& message,
   const json::Value* commandValue = message.find("command");
   if (!commandValue) return;
   const std::string command = commandValue->isNull() ? "NOOP" : commandValue->textOr();
-  if (signedIn) return runCommand(command, message, session);
+  if (signedIn) {
+    try {
+      runCommand(command, message, session);
+    } catch (...) {
+      // Logged like every other failure of the stream; only "launch" answers (it does so
+      // itself).
+      app_.logFailure(std::current_exception());
+    }
+    return;
+  }
 
   if (command == "auth" && message.contains("password")) {
     try {
@@ -208,6 +218,8 @@ void APIWebServer::runCommand(const std::string& command, const json::Object& me
     const std::string id = message.at("id").textOr();
     json::Object options = message.at("botOptions").asObject();  // not an object: dropped
     try {
+      // The rules POST "/bots/add/" applies to settings given whole.
+      (void)BotEditorOptions::importedConfig(options, id);
       app_.launchBot(id, std::make_shared<json::SharedObject>(std::move(options)));
     } catch (...) {
       app_.logFailure(std::current_exception());
@@ -219,7 +231,7 @@ void APIWebServer::runCommand(const std::string& command, const json::Object& me
   if (!present(message, "id")) return;
   const std::string id = message.at("id").textOr();
   auto bot = app_.getBotbyIdentifier(id);
-  if (!bot) return;
+  if (!bot) throw InvalidArgument("Bot not found: " + id);
 
   if (command == "shutdown") {
     bot->shutdown();

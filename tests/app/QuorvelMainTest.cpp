@@ -318,6 +318,27 @@ TEST(QuorvelMain, BotOptionsAndSaveSettings) {
   EXPECT_EQ(JsonFiles::read(f.root() / "alpha.json").getText("model"), "gpt-4o");
 }
 
+TEST(QuorvelMain, OnlyARegisteredBotWritesItsOptions) {
+  // An editor or settings save that comes after the removal brings nothing back.
+  AppFixture f;
+  auto removed = f.app->launchBot("alpha", botSettings(R"({"enabled":false,"port":6667})"));
+  f.app->removeBot(removed);
+  EXPECT_EQ(failure([&] { f.app->updateBotOptions(*removed, obj(R"({"port":6697})")); }),
+            "Bot not found: alpha");
+  EXPECT_FALSE(fs::exists(f.root() / "alpha.json"));
+  EXPECT_FALSE(f.settings->hasBot("alpha"));
+  EXPECT_EQ(removed->settings()->getInt("port", 0), 6667);
+
+  // Nor does it write over a newer bot of its identifier.
+  auto newer = f.app->launchBot("alpha", botSettings(R"({"enabled":false,"port":7000})"));
+  EXPECT_EQ(failure([&] { f.app->updateBotOptions(*removed, obj(R"({"port":6697})")); }),
+            "Bot not found: alpha");
+  EXPECT_EQ(JsonFiles::read(f.root() / "alpha.json").getInt("port", 0), 7000);
+  EXPECT_EQ(f.settings->bot("alpha"), newer->settings());
+  f.app->updateBotOptions(*newer, obj(R"({"port":6697})"));
+  EXPECT_EQ(JsonFiles::read(f.root() / "alpha.json").getInt("port", 0), 6697);
+}
+
 TEST(QuorvelMain, StartLaunchesConfiguredBotsAndEndsWithoutKey) {
   TempDir unused;
   AppFixture f;

@@ -259,6 +259,39 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
   ASSERT_TRUE(eventually([&] { return bot.calls().size() == 3; }));
 }
 
+TEST_F(BotConversationTest, SiblingBotsAreRecordedButNeverAnsweredNorGreeted) {
+  settings(R"({"greet":true,"greetPublic":true,"openQuestionSeconds":1})");
+  bot.siblings = {"heron"};
+  const std::vector<std::string> pair{"kestrel", "heron"};
+  const std::vector<std::string> withAnn{"kestrel", "heron", "ann"};
+  conversation.onChannelJoin("heron", "#c");
+  conversation.onChannelMessage("heron", "#c", "hi kestrel, anyone here?", pair);
+  conversation.onChannelMessage("heron", "#c", "does anybody know", withAnn);
+  conversation.onPrivateMessage("heron", "psst");  // refused or answered, for ever
+  settings(R"({"privateMessages":true})");
+  conversation.onPrivateMessage("heron", "psst?");
+  openQuestionsDone();
+  EXPECT_TRUE(bot.calls().empty());
+  EXPECT_TRUE(bot.sent().empty());
+  EXPECT_EQ(bot.seen, 4);
+  EXPECT_EQ(bot.logLines("heron.log"), (std::vector<std::string>{"heron: psst", "heron: psst?"}));
+  auto lines = bot.logLines("#c.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "(U=2 U2 @B) heron: hi kestrel, anyone here?"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "(U=3 OQ) heron: does anybody know"),
+            lines.end());
+  EXPECT_EQ(history("#c"), (std::vector<std::string>{"heron: hi kestrel, anyone here?",
+                                                     "heron: does anybody know"}));
+  EXPECT_EQ(bot.getChatLog("#c")->getMessages().size(), 2u);
+
+  // Everyone else is decided as ever: ann, greeted and answered.
+  conversation.onChannelJoin("ann", "#c");
+  conversation.onChannelMessage("ann", "#c", "hi kestrel", withAnn);
+  ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
+  EXPECT_EQ(bot.calls().size(), 2u);
+  EXPECT_TRUE(logged("#c.log", "(U=3 @B) ann: hi kestrel"));
+}
+
 TEST_F(BotConversationTest, HugeStoredTimesNeitherOverflowNorFire) {
   settings(R"({"replyCooldownSeconds":9223372036854775807,"openQuestionSeconds":9223372036854775807,
                "followUpSeconds":9223372036854775807})");

@@ -2,6 +2,7 @@
 // A bot stand-in for the conversation tests: counters, notifications, a scripted model and
 // captured IRC sends, on top of FakeConversationHost.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -66,6 +67,9 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
   const std::string& id() const noexcept override { return id_; }
   std::string nickname() const override { return nickname_; }
   bool isOwnNickname(const std::string& nick) const override { return nick == currentNickname; }
+  bool isSiblingNickname(const std::string& nick) const override {
+    return std::find(siblings.begin(), siblings.end(), nick) != siblings.end();
+  }
   void countSeen() noexcept override { ++seen; }
   void countHandled() noexcept override { ++handled; }
   void fireChannelMessage(const quorvel::ChannelMessageEvent&) override { ++channelEvents; }
@@ -133,6 +137,7 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
   std::atomic<int> seen{0}, handled{0}, channelEvents{0}, privateEvents{0}, stats{0};
   std::atomic<bool> inChannel{true};
   std::string currentNickname = "kestrel";
+  std::vector<std::string> siblings;  // nicknames of the other bots of the process
   quorvel::ChannelHistory history{static_cast<quorvel::ConversationBot&>(*this)};
 
  private:

@@ -90,8 +90,9 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   EXPECT_NE(b.exceptions().find("Enter a channel name such as #lobby."), std::string::npos);
 
   json::Object status = b.bot->views().toJSONObject();
-  EXPECT_EQ(status.keys(), (std::vector<std::string>{"id", "nickname", "status", "enabled", "model",
-                                                     "ircServer", "messagesHandled", "messagesSeen",
+  EXPECT_EQ(status.keys(), (std::vector<std::string>{"id", "nickname", "status", "enabled",
+                                                     "gptEnabled", "model", "ircServer",
+                                                     "messagesHandled", "messagesSeen",
                                                      "errorCount", "channels"}));
   EXPECT_EQ(status.at("channels").asArray().size(), 3u);
   EXPECT_EQ(b.bot->views().getStatusLine(), "CONNECTED 0/0/1");

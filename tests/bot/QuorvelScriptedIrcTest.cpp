@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "TestFiles.h"
 #include "FakeBotHost.h"
@@ -147,4 +149,62 @@ TEST(QuorvelScriptedIrc, OwnNoticesAndMessagesEnterTheChannelHistoryOnly) {
   EXPECT_EQ(history, (std::vector<std::string>{"qbot: (notice) hi all", "qbot: hello"}));
   EXPECT_EQ(b.bot->messagesSeen(), 0u);
   EXPECT_EQ(b.bot->messagesHandled(), 0u);
+}
+
+TEST(QuorvelScriptedIrc, DisablingShowsDisconnectedInTheStatusWindow) {
+  const BotWindow::Label disconnected{" DISCONNECTED ", BotWindow::Colour::BrightRed,
+                                      BotWindow::Colour::Black};
+  for (const bool fromEditor : {false, true}) {
+    SCOPED_TRACE(fromEditor ? "editor" : "control");
+    ScriptedBot b("");
+    b.bot->start();
+    ASSERT_TRUE(b.server.waitForRegistrations(1));
+    ASSERT_TRUE(eventually([&] { return BotWindow::labelFor(b.bot->linkState()).text == "  CONNECTED   "; }));
+    if (fromEditor) {
+      b.bot->facade().updateEditorOptions(json::Parser::parseObject(
+          R"({"model":"m","preamble":"","acceptInvites":false,"greet":false,"enabled":false,
+              "privateMessages":false,"gptTools":[],"ignore":[],"aliases":[],"botOps":[]})"));
+    } else {
+      b.bot->facade().setEnabled(false);
+    }
+    EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
+    EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()), disconnected);
+    // The connection's own closing events change nothing after that.
+    ASSERT_TRUE(b.server.waitForLine("QUIT"));
+    ASSERT_TRUE(eventually([&] { return b.server.openConnections() == 0; }));
+    EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()), disconnected);
+    EXPECT_EQ(b.bot->statusText(), "DISCONNECTED");
+  }
+}
+
+TEST(QuorvelScriptedIrc, ADisableDuringAConnectComesLastAndWins) {
+  ScriptedBot b("");
+  b.bot->start();
+  ASSERT_TRUE(b.server.waitForRegistrations(1));
+  ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Connected; }));
+
+  // The disable is asked for while the reconnection is half done. It may run only once that
+  // connect is over; the short wait here gives a disable that does not wait its chance.
+  std::atomic<bool> armed{true}, disabled{false};
+  std::thread disabler;
+  b.host.onTuning = [&] {
+    if (!armed.exchange(false)) return;
+    disabler = std::thread([&] {
+      b.bot->facade().setEnabled(false);
+      disabled = true;
+    });
+    eventually([&] { return disabled.load(); }, std::chrono::milliseconds(300));
+  };
+  b.bot->connect();
+  disabler.join();
+  EXPECT_FALSE(armed);
+  // No connection stays: the old one quits, and so does the new one if it got that far.
+  EXPECT_TRUE(eventually([&] {
+    return b.server.openConnections() == 0 && !b.bot->client()->isRegistered();
+  })) << b.server.registrations() << " registrations";
+  EXPECT_EQ(b.server.linesStartingWith("QUIT").size(),
+            static_cast<std::size_t>(b.server.registrations()));
+  EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, " DISCONNECTED ");
+  b.host.onTuning = nullptr;
 }

@@ -72,13 +72,16 @@ TEST(Quorvel, StatusObject) {
       R"({"enabled":false,"gptEnabled":"FALSE","model":"gpt-4o","nickname":"Nick","server":"irc.x"})");
   json::Object status = f.bot->views().toJSONObject();
   EXPECT_EQ(status, obj(R"({"id":"alpha","nickname":"Nick","status":"DISCONNECTED","enabled":false,
-                            "model":"API Only","ircServer":"irc.x","messagesHandled":0,
+                            "gptEnabled":false,"model":"API Only","ircServer":"irc.x","messagesHandled":0,
                             "messagesSeen":0,"errorCount":0,"channels":[]})"));
   f.live->set("gptEnabled", true);
   f.live->set("server", nullptr);
   status = f.bot->views().toJSONObject();
   EXPECT_EQ(status.at("model").asString(), "gpt-4o");
+  EXPECT_EQ(status.at("gptEnabled"), json::Value(true));
   EXPECT_FALSE(status.contains("ircServer"));
+  f.live->erase("gptEnabled");
+  EXPECT_EQ(f.bot->views().toJSONObject().at("gptEnabled"), json::Value(true));
 }
 
 TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
@@ -87,8 +90,9 @@ TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
   f.host.usage = &usage;
   EXPECT_EQ(
       f.bot->views().toJSONObject().keys(),
-      (std::vector<std::string>{"id", "nickname", "status", "enabled", "model", "messagesHandled",
-                                "messagesSeen", "errorCount", "usage", "channels"}));
+      (std::vector<std::string>{"id", "nickname", "status", "enabled", "gptEnabled", "model",
+                                "messagesHandled", "messagesSeen", "errorCount", "usage",
+                                "channels"}));
   EXPECT_EQ(f.bot->views().toJSONObject().at("usage"), json::Value(usage.forBot("alpha")));
   f.bot->start();
   BotWindow window(f.bot->id());

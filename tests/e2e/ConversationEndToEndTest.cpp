@@ -342,3 +342,83 @@ TEST_F(ConversationEndToEnd, OversizedAnswerGetsTheApologyWithinBoundedMemory) {
   ann->expect([](const Message& m) { return isPrivmsg(m, "#room", "Briefly: all is well."); },
               10s);
 }
+
+// Two bots of this program alone in a channel: in a channel of two every line is asked for,
+// so a greeting of one would start the two answering each other without end.
+TEST_F(ConversationEndToEnd, BotsOfThisProgramNeitherGreetNorAnswerEachOther) {
+  fs::create_directories(conf);
+  std::ofstream(conf / "quorvel.json")
+      << json::Value(json::Object{{"openAiKey", kKey}, {"logPath", logs.string()}}).pretty();
+  for (const std::string nick : {"kestrel", "heron"})
+    std::ofstream(conf / (nick + ".json"))
+        << R"({"nickname": ")" << nick << R"(", "server": "127.0.0.1", "port": )" << server.port()
+        << R"(, "channels": {"#room": {"join": true}}, "model": "gpt-4o", "gptTools": [],
+              "greet": true, "greetPublic": true, "responsesApiUrl": ")"
+        << api.url() << "\"}";
+  program = std::make_unique<ProcessRunner>(
+      QUORVEL_BINARY, std::vector<std::string>{"-h", "-f", conf.string()}, dir.path());
+
+  // ann looks in from outside until both bots are in the channel, alone.
+  RawIrcPeer ann(server.port(), "ann");
+  ann.registerAs();
+  ASSERT_TRUE(eventually(
+      [&] {
+        ann.send("NAMES #room");
+        std::string names;
+        ann.waitFor([&](const Message& m) {
+          if (m.command == "353") names += " " + m.param(3);
+          return m.command == "366";
+        });
+        return names.find("kestrel") != std::string::npos &&
+               names.find("heron") != std::string::npos;
+      },
+      10s));
+
+  // The bots see ann's join after each other's, so whatever the first one to join would
+  // have asked the model for the other is asked for before ann's greetings.
+  auto twice = [&](const std::string& text) {
+    int seen = 0;
+    ann.expect([&](const Message& m) { return isPrivmsg(m, "#room", text) && ++seen == 2; }, 10s);
+  };
+  api.scriptJson(answer("Welcome, ann."));
+  api.scriptJson(answer("Welcome, ann."));
+  ann.send("JOIN #room");
+  twice("Welcome, ann.");
+
+  // Addressed, each answers ann; the other's answer is only recorded.
+  api.scriptJson(answer("Hello."));
+  api.scriptJson(answer("Hello."));
+  ann.send("PRIVMSG #room :kestrel, heron: hello");
+  twice("Hello.");
+  // Each bot's log shows the other's answer decided as a line of anyone else would be.
+  auto roomLog = [&](const std::string& bot) {
+    std::ifstream in(logs / bot / "#room.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_TRUE(eventually([&] {
+    return roomLog("kestrel").find(") heron: Hello.\n") != std::string::npos &&
+           roomLog("heron").find(") kestrel: Hello.\n") != std::string::npos;
+  }));
+  EXPECT_NE(roomLog("kestrel").find("] (U=3"), std::string::npos);
+
+  // A last exchange queued after every line so far: any request a sibling's line caused
+  // would have been made before it.
+  api.scriptJson(answer("Bye."));
+  api.scriptJson(answer("Bye."));
+  ann.send("PRIVMSG #room :kestrel, heron: bye");
+  twice("Bye.");
+  EXPECT_EQ(api.requests().size(), 6u);
+  // Every one of them was for ann: an answer to her, or her greeting.
+  for (const auto& r : api.requests()) {
+    if (r.body.contains("user")) {
+      EXPECT_EQ(r.body.getText("user", ""), "ann");
+    } else {
+      EXPECT_NE(r.rawBody.find("Provide a Greeting for ann,"), std::string::npos) << r.rawBody;
+    }
+  }
+  stop();
+  EXPECT_EQ(api.requests().size(), 6u);
+  EXPECT_TRUE(api.violations().empty());
+}

@@ -199,6 +199,25 @@ TEST_F(ChatGPTTest, FunctionCallRoundTripSendsOutputItemsBackUnchanged) {
   EXPECT_NE(trace.find("\x1b[0;96mTool result: looked up {}\x1b[0m"), std::string::npos);
 }
 
+TEST_F(ChatGPTTest, DestroyedDuringAnExchangeWithToolsFinishesItFirst) {
+  // The first answer is held back, so the client goes while its worker is in the exchange.
+  FakeResponsesApi::Scripted call{200, R"({"output": [)" + std::string(kFunctionCall) + "], " +
+                                           usage(5, 1) + "}"};
+  call.delay = std::chrono::milliseconds(200);
+  api.script(call);
+  api.scriptJson(R"({"output": [)" + message("Found it.") + "], " + usage(7, 2) + "}");
+  auto gpt = client();
+  auto tools = std::make_shared<FakeTools>();
+  std::future<ChatMessagePtr> reply =
+      gpt->callChatGPT("bot", bot(), conversation(), std::nullopt, tools);
+  ASSERT_TRUE(eventually([&] { return api.requests().size() == 1; }));
+  gpt.reset();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(reply.get()->body(), "Found it.");
+  EXPECT_EQ(api.requests().size(), 2u);
+  EXPECT_EQ(tools->calls.size(), 1u);
+}
+
 TEST_F(ChatGPTTest, RoundLimitEndsWithToolChoiceNone) {
   struct Case {
     json::Value rounds;

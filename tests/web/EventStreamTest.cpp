@@ -230,7 +230,7 @@ TEST_F(EventStream, CommandsReachEverySignedInSession) {
   }
   a->send(R"({"command":"enable","id":"kestrel"})");
 
-  a->send(R"({"command":"launch","id":"kestrel","botOptions":{"nickname":"x"}})");
+  a->send(R"({"command":"launch","id":"kestrel","botOptions":{"nickname":"x","server":"s"}})");
   auto refused = withAction(beforePong(*a), "launch");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].getText("error"), "Bot already exists: kestrel");
@@ -267,4 +267,50 @@ TEST_F(EventStream, CommandsReachEverySignedInSession) {
   auto first = outsider.read();
   ASSERT_TRUE(first);
   EXPECT_TRUE(is(json::Parser::parseObject(*first), "ping")) << *first;
+}
+
+TEST_F(EventStream, FailedCommandsAreLoggedAndLaunchedOptionsAreChecked) {
+  auto a = signedIn();
+  const auto logged = [](const std::string& text) {
+    return slurp(shared->logs / "exceptions.log").find(text) != std::string::npos;
+  };
+  // A failing command is logged; only "launch" answers. The pong after each command shows
+  // that it has been handled (a session's commands run one after another).
+  struct Case {
+    std::string command;
+    std::string failure;
+    bool answered;
+  };
+  const std::string server = R"("server":"127.0.0.1","enabled":false)";
+  const std::vector<Case> cases = {
+      {R"({"command":"join","id":"kestrel","channel":"lobby"})",
+       "Enter a channel name such as #lobby.", false},
+      {R"({"command":"remove","id":"nobody"})", "Bot not found: nobody", false},
+      {R"({"command":"privmsg","id":"kestrel","to":"watcher","message":"a\nb"})", "", false},
+      {R"({"command":"launch","id":"plover","botOptions":{)" + server + R"(,"port":"x"}})",
+       "port must be a whole number.", true},
+      {R"({"command":"launch","id":"plover","botOptions":{)" + server +
+           R"(,"channels":{"lobby":{}}}})",
+       "Invalid channel name: lobby", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string before = slurp(shared->logs / "exceptions.log");
+    a->send(c.command);
+    auto got = beforePong(*a);
+    if (c.answered) {
+      auto launch = withAction(got, "launch");
+      ASSERT_EQ(launch.size(), 1u);
+      EXPECT_EQ(launch[0].getText("error"), c.failure);
+    } else {
+      EXPECT_TRUE(withAction(got, "launch").empty());
+      EXPECT_EQ(got.size(), std::size_t(0)) << json::Value(got.front()).dump();
+    }
+    const std::string after = slurp(shared->logs / "exceptions.log");
+    EXPECT_GT(after.size(), before.size()) << "nothing logged";
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(logged(c.failure));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(shared->conf / "plover.json"));
 }
