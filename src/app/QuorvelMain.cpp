@@ -92,7 +92,18 @@ QuorvelMain::QuorvelMain(Setup setup)
         // It may come while the shell is still being built, so it does not go through the
         // shell; a desktop window has no console to put back.
         window.onClose = [this] { exit_(0); };
-        return std::make_unique<tui::DesktopTerminal>(std::move(window));
+        try {
+          return std::make_unique<tui::DesktopTerminal>(std::move(window));
+        } catch (const std::exception& e) {
+          // Without a display (say, a saved "guiMode" on a text console) the terminal
+          // interface runs on this terminal when there is one, headless otherwise.
+          const bool onTerminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+          std::cerr << "Unable to open the desktop window: " << e.what()
+                    << (onTerminal ? "; using this terminal instead." : "; running headless.")
+                    << std::endl;
+          if (!onTerminal) throw;
+          return std::make_unique<tui::CursesTerminal>();
+        }
       };
     else
       screen = consoleTerminal;

@@ -9,6 +9,8 @@
 namespace quorvel {
 namespace {
 
+constexpr int usageColumns = 60;
+
 tui::Color toColor(BotWindow::Colour c) {
   switch (c) {
     case BotWindow::Colour::BrightRed:
@@ -69,6 +71,10 @@ void BotStatusWindow::build() {
   messages_ = panel->add(std::make_shared<tui::Label>());
   errors_ = panel->add(std::make_shared<tui::Label>());
   usage_ = panel->add(std::make_shared<tui::Label>());
+  // The usage line is longer than a row at 80 columns: it wraps in a fixed space, so the
+  // window keeps its size and place while the numbers change.
+  usage_->setWrapColumns(usageColumns);
+  usage_->setPreferredSize(tui::Size{usageColumns, 2});
 
   TerminalContext& context = context_;
   const LiveBot bot = bot_;

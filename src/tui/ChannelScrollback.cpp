@@ -162,6 +162,7 @@ void ChannelScrollback::draw(Canvas& canvas, const DrawContext&) {
   const std::vector<Row> rows = wrap(entries_, width_);
   const int count = static_cast<int>(rows.size());
   const int start = std::max(0, count - height_ - scrollOffset_);
+  shownRows_ = std::min(height_, count - start);
   for (int y = 0; y < height_ && start + y < count; ++y) {
     const Row& row = rows[static_cast<std::size_t>(start + y)];
     if (row.first) {
@@ -179,6 +180,11 @@ void ChannelScrollback::draw(Canvas& canvas, const DrawContext&) {
     }
     canvas.write(row.indent, y, row.text, plain);
   }
+}
+
+std::optional<Point> ChannelScrollback::cursorPosition() const {
+  std::lock_guard lock(mutex_);
+  return Point{0, std::max(0, shownRows_ - 1)};
 }
 
 bool ChannelScrollback::handleKey(const Key& key) {

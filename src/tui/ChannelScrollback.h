@@ -54,7 +54,8 @@ class ChannelScrollback final : public tui::Component {
   bool focusable() const override { return true; }
   void draw(tui::Canvas& canvas, const tui::DrawContext& context) override;
   bool handleKey(const tui::Key& key) override;
-  std::optional<tui::Point> cursorPosition() const override { return std::nullopt; }
+  /// Marks the focus: the text cursor at the start of the lowest row shown.
+  std::optional<tui::Point> cursorPosition() const override;
 
  protected:
   tui::Size naturalSize() const override { return {40, 10}; }
@@ -70,6 +71,7 @@ class ChannelScrollback final : public tui::Component {
   int scrollOffset_ = 0;  // guarded by mutex_
   int width_ = 80;        // guarded by mutex_
   int height_ = 20;       // guarded by mutex_
+  int shownRows_ = 0;     // guarded by mutex_: rows the last drawing filled
 };
 
 }  // namespace quorvel

@@ -28,12 +28,14 @@ std::shared_ptr<Window> centredWindow(const std::string& title) {
   return window;
 }
 
-/// A button that closes its window, on the input thread.
+/// A button that closes its window, on the input thread; Escape in the window does the same.
 std::shared_ptr<Button> closeButton(const std::string& label, const std::shared_ptr<Window>& w) {
   std::weak_ptr<Window> weak = w;
-  return std::make_shared<Button>(label, [weak] {
+  auto close = [weak] {
     if (auto window = weak.lock()) window->close();
-  });
+  };
+  w->onEscape(close);
+  return std::make_shared<Button>(label, close);
 }
 
 /// Logs a handled failure and shows it in a message dialog; waits until it is dismissed.
@@ -70,6 +72,9 @@ std::shared_ptr<Window> MasterConfigWindow::build(TerminalContext& context) {
   auto window = centredWindow("Master Configuration");
   auto panel = Panel::vertical();
   auto status = panel->add(std::make_shared<Label>(initialStatus));
+  // As wide as the longest status it shows, so the window keeps its size and place.
+  status->setWrapColumns(TextWidth::columns(initialStatus));
+  status->setPreferredSize(Size{TextWidth::columns(initialStatus), 1});
   auto button = [&](const std::string& label, std::function<void()> action) {
     panel->add(std::make_shared<Button>(label, std::move(action)));
   };

@@ -93,9 +93,11 @@ std::shared_ptr<tui::Window> ModelLoader::buildPicker(const json::Array& models,
     if (auto item = combo->selectedItem()) modelBox->setText(*item);
     if (auto w = weak.lock()) w->close();
   }));
-  panel->add(std::make_shared<tui::Button>("Cancel", [weak] {
+  auto cancel = [weak] {
     if (auto w = weak.lock()) w->close();
-  }));
+  };
+  panel->add(std::make_shared<tui::Button>("Cancel", cancel));
+  window->onEscape(cancel);
   window->setContent(panel);
   window->setFocus(combo);
   return window;

@@ -66,7 +66,9 @@ void NoteEditor::build(const std::string& content) {
   fileName_ = panel->add(std::make_shared<tui::TextBox>(
       40, name_ ? name_->substr(prefix_.size()) : std::string()));
   panel->add(std::make_shared<tui::Label>("Contents"));
-  contents_ = panel->add(std::make_shared<tui::TextArea>(tui::Size{72, 16}, content));
+  // The contents give up rows first where the screen is short (24 rows with the two bars).
+  contents_ = panel->add(std::make_shared<tui::TextArea>(tui::Size{72, 16}, content),
+                         {.grow = true});
 
   auto buttons = panel->add(tui::Panel::horizontal(1));
   buttons->add(std::make_shared<tui::Button>("Save", [this] { startWorker(&NoteEditor::save); }));
@@ -74,6 +76,7 @@ void NoteEditor::build(const std::string& content) {
     buttons->add(
         std::make_shared<tui::Button>("Delete", [this] { startWorker(&NoteEditor::remove); }));
   buttons->add(std::make_shared<tui::Button>("Cancel", [this] { close(); }));
+  onEscape([this] { close(); });
 
   setContent(panel);
   setFocus(fileName_);

@@ -31,6 +31,8 @@ constexpr int kTextColumns = 38;
 constexpr int kNumberColumns = 12;
 constexpr tui::Size kPreambleSize{60, 12};
 constexpr tui::Size kListSize{48, 8};
+constexpr int kHintColumns = 24;
+constexpr int kStatusColumns = 76;  // the inner width of a window on 80 columns
 constexpr const char* kNameListHint = "One nickname per line, or separate with spaces / commas.";
 
 /// A signed 64-bit decimal integer, or none (empty, anything but digits after a sign, out of
@@ -306,8 +308,12 @@ std::shared_ptr<tui::Window> TerminalBotEditor::buildWindow(TerminalContext& con
   panel->add(std::make_shared<Label>("Edit sections, then Save. Cancel discards all changes."));
   std::shared_ptr<Button> first;
   for (const std::string& label : sectionButtons()) {
-    auto button = panel->add(std::make_shared<Button>(
-        label, [self, &context, label] { self->openSection(context, label); }));
+    auto button = panel->add(std::make_shared<Button>(label));
+    std::weak_ptr<Button> weakButton = button;
+    button->setAction([self, &context, label, weakWindow, weakButton] {
+      auto opened = std::dynamic_pointer_cast<EditorSectionWindow>(self->openSection(context, label));
+      if (opened) opened->setOpener(weakWindow.lock(), weakButton.lock());
+    });
     if (!first) first = button;
   }
   if (!launchMode_) panel->add(checkBox("reconnect"));
@@ -317,9 +323,12 @@ std::shared_ptr<tui::Window> TerminalBotEditor::buildWindow(TerminalContext& con
                                       if (auto w = weakWindow.lock())
                                         self->saveAction(context, onSave, w);
                                     }));
-  row->add(std::make_shared<Button>("Cancel", [self, &context, weakWindow] {
+  auto cancel = [self, &context, weakWindow] {
     if (auto w = weakWindow.lock()) self->cancelAction(context, w);
-  }));
+  };
+  row->add(std::make_shared<Button>("Cancel", cancel));
+  // The listener must not keep the window alive: it holds the window weakly, like the button.
+  window->onEscape(cancel);
   window->setContent(panel);
   window->setFocus(first);
   return window;
@@ -342,7 +351,8 @@ void TerminalBotEditor::cancelAction(TerminalContext& context,
                                      const std::shared_ptr<tui::Window>& window) {
   if (unchanged() ||
       tui::MessageDialog::show(context.gui, "Discard changes", "Discard unsaved bot settings?",
-                               {tui::DialogButton::Yes, tui::DialogButton::No}) ==
+                               {tui::DialogButton::Yes, tui::DialogButton::No},
+                               tui::DialogButton::No) ==
           tui::DialogButton::Yes)
     window->close();
 }
@@ -358,28 +368,29 @@ const std::vector<std::string>& TerminalBotEditor::sectionButtons() {
   return buttons;
 }
 
-void TerminalBotEditor::openSection(TerminalContext& context, const std::string& button) {
+std::shared_ptr<tui::Window> TerminalBotEditor::openSection(TerminalContext& context,
+                                                            const std::string& button) {
   if (button == "Model / Prompt") {
-    section(context.gui, button, modelSection(context));
+    return section(context.gui, button, modelSection(context));
   } else if (button == "IRC Connection") {
-    section(context.gui, button, connectionSection());
+    return section(context.gui, button, connectionSection());
   } else if (button == "Behavior / Enable") {
-    section(context.gui, "Behavior", behaviorSection());
+    return section(context.gui, "Behavior", behaviorSection());
   } else if (button == "Built-in GPT Tools") {
-    section(context.gui, button, toolsSection());
+    return section(context.gui, button, toolsSection());
   } else if (button == "Edit ignore") {
-    section(context.gui, "ignore", listSection("ignore", kNameListHint));
+    return section(context.gui, "ignore", listSection("ignore", kNameListHint));
   } else if (button == "Edit aliases") {
-    section(context.gui, "aliases",
+    return section(context.gui, "aliases",
             listSection("aliases", "Separate with new lines / commas. Spaces stay in the alias."));
   } else if (button == "Edit botOps") {
-    section(context.gui, "botOps", listSection("botOps", kNameListHint));
+    return section(context.gui, "botOps", listSection("botOps", kNameListHint));
   } else if (button == "Timing / Context") {
-    section(context.gui, button,
+    return section(context.gui, button,
             fields({"contextDepth", "followUpSeconds", "replyCooldownSeconds",
                     "openQuestionSeconds", "maxToolRounds"}));
   } else if (button == "AI Endpoints") {
-    section(context.gui, button, endpointsSection());
+    return section(context.gui, button, endpointsSection());
   } else {
     throw InvalidArgument("No editor section " + button);
   }
@@ -423,7 +434,11 @@ std::shared_ptr<Panel> TerminalBotEditor::modelSection(TerminalContext& context)
                                               textBox("modelsApiUrl").line);
   auto button = panel->add(
       std::make_shared<Button>("Load available models", [loader] { loader->start(); }));
+  // As wide as the screen allows and room for a failure's message of three rows, so the
+  // section keeps its size whatever the status says.
   auto status = panel->add(std::make_shared<Label>());
+  status->setWrapColumns(kStatusColumns);
+  status->setPreferredSize(tui::Size{kStatusColumns, 3});
   loader->attach(panel, button, status);
   panel->add(std::make_shared<Label>("System prompt"));
   panel->addChild(textBox("preamble").component());
@@ -478,7 +493,9 @@ std::shared_ptr<Panel> TerminalBotEditor::listSection(const char* key, const cha
 
 std::shared_ptr<Panel> TerminalBotEditor::endpointsSection() const {
   auto grid = fields({"definitionServer", "modelsApiUrl", "responsesApiUrl"});
-  grid->add(std::make_shared<Label>("Blank values inherit the master configuration."));
+  // Wrapped, so the hint does not widen the label column past the room the boxes need.
+  auto hint = grid->add(std::make_shared<Label>("Blank values inherit the master configuration."));
+  hint->setWrapColumns(kHintColumns);
   grid->add(std::make_shared<Label>(""));
   return grid;
 }

@@ -94,9 +94,9 @@ class TerminalBotEditor : public std::enable_shared_from_this<TerminalBotEditor>
 
   /// The nine section buttons' labels, in their order on the editor window.
   static const std::vector<std::string>& sectionButtons();
-  /// Builds the section of that button around the shared components and shows it. Input
-  /// thread.
-  void openSection(TerminalContext& context, const std::string& button);
+  /// Builds the section of that button around the shared components and shows it; returns
+  /// its window. Input thread.
+  std::shared_ptr<tui::Window> openSection(TerminalContext& context, const std::string& button);
   /// A grid of field rows: the key as a label, then its component.
   std::shared_ptr<tui::Panel> fields(const std::vector<std::string_view>& keys) const;
   /// Wraps the panel in a section window with a "Done" button and shows it; returns at once.

@@ -83,6 +83,7 @@ void TerminalShell::buildGui(const TerminalFactory& terminal) {
     background->add(bar(title_), {.region = tui::Region::Top});
     background->add(bar(hints_), {.region = tui::Region::Bottom});
     gui->setBackground(background);
+    gui->setReservedRows(1, 1);  // the bars
     gui->addWindow(main_);
 
     auto context = std::make_unique<TerminalContext>(TerminalContext{app_, *gui});

@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "irc/IrcTestServer.h"
+#include "json/Parser.h"
 #include "model/UsageTracker.h"
 #include "tui/ChannelListDialog.h"
 #include "tui/TerminalFixture.h"
+#include "util/Text.h"
 
 namespace quorvel::testing {
 namespace {
@@ -83,6 +85,41 @@ TEST_F(BotStatusWindowTest, RefreshFillsTheLabelsUntilTheBotIsShutDown) {
   EXPECT_EQ(app.getBotbyIdentifier("alpha"), bot);
   EXPECT_TRUE(BotStatusWindow::of(context, bot)->isShown());
   host.usage = nullptr;
+}
+
+// At 80 columns the whole usage line shows, " | USAGE SAVE ERROR" included, and the window
+// keeps its size and place while the line grows and shrinks.
+TEST_F(BotStatusWindowTest, TheUsageLineWrapsAndTheWindowKeepsItsSizeAt80By24) {
+  terminal_->resize({80, 24});
+  auto bot = makeBot("alpha");
+  auto window = open(bot);
+  auto setUsage = [&](const std::string& usage) {
+    BotWindow::Info info;
+    info.usage = BotWindow::usageLine(json::Parser::parseObject(usage));
+    bot->window().setInfo(info);
+    gui.update();
+    auto lock = gui.lock();
+    return window->content()->screenArea();
+  };
+  const tui::Rect quiet = setUsage(
+      R"({"tokensSpent":0,"costEstimate":0,"unpricedTokensSpent":0,"untrackedRequests":0})");
+  const tui::Rect busy = setUsage(
+      R"({"tokensSpent":123456789,"costEstimate":1234.56789012,"unpricedTokensSpent":98765,)"
+      R"("untrackedRequests":4321,"trackingError":"disk full"})");
+  EXPECT_EQ(busy, quiet);
+  EXPECT_LE(busy.right(), 80);
+  // The two rows of the usage line, read back inside the border, make the whole line.
+  std::string shown;
+  for (int y = busy.y + 6; y < busy.y + 8; ++y) {
+    std::u32string row;
+    for (int x = busy.x + 1; x < busy.right() - 1; ++x)
+      if (auto c = terminal_->cell(x, y); c.width != 0) row += c.character;
+    std::string text = Text::trim(Text::encode(row));
+    shown += (shown.empty() ? "" : " ") + text;
+  }
+  EXPECT_EQ(shown,
+            "AI Tokens: 123456789 | Est. USD: $1234.56789012 | Unpriced: 98765 | Untracked: "
+            "4321 | USAGE SAVE ERROR");
 }
 
 TEST_F(BotStatusWindowTest, EscapeClosesAndTheSameWindowComesBackWithItsFocus) {

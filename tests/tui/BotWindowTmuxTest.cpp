@@ -159,6 +159,29 @@ TEST_F(BotWindowTmux, EscapeAndShutdownBotInTmux) {
   EXPECT_TRUE(fs::exists(conf() / "qbot.json"));
 }
 
+// The channel view's scrollback shows that it has the focus with the text cursor at the
+// start of its lowest row; on a button the cursor moves there.
+TEST_F(BotWindowTmux, ChannelViewShowsItsFocusInTmux) {
+  start(true, R"(,"channels":{"#lobby":{"join":true}})");
+  ASSERT_TRUE(tmux->waitFor("Joined Channels: 1")) << tmux->screen();
+  tmux->keys({"Enter"});  // "Channels"
+  ASSERT_TRUE(tmux->waitFor("(Join A Channel with Key)")) << tmux->screen();
+  tmux->keys({"Enter"});  // #lobby
+  ASSERT_TRUE(tmux->waitFor("< Set Operator >")) << tmux->screen();
+  auto cursor = [&] {
+    std::string at = tmux->run({"display-message", "-p", "-t", "t", "#{cursor_flag} #{cursor_x} #{cursor_y}"});
+    return at.substr(0, at.find('\n'));
+  };
+  EXPECT_TRUE(eventually([&] { return cursor().rfind("1 0 ", 0) == 0; })) << cursor();
+  const int row = std::stoi(cursor().substr(4));
+  EXPECT_GE(row, 1);
+  EXPECT_LT(row, 28);  // above the status bar and the buttons
+  tmux->keys({"Tab"});
+  EXPECT_TRUE(eventually([&] { return cursor() == "1 2 29"; })) << cursor();  // "Set Operator"
+  tmux->keys({"Escape"});
+  EXPECT_TRUE(eventually([&] { return !tmux->shows("< Set Operator >"); })) << tmux->screen();
+}
+
 TEST_F(BotWindowTmux, JoinFromTheChannelListInTmux) {
   auto op = person("op");
   op->send("JOIN #keyed");

@@ -191,11 +191,19 @@ TEST(MasterConfigWindow, PriceUpdateWithoutNetworkFailsAndWritesNothing) {
   Harness h(closedLoopbackHost());
   const std::string before = slurp(h.app.app->usage().pricingFile());
   h.openMaster();
+  auto master = h.gui.activeWindow();
+  auto area = [&] {
+    h.screenText();
+    auto lock = h.gui.lock();
+    return master->content()->screenArea();
+  };
+  const Rect first = area();
   h.pressMasterButton(5);
   ASSERT_TRUE(h.active("Pricing Update"));
   EXPECT_TRUE(h.shows("Pricing update failed."));
   h.press(KeyKind::Enter);
   ASSERT_TRUE(h.active("Master Configuration"));
+  EXPECT_EQ(area(), first) << "the window keeps its size and place while its status changes";
   EXPECT_EQ(slurp(h.app.app->usage().pricingFile()), before);
   EXPECT_NE(h.exceptions().find("127.0.0.1"), std::string::npos) << h.exceptions();
 }

@@ -143,8 +143,8 @@ TEST_F(BotEditorTmux, LaunchWithATakenIdentifierIsRefusedOnLaunchInTmux) {
     step({"Enter"}, refusal);
     dismiss(refusal);
     EXPECT_TRUE(tmux->shows("Launch " + id));  // the form stays open
-    step({"Tab", "Enter"}, "Discard unsaved bot settings?");  // Cancel, then Yes
-    until({"Enter"}, "Launch " + id);
+    step({"Tab", "Enter"}, "Discard unsaved bot settings?");  // Cancel, then Yes (left of No)
+    until({"Left", "Enter"}, "Launch " + id);
   }
   EXPECT_FALSE(fs::exists(conf() / "taken.json"));
   quit();
@@ -176,9 +176,9 @@ TEST_F(BotEditorTmux, EditKeepsTypedTextAndSavesInTmux) {
   EXPECT_TRUE(tmux->shows("irc.example"));
   until({"BTab", "Enter"}, "Connection changes need a reconnect.");
 
-  // Cancel asks; No keeps the editor.
+  // Cancel asks, with the focus on No: Enter keeps the editor.
   step({"BTab", "BTab", "Enter"}, "Discard unsaved bot settings?");
-  until({"Tab", "Enter"}, "Discard unsaved bot settings?");
+  until({"Enter"}, "Discard unsaved bot settings?");
   EXPECT_TRUE(tmux->shows("Edit relay"));
 
   // Timing / Context: 12a in a number box is refused and nothing is written.
@@ -215,8 +215,8 @@ TEST_F(BotEditorTmux, EditKeepsTypedTextAndSavesInTmux) {
 TEST_F(BotEditorTmux, ModelLoaderListsFailsAndFindsNothingInTmux) {
   FakeResponsesApi api(kKey);
   api.setModels(200, R"({"data":[{"id":"gpt-b"},{"id":"gpt-a"}]})");
-  // Long enough for a redraw while the load runs: the disabled button then gives the focus to
-  // the model box, where every later step starts from.
+  // Long enough for a redraw while the load runs: the disabled button lends the focus to the
+  // model box meanwhile and gets it back when enabled, where the later steps start from.
   api.setModelsDelay(std::chrono::milliseconds(250));
   write("quorvel.json", R"({"openAiKey":")" + std::string(kKey) + R"(","modelsApiUrl":")" +
                             api.modelsUrl() + R"("})");
@@ -237,15 +237,16 @@ TEST_F(BotEditorTmux, ModelLoaderListsFailsAndFindsNothingInTmux) {
 
   // An empty list.
   api.setModels(200, R"({"data":[]})");
-  step({"Tab", "Enter"}, "No models returned. Check the key / endpoint or enter a model ID.");
+  step({"Enter"}, "No models returned. Check the key / endpoint or enter a model ID.");
   EXPECT_FALSE(tmux->shows("Select Model"));
+  ASSERT_TRUE(tmux->waitForCursorOn("< Load available models >")) << tmux->screen();
 
   // The endpoint down: the section's models URL names a port nobody listens on.
-  until({"BTab", "Enter"}, "Model ID (select below or enter explicitly)");
-  step({"BTab", "BTab", "BTab", "BTab", "Enter"}, "Blank values inherit the master configuration.");
+  until({"BTab", "BTab", "Enter"}, "Model ID (select below or enter explicitly)");
+  step({"BTab", "BTab", "BTab", "BTab", "Enter"}, "Blank values inherit the");
   tmux->keys({"Tab"});
   tmux->type("http://127.0.0.1:" + std::to_string(irc::test::freePort()) + "/v1/models");
-  until({"BTab", "BTab", "Enter"}, "Blank values inherit the master configuration.");
+  until({"BTab", "BTab", "Enter"}, "Blank values inherit the");
   step(repeat("Tab", 4), "Edit relay");
   step({"Enter"}, "Model ID (select below or enter explicitly)");
   step({"Tab", "Enter"}, "Unable to load models: ");

@@ -19,6 +19,7 @@
 #include "tui/TerminalBotEditor.h"
 #include "tui/TerminalContext.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace quorvel {
 namespace {
@@ -527,7 +528,30 @@ TEST_F(ModelLoaderTest, ListsTheModelsWithTheCurrentOneSelected) {
   EXPECT_TRUE(api.violations().empty());
 }
 
+/// What the window shows inside its frame, rows trimmed and joined by blanks.
+std::string shownInside(EditorScreen& ui, const std::shared_ptr<tui::Window>& window) {
+  ui.gui.update();
+  auto lock = ui.gui.lock();
+  const tui::Rect area = window->content()->screenArea();
+  std::string out;
+  for (int y = area.y; y < area.bottom(); ++y) {
+    std::u32string row;
+    for (int x = area.x; x < area.right(); ++x)
+      if (auto c = ui.screen().cell(x, y); c.width != 0) row += c.character;
+    std::string text = Text::trim(Text::encode(row));
+    if (!text.empty()) out += (out.empty() ? "" : " ") + text;
+  }
+  return out;
+}
+
+tui::Rect areaOf(EditorScreen& ui, const std::shared_ptr<tui::Window>& window) {
+  ui.gui.update();
+  auto lock = ui.gui.lock();
+  return window->content()->screenArea();
+}
+
 TEST_F(ModelLoaderTest, EmptyListsAndFailuresShowInTheStatus) {
+  ui.screen().resize({80, 24});
   const std::string downUrl =
       "http://127.0.0.1:" + std::to_string(irc::test::freePort()) + "/v1/models";
   struct Case {
@@ -550,6 +574,7 @@ TEST_F(ModelLoaderTest, EmptyListsAndFailuresShowInTheStatus) {
     api.setModels(c.status, c.body);
     auto section = openModelSection(c.down ? downUrl : api.modelsUrl(), "m");
     ASSERT_TRUE(section) << c.name;
+    const tui::Rect before = areaOf(ui, section);
     ui.press(section, "Load available models");
     ASSERT_TRUE(eventually([&] {
       return status(section).rfind(c.prefix, 0) == 0 &&
@@ -559,6 +584,11 @@ TEST_F(ModelLoaderTest, EmptyListsAndFailuresShowInTheStatus) {
       EXPECT_GT(status(section).size(), std::string(c.prefix).size()) << c.name;
     }
     EXPECT_FALSE(ui.window("Select Model")) << c.name;
+    // Wrapped at the window's edge, never cut; the section keeps its size and place.
+    EXPECT_NE(shownInside(ui, section).find(status(section)), std::string::npos)
+        << c.name << ": " << shownInside(ui, section);
+    EXPECT_EQ(areaOf(ui, section), before) << c.name;
+    EXPECT_LE(before.right(), 80) << c.name;
     EXPECT_EQ(editor->textBox("model").text(), "m");
     ui.press(section, "Done");
     ASSERT_TRUE(eventually([&] { return !section->isShown(); }));

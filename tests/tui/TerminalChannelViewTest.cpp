@@ -233,6 +233,37 @@ TEST_F(ChannelViewTest, EscapeAndBackEndTheRefreshThread) {
   }
 }
 
+// The focused component shows it: the scrollback with the text cursor at the start of its
+// lowest row, a button in black on red with the cursor on it; a click on the scrollback
+// gives it the focus back.
+TEST_F(ChannelViewTest, TheFocusShowsAndAClickOnTheScrollbackTakesIt) {
+  auto bot = launch("orbit", R"({"nickname":"orbit","enabled":false})");
+  auto done = std::async(std::launch::async, [&] {
+    TerminalChannelView::open(context, bot, "#lobby", {.refreshInterval = 20ms});
+  });
+  ASSERT_TRUE(active("#lobby"));
+  ASSERT_TRUE(shows("Set Operator"));
+  const Point scrollbackCursor{0, 1};  // under the topic bar, no rows yet
+  EXPECT_EQ(terminal_->cursor(), scrollbackCursor);
+
+  press(Key::of(KeyKind::Tab));
+  screenText();
+  const std::optional<Point> onButton = terminal_->cursor();
+  ASSERT_TRUE(onButton);
+  EXPECT_EQ(onButton->y, 29);  // the button row at the bottom
+  EXPECT_EQ(terminal_->cell(onButton->x, onButton->y).style,
+            (Style{Color::Black, Color::Red, true}));
+
+  Key click = Key::of(KeyKind::Click);
+  click.position = {30, 10};
+  press(click);
+  screenText();
+  EXPECT_EQ(terminal_->cursor(), scrollbackCursor);
+  EXPECT_EQ(terminal_->cell(onButton->x, onButton->y).style.background, Color::Black);
+  press(Key::of(KeyKind::Escape));
+  ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+}
+
 class LiveChannelTest : public ChannelViewTest {
  protected:
   LiveChannelTest() : server(IrcTestServer::Kind::Ngircd), alice(server.port(), "alice") {

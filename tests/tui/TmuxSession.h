@@ -79,6 +79,17 @@ class TmuxSession {
   /// Text typed as it stands.
   void type(const std::string& text) { run({"send-keys", "-t", "t", "-l", text}); }
 
+  /// Waits until the text cursor (the focus) is on a row that shows the text.
+  bool waitForCursorOn(const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return eventually(
+        [&] {
+          std::string y = run({"display-message", "-p", "-t", "t", "#{cursor_y}"});
+          return !y.empty() && row(std::stoi(y)).find(text) != std::string::npos;
+        },
+        limit);
+  }
+
   /// The program's process id, once it has started.
   pid_t pid() {
     eventually([&] { return !slurp(folder_ / "pid").empty(); });

@@ -136,10 +136,13 @@ bool ActionList::handleKey(const Key& key) {
   }
   if (!key.plain()) return false;
   switch (key.kind) {
+    // The arrows stay in the list, also at its ends; Tab leaves it.
     case KeyKind::Up:
-      return moveTo(selected - 1);
+      moveTo(selected - 1);
+      return true;
     case KeyKind::Down:
-      return moveTo(selected + 1);
+      moveTo(selected + 1);
+      return true;
     case KeyKind::PageUp:
       moveTo(selected - page);
       return true;

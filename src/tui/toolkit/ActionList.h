@@ -1,6 +1,6 @@
 #pragma once
-// A list of lines, each with an action: Up and Down move the selection (and at either end
-// let the focus move on), Page Up, Page Down, Home and End jump, Enter runs the selected
+// A list of lines, each with an action: Up and Down move the selection (and stay in the list
+// at either end; Tab leaves it), Page Up, Page Down, Home and End jump, Enter runs the selected
 // line's action on the input thread. A line may draw a text computed at each drawing.
 // Any thread may change it.
 

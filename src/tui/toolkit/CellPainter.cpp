@@ -30,6 +30,31 @@ Uint32 mapped(SDL_Surface* target, std::uint32_t rgb) {
                     static_cast<Uint8>(rgb));
 }
 
+/// The arms of a box-drawing character that reach the cell's edges, or none for a character
+/// the font draws. Lines drawn as rectangles join across cells, which font glyphs do not.
+struct BoxArms {
+  bool left, right, up, down, heavy;
+};
+
+std::optional<BoxArms> boxArms(char32_t c) {
+  switch (c) {
+    case U'─': return BoxArms{true, true, false, false, false};
+    case U'━': return BoxArms{true, true, false, false, true};
+    case U'│': return BoxArms{false, false, true, true, false};
+    case U'┃': return BoxArms{false, false, true, true, true};
+    case U'┌': case U'╭': return BoxArms{false, true, false, true, false};
+    case U'┐': case U'╮': return BoxArms{true, false, false, true, false};
+    case U'└': case U'╰': return BoxArms{false, true, true, false, false};
+    case U'┘': case U'╯': return BoxArms{true, false, true, false, false};
+    case U'├': return BoxArms{false, true, true, true, false};
+    case U'┤': return BoxArms{true, false, true, true, false};
+    case U'┬': return BoxArms{true, true, false, true, false};
+    case U'┴': return BoxArms{true, true, true, false, false};
+    case U'┼': return BoxArms{true, true, true, true, false};
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 CellPainter::CellPainter() {
@@ -84,7 +109,20 @@ void CellPainter::paintCell(SDL_Surface* target, const CellBuffer& frame, int x,
   SDL_Rect area{x * cellWidth_, y * cellHeight_, cellWidth_ * std::max(1, cell.width), cellHeight_};
   SDL_FillRect(target, &area, mapped(target, rgb(cell.style.background)));
   std::uint32_t fg = rgb(cell.style.foreground);
-  if (cell.character != U' ') {
+  if (auto arms = boxArms(cell.character)) {
+    const int thick = std::max(1, cellWidth_ / (arms->heavy ? 4 : 8));
+    const int cx = area.x + (cellWidth_ - thick) / 2;
+    const int cy = area.y + (cellHeight_ - thick) / 2;
+    const Uint32 colour = mapped(target, fg);
+    auto line = [&](int x0, int y0, int x1, int y1) {
+      SDL_Rect r{x0, y0, x1 - x0, y1 - y0};
+      SDL_FillRect(target, &r, colour);
+    };
+    if (arms->left) line(area.x, cy, cx + thick, cy + thick);
+    if (arms->right) line(cx, cy, area.x + cellWidth_, cy + thick);
+    if (arms->up) line(cx, area.y, cx + thick, cy + thick);
+    if (arms->down) line(cx, cy, cx + thick, area.y + cellHeight_);
+  } else if (cell.character != U' ') {
     if (SDL_Surface* g = glyph(cell.character, cell.style.bold)) {
       SDL_SetSurfaceColorMod(g, static_cast<Uint8>(fg >> 16), static_cast<Uint8>(fg >> 8),
                              static_cast<Uint8>(fg));

@@ -30,7 +30,8 @@ class CellPainter {
   static std::uint32_t rgb(Color color);
 
   /// Paints the cell at (x, y) of the frame (both halves of a double-width character from
-  /// its left half), with the cursor bar when `cursor` is set.
+  /// its left half), with the cursor bar when `cursor` is set. The box-drawing lines of the
+  /// frames are drawn as lines through the cell, so they join with their neighbours.
   void paintCell(SDL_Surface* target, const CellBuffer& frame, int x, int y, bool cursor);
   /// Fills the target black and paints every cell.
   void paintAll(SDL_Surface* target, const CellBuffer& frame, std::optional<Point> cursor);

@@ -234,7 +234,9 @@ CursesTerminal::CursesTerminal() : impl_(std::make_unique<Impl>()) {
     start_color();
     impl_->colors = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
   }
-  mousemask(BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+  mousemask(BUTTON1_PRESSED | BUTTON2_PRESSED | BUTTON3_PRESSED | BUTTON4_PRESSED |
+                BUTTON5_PRESSED,
+            nullptr);
   mouseinterval(0);
   curs_set(0);
   StandardError::interfaceStarted();
@@ -310,8 +312,15 @@ std::optional<Key> CursesTerminal::readKey() {
       if (c == KEY_MOUSE) {
         MEVENT event;
         if (getmouse(&event) != OK) continue;
-        Key k = Key::of(event.bstate & BUTTON4_PRESSED ? KeyKind::WheelUp : KeyKind::WheelDown);
-        if (!(event.bstate & (BUTTON4_PRESSED | BUTTON5_PRESSED))) continue;
+        Key k;
+        if (event.bstate & BUTTON4_PRESSED)
+          k = Key::of(KeyKind::WheelUp);
+        else if (event.bstate & BUTTON5_PRESSED)
+          k = Key::of(KeyKind::WheelDown);
+        else if (event.bstate & (BUTTON1_PRESSED | BUTTON2_PRESSED | BUTTON3_PRESSED))
+          k = Key::of(KeyKind::Click);
+        else
+          continue;
         k.position = {event.x, event.y};
         return k;
       }

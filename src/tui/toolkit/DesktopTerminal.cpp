@@ -201,6 +201,12 @@ struct DesktopTerminal::Impl {
     for (int i = 0; i < std::abs(steps); ++i) push(key);
   }
 
+  void onButton(const SDL_MouseButtonEvent& event) {
+    Key key = Key::of(KeyKind::Click, modifiersOf(static_cast<Uint16>(SDL_GetModState())));
+    key.position = {event.x / painter->cellWidth(), event.y / painter->cellHeight()};
+    push(key);
+  }
+
   void onResize() {
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
@@ -219,6 +225,9 @@ struct DesktopTerminal::Impl {
         break;
       case SDL_MOUSEWHEEL:
         onWheel(e.wheel);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        onButton(e.button);
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {

@@ -8,7 +8,7 @@ std::string Key::toString() const {
   static const char* const names[] = {"Character", "Enter",   "Escape",   "Backspace", "Tab",
                                       "Delete",    "Insert",  "Up",       "Down",      "Left",
                                       "Right",     "Home",    "End",      "PageUp",    "PageDown",
-                                      "Function",  "WheelUp", "WheelDown"};
+                                      "Function",  "WheelUp", "WheelDown", "Click"};
   std::string out;
   if (modifiers.ctrl) out += "Ctrl+";
   if (modifiers.alt) out += "Alt+";

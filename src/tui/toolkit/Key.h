@@ -1,5 +1,5 @@
 #pragma once
-// One key stroke (or mouse-wheel step) with its Ctrl, Alt and Shift states. Two keys are equal
+// One key stroke (or mouse-wheel step or click) with its Ctrl, Alt and Shift states. Two keys are equal
 // only when kind, character, function number and all three states match, so Shift+F2 is not
 // F2. Plain value; any thread.
 
@@ -27,7 +27,8 @@ enum class KeyKind {
   PageDown,
   Function,
   WheelUp,
-  WheelDown
+  WheelDown,
+  Click  // a mouse button pressed
 };
 
 struct Modifiers {
@@ -42,7 +43,7 @@ struct Key {
   char32_t character = 0;  // Character keys only
   int function = 0;        // F1 to F12 for Function keys
   Modifiers modifiers;
-  Point position;  // wheel steps: the cell under the mouse
+  Point position;  // wheel steps and clicks: the cell under the mouse
 
   static Key of(KeyKind kind, Modifiers m = {}) { return {kind, 0, 0, m, {}}; }
   static Key ofChar(char32_t c, Modifiers m = {}) { return {KeyKind::Character, c, 0, m, {}}; }

@@ -50,8 +50,32 @@ std::optional<Style> Label::style() const {
   return style_;
 }
 
+void Label::setWrapColumns(int columns) {
+  {
+    std::lock_guard lock(mutex_);
+    wrapColumns_ = std::max(0, columns);
+  }
+  invalidate();
+}
+
+std::vector<std::string> Label::shownLines(const std::string& text, int columns) {
+  if (columns <= 0) return lines(text);
+  std::vector<std::string> out;
+  for (auto& line : lines(text))
+    for (auto& part : TextWidth::wrap(line, columns)) out.push_back(part);
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
 Size Label::naturalSize() const {
-  std::string text = this->text();
+  std::string text;
+  int wrap;
+  {
+    std::lock_guard lock(mutex_);
+    text = text_;
+    wrap = wrapColumns_;
+  }
+  if (wrap > 0) return {wrap, static_cast<int>(shownLines(text, wrap).size())};
   Size s{0, 0};
   for (auto& line : lines(text)) {
     s.columns = std::max(s.columns, TextWidth::columns(line));
@@ -63,15 +87,18 @@ Size Label::naturalSize() const {
 void Label::draw(Canvas& canvas, const DrawContext& context) {
   std::string text;
   std::optional<Style> own;
+  int wrap;
   {
     std::lock_guard lock(mutex_);
     text = text_;
     own = style_;
+    wrap = wrapColumns_;
   }
   Style style = own ? *own : context.theme.window;
   if (own) canvas.fill(style);
   int y = 0;
-  for (auto& line : lines(text)) canvas.write(0, y++, line, style);
+  if (wrap > 0) wrap = std::max(1, std::min(wrap, canvas.size().columns));
+  for (auto& line : shownLines(text, wrap)) canvas.write(0, y++, line, style);
 }
 
 }  // namespace quorvel::tui

@@ -25,12 +25,26 @@ std::vector<Rect> LinearLayout::arrange(Size area, const std::vector<LayoutItem>
   bool v = direction_ == Direction::Vertical;
   int wanted = along(preferredSize(items), v);
   int extra = std::max(0, along(area, v) - wanted);
+  // Short of room, the growing items give it up first (down to one cell each), so the rest
+  // keep their lines.
+  int missing = std::max(0, wanted - along(area, v));
   int growers = static_cast<int>(
       std::count_if(items.begin(), items.end(), [](const LayoutItem& i) { return i.data.grow; }));
+  std::vector<int> cuts(items.size(), 0);
+  for (bool progress = true; missing > 0 && progress;) {
+    progress = false;
+    for (std::size_t i = 0; i < items.size() && missing > 0; ++i) {
+      if (!items[i].data.grow || along(items[i].preferred, v) - cuts[i] <= 1) continue;
+      ++cuts[i];
+      --missing;
+      progress = true;
+    }
+  }
   std::vector<Rect> out;
   int pos = 0, seen = 0;
-  for (const LayoutItem& item : items) {
-    int length = along(item.preferred, v);
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const LayoutItem& item = items[index];
+    int length = along(item.preferred, v) - cuts[index];
     if (item.data.grow && growers > 0) {
       length += extra / growers + (seen < extra % growers ? 1 : 0);
       ++seen;

@@ -1,7 +1,8 @@
 #pragma once
 // Children one after another, top to bottom or left to right, each at its preferred length
 // with `spacing` cells between them. Across the line a child keeps its preferred size unless
-// its layout data asks to fill; room left along the line goes to the children that grow.
+// its layout data asks to fill; room left along the line goes to the children that grow, and
+// room missing is taken from them first.
 
 #include "tui/toolkit/Layout.h"
 

@@ -26,7 +26,8 @@ std::string MessageDialog::label(DialogButton button) {
 std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::string& title,
                                              const std::string& text,
                                              std::vector<DialogButton> buttons,
-                                             std::shared_ptr<std::optional<DialogButton>> answer) {
+                                             std::shared_ptr<std::optional<DialogButton>> answer,
+                                             std::optional<DialogButton> focus) {
   if (buttons.empty()) buttons.push_back(DialogButton::OK);
   auto window = std::make_shared<Window>(title);
   window->setPlacement(Placement::Centered);
@@ -38,7 +39,8 @@ std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::strin
   for (auto& line : TextWidth::wrap(text, width)) wrapped += (wrapped.empty() ? "" : "\n") + line;
 
   auto panel = Panel::vertical(1);
-  panel->add(std::make_shared<Label>(wrapped));
+  // A text taller than the screen gives up its last rows, never the buttons.
+  panel->add(std::make_shared<Label>(wrapped), {.grow = true});
   auto row = panel->add(Panel::horizontal(1));
   std::shared_ptr<Button> first;
   for (DialogButton b : buttons) {
@@ -46,7 +48,7 @@ std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::strin
       *answer = b;
       if (auto w = weak.lock()) w->close();
     }));
-    if (!first) first = button;
+    if (!first || b == focus) first = button;
   }
   window->addKeyListener([weak](const Key& key) {
     if (!key.is(KeyKind::Escape)) return false;
@@ -60,9 +62,10 @@ std::shared_ptr<Window> MessageDialog::build(WindowSystem& gui, const std::strin
 
 std::optional<DialogButton> MessageDialog::show(WindowSystem& gui, const std::string& title,
                                                 const std::string& text,
-                                                std::vector<DialogButton> buttons) {
+                                                std::vector<DialogButton> buttons,
+                                                std::optional<DialogButton> focus) {
   auto answer = std::make_shared<std::optional<DialogButton>>();
-  gui.addWindowAndWait(build(gui, title, text, std::move(buttons), answer));
+  gui.addWindowAndWait(build(gui, title, text, std::move(buttons), answer, focus));
   return *answer;
 }
 

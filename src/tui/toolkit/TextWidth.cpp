@@ -111,7 +111,10 @@ std::vector<std::string> TextWidth::wrap(std::string_view utf8, int limit) {
         used += columns(rest[cut]);
         ++cut;
       }
-      if (cut < rest.size() && lastBlank != std::u32string::npos && lastBlank > 0) cut = lastBlank;
+      // A blank right after a full line is a break already; otherwise break at the last one.
+      if (cut < rest.size() && rest[cut] != U' ' && lastBlank != std::u32string::npos &&
+          lastBlank > 0)
+        cut = lastBlank;
       if (cut == 0 && !rest.empty()) cut = 1;
       lines.push_back(Text::encode(rest.substr(0, cut)));
       std::size_t next = cut;

@@ -110,22 +110,43 @@ void Window::setFocus(const std::shared_ptr<Component>& component) {
   {
     std::lock_guard lock(mutex_);
     focus_ = component;
+    parked_.reset();
+    stopGap_.reset();
   }
   Component::noteChange();
 }
 
 std::shared_ptr<Component> Window::focused() {
-  std::shared_ptr<Component> current;
+  std::shared_ptr<Component> current, parked, stopGap;
   {
     std::lock_guard lock(mutex_);
     current = focus_.lock();
+    parked = parked_.lock();
+    stopGap = stopGap_.lock();
+  }
+  // A component that lost the focus by being disabled gets it back once enabled, unless the
+  // focus was moved meanwhile.
+  if (parked && parked->focusable() && parked->window().get() == this && current == stopGap) {
+    std::lock_guard lock(mutex_);
+    focus_ = parked;
+    parked_.reset();
+    stopGap_.reset();
+    return parked;
   }
   if (current && current->focusable() && current->window().get() == this) return current;
+  bool disabled = current && !current->enabled() && current->window().get() == this;
   auto chain = focusChain();
   std::shared_ptr<Component> first = chain.empty() ? nullptr : chain.front();
   {
     std::lock_guard lock(mutex_);
     focus_ = first;
+    if (disabled) {
+      parked_ = current;
+      stopGap_ = first;
+    } else if (current != stopGap) {
+      parked_.reset();
+      stopGap_.reset();
+    }
   }
   return first;
 }
@@ -150,6 +171,14 @@ bool Window::moveFocus(bool forward, bool wrap) {
 void Window::addKeyListener(KeyListener listener) {
   std::lock_guard lock(mutex_);
   listeners_.push_back(std::move(listener));
+}
+
+void Window::onEscape(std::function<void()> action) {
+  addKeyListener([action = std::move(action)](const Key& key) {
+    if (!key.is(KeyKind::Escape) || !key.plain()) return false;
+    action();
+    return true;
+  });
 }
 
 void Window::setSystem(WindowSystem* system) {

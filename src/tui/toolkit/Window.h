@@ -60,11 +60,15 @@ class Window : public std::enable_shared_from_this<Window> {
   /// Gives the focus to a component of this window.
   void setFocus(const std::shared_ptr<Component>& component);
   /// The focused component; when none is set, or it left the window or cannot take the focus,
-  /// the first component that can.
+  /// the first component that can. A component that had the focus and was disabled gets it
+  /// back when it is enabled again, unless the focus was set or moved meanwhile.
   std::shared_ptr<Component> focused();
   /// Moves the focus to the next (or previous) component that can take it, wrapping around.
   bool moveFocus(bool forward, bool wrap = true);
   void addKeyListener(KeyListener listener);
+  /// What Escape (without Ctrl, Alt or Shift) does when no component used it: a listener that
+  /// runs the action (on the input thread) and uses the key.
+  void onEscape(std::function<void()> action);
 
   /// Takes it off its window system; nothing when it is not shown. Any thread.
   void close();
@@ -100,6 +104,8 @@ class Window : public std::enable_shared_from_this<Window> {
   mutable std::condition_variable shownChanged_;
   Look look_;
   std::weak_ptr<Component> focus_;
+  std::weak_ptr<Component> parked_;   // lost the focus by being disabled
+  std::weak_ptr<Component> stopGap_;  // took the focus from parked_ until it is enabled
   std::vector<KeyListener> listeners_;
   WindowSystem* system_ = nullptr;
   std::shared_ptr<Component> content_;  // guarded by Component::treeMutex()

@@ -42,6 +42,13 @@ void WindowSystem::setBackground(std::shared_ptr<Component> background) {
   Component::noteChange();
 }
 
+void WindowSystem::setReservedRows(int top, int bottom) {
+  std::lock_guard guard(guiLock_);
+  reservedTop_ = std::max(0, top);
+  reservedBottom_ = std::max(0, bottom);
+  Component::noteChange();
+}
+
 void WindowSystem::addWindow(const std::shared_ptr<Window>& window) {
   if (!window) return;
   {
@@ -112,6 +119,9 @@ void WindowSystem::invalidate() {
 Rect WindowSystem::windowArea(const Window& window, const Window::Look& look, Size screen,
                               std::size_t index) {
   if (look.placement == Placement::FullScreen) return Rect({0, 0}, screen);
+  // The rows left between the reserved ones, when the screen has any to spare.
+  int top = reservedTop_, free = screen.rows - reservedTop_ - reservedBottom_;
+  if (free < 3) top = 0, free = screen.rows;
   Size size;
   if (look.size) {
     size = *look.size;
@@ -124,11 +134,11 @@ Rect WindowSystem::windowArea(const Window& window, const Window::Look& look, Si
     }
   }
   size.columns = std::clamp(size.columns, 1, std::max(1, screen.columns));
-  size.rows = std::clamp(size.rows, 1, std::max(1, screen.rows));
+  size.rows = std::clamp(size.rows, 1, std::max(1, free));
   Point at;
   switch (look.placement) {
     case Placement::Centered:
-      at = {(screen.columns - size.columns) / 2, (screen.rows - size.rows) / 2};
+      at = {(screen.columns - size.columns) / 2, top + (free - size.rows) / 2};
       break;
     case Placement::Fixed:
       at = look.position;
@@ -139,9 +149,9 @@ Rect WindowSystem::windowArea(const Window& window, const Window::Look& look, Si
       break;
     }
   }
-  // Keep as much of the window on the screen as fits.
+  // Keep as much of the window on the screen, between the reserved rows, as fits.
   at.x = std::max(0, std::min(at.x, screen.columns - size.columns));
-  at.y = std::max(0, std::min(at.y, screen.rows - size.rows));
+  at.y = std::max(top, std::min(at.y, top + free - size.rows));
   return Rect(at, size);
 }
 
@@ -202,6 +212,16 @@ bool WindowSystem::handleKey(const Key& key) {
   std::lock_guard input(inputLock_);
   auto window = activeWindow();
   if (!window) return false;
+  if (key.is(KeyKind::Click)) {
+    // A click gives the focus to what it lands on, as far as that can take it.
+    std::shared_ptr<Component> hit;
+    {
+      std::lock_guard guard(guiLock_);
+      for (const auto& c : window->focusChain())
+        if (c->screenArea().contains(key.position)) hit = c;
+    }
+    if (hit) window->setFocus(hit);
+  }
   bool used = window->handleKey(key);
   Component::noteChange();
   return used;

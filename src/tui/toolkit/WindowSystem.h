@@ -38,6 +38,9 @@ class WindowSystem {
   const Theme& theme() const { return theme_; }
   /// Drawn over the whole screen behind the windows; never takes keys.
   void setBackground(std::shared_ptr<Component> background);
+  /// Rows at the top and bottom of the screen that windows keep clear (bars of the
+  /// background); full-screen windows still cover them.
+  void setReservedRows(int top, int bottom);
 
   /// Shows the window on top and makes it active (below any modal window, which keeps the
   /// keys); a window already shown moves to the front.
@@ -81,6 +84,8 @@ class WindowSystem {
   GuiLock inputLock_;        // held while a key is being handled
   std::vector<std::shared_ptr<Window>> stack_;
   std::shared_ptr<Component> background_;
+  int reservedTop_ = 0;
+  int reservedBottom_ = 0;
   CellBuffer buffer_;
   Size drawnSize_;
   std::uint64_t drawnChange_ = 0;

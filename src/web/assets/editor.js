@@ -71,6 +71,23 @@ document.addEventListener('keydown', (event) => {
   closeEditor();
 });
 
+// The page's status line answers what the operator just did, and it sits at the end of a
+// page that may be far longer than the dialog: once the operator has pressed or typed
+// anything, each new message in it is scrolled into view (above the toolbar), in its words.
+let operatorActed = false;
+document.addEventListener('pointerdown', () => { operatorActed = true; }, true);
+document.addEventListener('keydown', () => { operatorActed = true; }, true);
+
+function keepStatusInView() {
+  const line = document.getElementById('status');
+  if (!line) return;
+  new MutationObserver(() => {
+    if (operatorActed && line.textContent.trim() !== '') line.scrollIntoView({ block: 'nearest' });
+  }).observe(line, { childList: true, characterData: true, subtree: true });
+}
+
+document.addEventListener('DOMContentLoaded', keepStatusInView);
+
 if (!inEditorFrame()) {
   document.addEventListener('DOMContentLoaded', () => {
     window.loaded = function () {};

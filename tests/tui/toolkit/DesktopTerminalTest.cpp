@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "tui/DesktopSession.h"
 #include "tui/toolkit/Toolkit.h"
+#include "tui/toolkit/CellPainter.h"
 #include "tui/toolkit/DesktopTerminal.h"
 #include "util/Errors.h"
 
@@ -70,13 +71,37 @@ class CapturingTerminal final : public Terminal {
   std::optional<Point> cursor_;
 };
 
-/// The screen drawn at `size`, painted as the window paints it.
-DesktopTerminal::Picture expectedPicture(Size size) {
+/// The cells of the screen drawn at `size`, and the cursor.
+std::pair<CellBuffer, std::optional<Point>> expectedFrame(Size size) {
   auto capture = new CapturingTerminal(size);
   WindowSystem gui{std::unique_ptr<Terminal>(capture)};
   buildScreen(gui);
   gui.update();
-  return DesktopTerminal::paint(capture->frame_, capture->cursor_);
+  return {capture->frame_, capture->cursor_};
+}
+
+/// The screen drawn at `size`, painted as the window paints it.
+DesktopTerminal::Picture expectedPicture(Size size) {
+  auto [frame, cursor] = expectedFrame(size);
+  return DesktopTerminal::paint(frame, cursor);
+}
+
+/// Along the pixel row through the middle of the horizontal frame line that holds cells
+/// (x, y) and (x + 1, y), the pixels that are not the line's colour.
+int gapsInFrameLine(const DesktopTerminal::Picture& shot, Point origin, int x, int y,
+                    std::uint32_t colour) {
+  ScreenReader reader("─");
+  const int w = reader.cellWidth(), h = reader.cellHeight();
+  // The row of the two cells with the most pixels of the line's colour is the line's.
+  int best = y * h, most = -1;
+  for (int py = y * h; py < (y + 1) * h; ++py) {
+    int n = 0;
+    for (int px = x * w; px < (x + 2) * w; ++px) n += shot.at(origin.x + px, origin.y + py) == colour;
+    if (n > most) best = py, most = n;
+  }
+  int gaps = 0;
+  for (int px = x * w; px < (x + 2) * w; ++px) gaps += shot.at(origin.x + px, origin.y + best) != colour;
+  return gaps;
 }
 
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
@@ -221,6 +246,17 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   ScreenReader reader("TOP BAR");
   EXPECT_EQ(reader.background(shot, {0, 0}, 79, 0), 0xcd0000u);
   EXPECT_EQ(reader.row(shot, {0, 0}, 0, 9), "TOP BAR  ");
+
+  // The window's frame: its top line runs through two neighbouring cells without a gap.
+  auto [frame, cursor] = expectedFrame({80, 24});
+  std::optional<Point> line;
+  for (int y = 0; y < 24 && !line; ++y)
+    for (int x = 0; x + 1 < 80 && !line; ++x)
+      if (frame.at(x, y).character == U'─' && frame.at(x + 1, y).character == U'─') line = {x, y};
+  ASSERT_TRUE(line);
+  EXPECT_EQ(gapsInFrameLine(shot, {0, 0}, line->x, line->y,
+                            CellPainter::rgb(frame.at(line->x, line->y).style.foreground)),
+            0);
 }
 
 // A larger window holds more cells, and the screen is laid out again for them.

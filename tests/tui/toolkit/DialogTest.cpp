@@ -121,6 +121,7 @@ TEST_F(DialogTest, MessageDialogButtons) {
     std::vector<Key> keys;
     std::optional<DialogButton> answer;
     const char* row;
+    std::optional<DialogButton> focus = std::nullopt;  // the button focused at first
   };
   const Key enter = Key::of(KeyKind::Enter), tab = Key::of(KeyKind::Tab);
   for (const Case& c : std::vector<Case>{
@@ -138,9 +139,20 @@ TEST_F(DialogTest, MessageDialogButtons) {
             {Key::of(KeyKind::Right), enter},
             DialogButton::Cancel,
             "< OK > < Cancel >"},
+           {{DialogButton::Yes, DialogButton::No},
+            {enter},
+            DialogButton::No,
+            "< Yes > < No >",
+            DialogButton::No},
+           {{DialogButton::Yes, DialogButton::No},
+            {Key::of(KeyKind::Left), enter},
+            DialogButton::Yes,
+            "< Yes > < No >",
+            DialogButton::No},
        }) {
-    auto answer = onWorker(
-        [&] { return MessageDialog::show(gui, "Leave Channel", "Leave #lobby?", c.buttons); });
+    auto answer = onWorker([&] {
+      return MessageDialog::show(gui, "Leave Channel", "Leave #lobby?", c.buttons, c.focus);
+    });
     std::string text = shown();
     EXPECT_NE(text.find("Leave Channel"), std::string::npos);
     EXPECT_NE(text.find("Leave #lobby?"), std::string::npos);
@@ -163,6 +175,19 @@ TEST_F(DialogTest, LongMessageIsWrappedToTheScreen) {
   EXPECT_EQ(answer.get(), DialogButton::OK);
 }
 
+TEST_F(DialogTest, AMessageTallerThanTheScreenKeepsItsButtons) {
+  gui.setReservedRows(1, 1);
+  std::string message;
+  for (int i = 1; i <= 40; ++i) message += "line " + std::to_string(i) + "\n";
+  auto answer = onWorker([&] { return MessageDialog::show(gui, "Historical Usage", message); });
+  std::string text = shown();
+  EXPECT_NE(text.find("line 1 "), std::string::npos);
+  EXPECT_NE(text.find("< OK >"), std::string::npos) << text;
+  screen().pushKey(Key::of(KeyKind::Enter));
+  gui.processPendingKeys();
+  EXPECT_EQ(answer.get(), DialogButton::OK);
+}
+
 TEST_F(DialogTest, ListSelection) {
   const std::vector<std::string> items{"#lobby", "#help", "(Join A Channel)",
                                        "(Join A Channel with Key)"};
@@ -174,7 +199,7 @@ TEST_F(DialogTest, ListSelection) {
   for (const Case& c : std::vector<Case>{
            {{enter}, 0},
            {{down, down, enter}, 2},
-           {{down, down, down, down, enter}, std::nullopt},  // past the last line: Cancel
+           {{down, down, down, down, enter}, 3},  // the arrows stay in the list
            {{Key::of(KeyKind::Escape)}, std::nullopt},
            {{Key::of(KeyKind::End), enter}, 3},
        }) {

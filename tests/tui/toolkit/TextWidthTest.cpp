@@ -52,6 +52,9 @@ TEST(TextWidthTest, WrapBreaksAtBlanksAndLineFeeds) {
             (std::vector<std::string>{"Unable to save:", "Enter a file", "name"}));
   EXPECT_EQ(TextWidth::wrap("one\n\ntwo", 10), (std::vector<std::string>{"one", "", "two"}));
   EXPECT_EQ(TextWidth::wrap("abcdefgh", 3), (std::vector<std::string>{"abc", "def", "gh"}));
+  // A word that ends exactly at the limit stays on its line.
+  EXPECT_EQ(TextWidth::wrap("Blank values inherit the master configuration.", 24),
+            (std::vector<std::string>{"Blank values inherit the", "master configuration."}));
 }
 
 namespace {

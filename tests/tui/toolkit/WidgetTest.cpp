@@ -23,6 +23,21 @@ TEST_F(WidgetTest, LabelDrawsItsLinesAndItsOwnColours) {
   EXPECT_EQ(cells(0, 14), "  CONNECTED   ");
 }
 
+// A wrapping label breaks at blanks within its width, or the drawn width when that is less,
+// instead of cutting the text at the edge.
+TEST_F(WidgetTest, WrappingLabelBreaksLongTextIntoRows) {
+  auto label = std::make_shared<Label>("AI Tokens: 1234 | Unpriced: 0 | USAGE SAVE ERROR");
+  label->setWrapColumns(20);
+  EXPECT_EQ(label->preferredSize(), (Size{20, 3}));
+  auto window = showAlone(label);
+  EXPECT_EQ(cells(0, 20), "AI Tokens: 1234 |   ");
+  EXPECT_EQ(cells(1, 20), "Unpriced: 0 | USAGE ");
+  EXPECT_EQ(cells(2, 20), "SAVE ERROR          ");
+  window->setSize(Size{12, 5});
+  EXPECT_EQ(cells(3, 12), "| USAGE SAVE");
+  EXPECT_EQ(cells(4, 12), "ERROR       ");
+}
+
 TEST_F(WidgetTest, ButtonRunsItsActionOnEnterAndSpace) {
   int pressed = 0;
   auto button = std::make_shared<Button>("Save", [&] { ++pressed; });

@@ -188,6 +188,96 @@ TEST_F(WindowSystemTest, KeyFilterSeesPendingKeysFirst) {
   EXPECT_EQ(gui.processPendingKeys(), 0u);
 }
 
+// Windows stay between reserved rows (the bars) and give up the rows of their growing parts
+// when short of room; full-screen windows still cover everything.
+TEST_F(WindowSystemTest, WindowsKeepClearOfTheReservedRows) {
+  gui.setReservedRows(1, 1);
+  auto tall = std::make_shared<Window>("Tall");
+  tall->setPlacement(Placement::Centered);
+  auto panel = Panel::vertical();
+  panel->add(std::make_shared<Label>("head"));
+  auto area = panel->add(std::make_shared<TextArea>(Size{20, 30}, "text"), {.grow = true});
+  panel->add(std::make_shared<Button>("Save"));
+  tall->setContent(panel);
+  gui.addWindow(tall);
+  // 22 columns by 34 rows wanted: 22 rows given, from row 1 to row 22.
+  EXPECT_EQ(text(29, 1, 9), "┌─ Tall ─");
+  EXPECT_EQ(text(29, 22, 3), "└──");
+  EXPECT_EQ(text(30, 21, 8), "< Save >");  // the last row inside the frame
+  EXPECT_EQ(area->screenArea().rows, 18);
+  EXPECT_EQ(screen().cell(29, 0).character, U' ');
+  EXPECT_EQ(screen().cell(29, 23).character, U' ');
+
+  // The default placement cascades from the first free row, and stays above the bottom one.
+  auto cascade = std::make_shared<Window>("Cascade");
+  cascade->setContent(std::make_shared<Label>(std::string(5, 'x') + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"));
+  gui.addWindow(cascade);
+  EXPECT_EQ(text(4, 1, 10), "┌─ Cascade");
+  EXPECT_EQ(screen().cell(4, 23).character, U' ');
+
+  auto full = std::make_shared<Window>();
+  full->setPlacement(Placement::FullScreen);
+  full->setDecorated(false);
+  full->setContent(std::make_shared<Label>("top row"));
+  gui.addWindow(full);
+  EXPECT_EQ(cells(0, 7), "top row");
+
+  // A screen with no rows to spare ignores the reservation.
+  full->close();
+  cascade->close();
+  screen().resize({40, 4});
+  EXPECT_EQ(text(9, 0, 7), "┌─ Tall");
+}
+
+// A click gives the focus to the component under it; a click beside every component
+// changes nothing.
+TEST_F(WindowSystemTest, AClickFocusesTheComponentUnderIt) {
+  auto window = buttonsWindow();
+  gui.addWindow(window);
+  gui.update();
+  Key click = Key::of(KeyKind::Click);
+  click.position = {36, 12};  // "Notes"
+  press(click);
+  EXPECT_EQ(window->focused(), buttons[2]);
+  EXPECT_EQ(screen().cursor(), (Point{36, 12}));
+  click.position = {0, 0};
+  press(click);
+  EXPECT_EQ(window->focused(), buttons[2]);
+}
+
+// A focused button that disables itself gets the focus back once enabled, unless the focus
+// was moved meanwhile.
+TEST_F(WindowSystemTest, ADisabledButtonGetsTheFocusBackWhenEnabled) {
+  auto window = buttonsWindow();
+  gui.addWindow(window);
+  window->setFocus(buttons[1]);
+  buttons[1]->setEnabled(false);
+  gui.update();
+  EXPECT_EQ(window->focused(), buttons[0]);
+  buttons[1]->setEnabled(true);
+  gui.update();
+  EXPECT_EQ(window->focused(), buttons[1]);
+  EXPECT_EQ(screen().cursor(), (Point{36, 11}));
+
+  buttons[1]->setEnabled(false);
+  gui.update();
+  press(Key::of(KeyKind::Tab));  // the operator moves on: the focus stays where it went
+  EXPECT_EQ(window->focused(), buttons[2]);
+  buttons[1]->setEnabled(true);
+  gui.update();
+  EXPECT_EQ(window->focused(), buttons[2]);
+}
+
+TEST_F(WindowSystemTest, EscapeRunsTheWindowsEscapeActionUnlessAComponentUsedIt) {
+  auto window = buttonsWindow();
+  gui.addWindow(window);
+  int escapes = 0;
+  window->onEscape([&] { ++escapes; });
+  EXPECT_TRUE(gui.handleKey(Key::of(KeyKind::Escape)));
+  EXPECT_FALSE(gui.handleKey(Key::of(KeyKind::Escape, {.shift = true})));
+  EXPECT_EQ(escapes, 1);
+}
+
 TEST_F(WindowSystemTest, RestoreStopsDrawing) {
   gui.addWindow(buttonsWindow());
   gui.update();
