@@ -1,5 +1,7 @@
 #include "app/QuorvelMain.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 

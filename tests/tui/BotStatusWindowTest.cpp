@@ -96,7 +96,7 @@ TEST_F(BotStatusWindowTest, TheUsageLineWrapsAndTheWindowKeepsItsSizeAt80By24) {
   auto setUsage = [&](const std::string& usage) {
     BotWindow::Info info;
     info.usage = BotWindow::usageLine(json::Parser::parseObject(usage));
-    bot->window().setInfo(info);
+    window->parts().setInfo(info);
     gui.update();
     auto lock = gui.lock();
     return window->content()->screenArea();
