@@ -1,6 +1,6 @@
 #pragma once
 // What a bot needs of the application around it: the logs folder, listener delivery, the
-// settings saves, the model client and the usage tracker. The
+// settings saves, the model client, the usage tracker and the other running bots. The
 // application object implements it; tests give a bot a small fake. Any thread.
 
 #include <filesystem>
