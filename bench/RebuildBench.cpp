@@ -1,6 +1,8 @@
-// History rebuild: the first use of a channel on a day reads the channel's 16 MiB log, once
-// written with history records and once with plain lines only (a log of an older version).
-// Prints the rebuild time (the delay of the first line after a start) and what it restored.
+// History rebuild: the first use of a channel on a day reads the tail of the channel's log:
+// a 16 MiB log written with history records, one with plain lines only (a log of an older
+// version), a 128 MiB log of one day, and a 128 MiB log of 30 days whose last day is a small
+// part. Prints the rebuild time (the delay of the first line after a start) and what it
+// restored.
 
 #include <ctime>
 
@@ -46,10 +48,11 @@ std::chrono::system_clock::time_point benchNow() {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-// 16 MiB of one day's lines, spread over the day before 23:00.
-void writeLog(const fs::path& file, bool records) {
+// `mib` MiB of lines, spread over each day before 23:00; the last `days` days (of which the
+// bench's day is the last) share the lines equally.
+void writeLog(const fs::path& file, bool records, std::size_t mib, int days = 1) {
   std::string text;
-  const std::size_t target = 16u * 1024 * 1024;
+  const std::size_t target = mib * 1024 * 1024;
   text.reserve(target + 512);
   std::int64_t base = std::chrono::duration_cast<std::chrono::milliseconds>(
                           (benchNow() - std::chrono::hours(23) - std::chrono::minutes(30))
@@ -57,9 +60,10 @@ void writeLog(const fs::path& file, bool records) {
                           .count();
   for (std::size_t i = 0; text.size() < target; ++i) {
     int second = static_cast<int>((i / 3) % (23 * 3600));
+    int day = 31 - days + 1 + static_cast<int>(text.size() * static_cast<std::size_t>(days) / target);
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d 2026-01-31] ", second / 3600,
-                  second / 60 % 60, second % 60);
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d 2026-01-%02d] ", second / 3600,
+                  second / 60 % 60, second % 60, day);
     std::string sender = "user" + std::to_string(i % 17);
     std::string body = "line " + std::to_string(i) + " about caf\xc3\xa9 and the weather today";
     text += stamp;
@@ -78,33 +82,58 @@ void writeLog(const fs::path& file, bool records) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+/// CPU time of this thread: less changed by the machine's load than the wall clock.
+double threadCpuMillis() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main() {
   TempDir dir;
   std::vector<std::vector<std::string>> rows;
-  for (bool records : {true, false}) {
-    const fs::path folder = dir.path() / (records ? "records" : "plain");
+  struct Case {
+    const char* name;
+    bool records;
+    std::size_t mib;
+    int days;
+  };
+  for (const Case& c : {Case{"history records", true, 16, 1}, Case{"plain lines only", false, 16, 1},
+                        Case{"history records", true, 128, 1},
+                        Case{"history records, 30 days", true, 128, 30}}) {
+    const bool records = c.records;
+    const fs::path folder = dir.path() / (std::to_string(c.mib) + (records ? "records" : "plain") +
+                                          std::to_string(c.days));
     fs::create_directories(folder);
-    writeLog(folder / "#room.log", records);
+    writeLog(folder / "#room.log", records, c.mib, c.days);
     LogFolderHost host(folder);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     std::size_t entries = 0;
     bool truncated = false;
     for (int i = 0; i < 7; ++i) {
       ChannelHistory history(host, benchNow);
       auto start = Clock::now();
+      double cpuStart = threadCpuMillis();
       quorvel::json::Object view = history.snapshot("#room");
       times.push_back(millis(Clock::now() - start));
+      // Less the copy that every snapshot makes, rebuilt or not.
+      double copyStart = threadCpuMillis();
+      history.snapshot("#room");
+      double copy = threadCpuMillis() - copyStart;
+      cpu.push_back(copyStart - cpuStart - copy);
       entries = view.at("messages").asArray().size();
       truncated = view.at("historyTruncated").asBool();
     }
-    rows.push_back({records ? "history records" : "plain lines only",
+    rows.push_back({c.name,
                     fixed(static_cast<double>(fs::file_size(folder / "#room.log")) / 1048576.0, 1),
                     fixed(percentile(times, 0), 1), fixed(percentile(times, 50), 1),
+                    fixed(percentile(cpu, 50), 1),
                     std::to_string(entries), truncated ? "yes" : "no"});
+    fs::remove_all(folder);
   }
-  printTable("History rebuild of a 16 MiB channel log (first line of the day)",
-             {"log kind", "MiB", "min ms", "median ms", "entries", "truncated"}, rows);
+  printTable("History rebuild from a channel log (first line of the day)",
+             {"log kind", "MiB", "min ms", "median ms", "median CPU ms of the rebuild", "entries", "truncated"}, rows);
   return 0;
 }

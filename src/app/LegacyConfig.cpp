@@ -13,8 +13,6 @@ constexpr std::array<std::string_view, 11> kGlobalKeys = {
 
 }  // namespace
 
-const std::array<std::string_view, 11>& LegacyConfig::globalKeys() noexcept { return kGlobalKeys; }
-
 bool LegacyConfig::isGlobalKey(std::string_view key) noexcept {
   return std::find(kGlobalKeys.begin(), kGlobalKeys.end(), key) != kGlobalKeys.end();
 }

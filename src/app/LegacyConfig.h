@@ -3,7 +3,6 @@
 // side, "channels" as an array and "channelKeys" beside it) into master settings with one
 // entry under "bots". Stateless; any thread.
 
-#include <array>
 #include <string_view>
 
 #include "json/Value.h"
@@ -12,8 +11,8 @@ namespace quorvel {
 
 class LegacyConfig {
  public:
-  /// The eleven keys that belong to the master settings in the old layout.
-  static const std::array<std::string_view, 11>& globalKeys() noexcept;
+  /// Whether the key is one of the eleven that belong to the master settings in the old
+  /// layout.
   static bool isGlobalKey(std::string_view key) noexcept;
   /// Converts settings in place when they hold "nickname" and no "bots"; returns them.
   /// Throws JsonError for a "channelKeys" that is not an object or a channel that is not text.

@@ -12,6 +12,23 @@ namespace {
 
 bool isBlank(const std::string& text) { return Text::trim(text).empty(); }
 
+/// The members whose nicknames are not in the ignore list (exact text equality). Nicknames
+/// in a member list are distinct, so each distinct ignored text stands for one member at most.
+std::int64_t countNotIgnored(const irc::MemberList& members, const json::Value* ignore) {
+  auto counted = static_cast<std::int64_t>(members.size());
+  if (!ignore || !ignore->isArray()) return counted;
+  std::vector<std::string_view> ignored;
+  for (const json::Value& e : ignore->asArray())
+    if (e.isString()) ignored.push_back(e.asString());
+  std::sort(ignored.begin(), ignored.end());
+  ignored.erase(std::unique(ignored.begin(), ignored.end()), ignored.end());
+  for (std::string_view nick : ignored) {
+    const irc::Member* member = members.find(nick);
+    if (member && member->nickname == nick) --counted;
+  }
+  return counted;
+}
+
 /// The task, run only while the bot still exists and with the bot held while it runs, so
 /// a bot removed meanwhile is destroyed cleanly wherever its last reference goes.
 template <typename F>
@@ -53,7 +70,7 @@ std::vector<std::string> BotConversation::privateChatNicks() const {
 
 void BotConversation::onChannelMessage(const std::string& sender, const std::string& channel,
                                        const std::string& text,
-                                       const std::vector<std::string>& members) {
+                                       const irc::MemberList& members) {
   bot_.countSeen();
   bot_.fireChannelMessage(ChannelMessageEvent{sender, channel, text});
   bot_.fireStats();
@@ -71,9 +88,7 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
     bot_.appendConversationLog(channel, "(IGNORED) " + line.toSimpleLine());
     return;
   }
-  std::int64_t counted = std::count_if(members.begin(), members.end(), [&](const auto& nick) {
-    return !ignore || !Helpers::inJSONArray(*ignore, nick);
-  });
+  std::int64_t counted = countNotIgnored(members, ignore);
 
   std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
   std::int64_t now = Clock::wallMillis();

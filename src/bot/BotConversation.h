@@ -15,6 +15,7 @@
 #include "bot/ChatLog.h"
 #include "core/ChatMessage.h"
 #include "bot/ConversationBot.h"
+#include "irc/MemberList.h"
 
 namespace quorvel {
 
@@ -27,9 +28,10 @@ class BotConversation {
   BotConversation(const BotConversation&) = delete;
   BotConversation& operator=(const BotConversation&) = delete;
 
-  /// A line said in a channel; members are the channel's nicknames (the bot included).
+  /// A line said in a channel; members are the channel's (the bot included), of which only
+  /// the count and the ignored nicknames are looked at.
   void onChannelMessage(const std::string& sender, const std::string& channel,
-                        const std::string& text, const std::vector<std::string>& members);
+                        const std::string& text, const irc::MemberList& members);
   /// A private message to the bot.
   void onPrivateMessage(const std::string& sender, const std::string& text);
   /// Someone joined a channel the bot is in (the bot has handled its own join already):

@@ -44,7 +44,9 @@ fs::path BotNotes::file(std::string_view name, bool forWriting) const {
   const std::string n = Text::trim(name);
   auto invalid = [&] { return InvalidArgument("'" + n + "' is not a valid note name"); };
   if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
-      n == "." || n == ".." || Text::utf16Length(n) > 128)
+      n == "." || n == ".." || Text::utf16Length(n) > 128 ||
+      // The listing takes such a file for the remains of an interrupted write and removes it.
+      JsonFiles::isTemporaryName(n))
     throw invalid();
   // The file system would end the name at a NUL and reach another note.
   if (n.find('\0') != std::string::npos) throw IoError("Invalid file path");

@@ -21,7 +21,8 @@ class BotNotes {
   /// The notes folder, created (owner-only) with its parents when missing.
   std::filesystem::path folder() const;
   /// The note's file in the folder. InvalidArgument "'<name>' is not a valid note name" for
-  /// an empty, too long or path-like name, or one that resolves outside the folder;
+  /// an empty, too long or path-like name, one shaped like a temporary file of a write
+  /// (JsonFiles::isTemporaryName), or one that resolves outside the folder;
   /// "note '<name>' does not exist" for a folder or, unless writing, a missing note.
   std::filesystem::path file(std::string_view name, bool forWriting) const;
   /// {"name", "size", "modified"} per regular file, by name ignoring case; an unreadable

@@ -29,9 +29,5 @@ void BotToolHost::recordChannelMessage(std::string_view target, std::string_view
 void BotToolHost::addToChatLog(const std::string& conversation, ChatMessagePtr message) {
   bot_.getChatLog(conversation)->add(std::move(message));
 }
-std::mutex& BotToolHost::listingLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 }  // namespace quorvel

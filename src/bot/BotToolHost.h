@@ -26,9 +26,6 @@ class BotToolHost final : public ToolHost {
   void appendConversationLog(std::string_view target, std::string_view text) override;
   void recordChannelMessage(std::string_view target, std::string_view sender, std::string_view body) override;
   void addToChatLog(const std::string& conversation, ChatMessagePtr message) override;
-  /// Server listings run on the single model worker, so one lock for all bots serialises
-  /// them per bot as well.
-  std::mutex& listingLock() override;
 
  private:
   const std::shared_ptr<Quorvel> holder_;  // keeps the bot alive while its tools run

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "bot/HistoryRecordReader.h"
 #include "json/Parser.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -82,48 +83,94 @@ std::optional<LocalTime> readTime(std::string_view text) {
   return t;
 }
 
-/// The last 16 MiB (at most) of the file, read straight into one buffer; `begin` is where
-/// the text starts (after a partial first line when reading did not start at the beginning).
-std::string readLogTail(const fs::path& file, bool& truncated, std::size_t& begin) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw IoError(file.string() + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw IoError(file.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw IoError("Channel log is not a regular file");
-  off_t start = 0;
-  if (st.st_size > ChannelHistory::maxLogTail) {
-    start = st.st_size - ChannelHistory::maxLogTail;
-    truncated = true;
+/// The lines of a file, last first, read backwards in chunks from its size when opened down
+/// to `start`: what follows the last line feed is the last line (a line feed at the very
+/// end ends a line, it starts none), and when reading does not start at the beginning the
+/// part before the first line feed is no line. A line is a view valid until the next call.
+class ReverseLines {
+ public:
+  static constexpr std::size_t chunk = 1 << 20;
+
+  ReverseLines(int fd, const fs::path& file, off_t start, off_t end)
+      : fd_(fd), file_(file), start_(start), dropFirst_(start > 0), bufferStart_(end), cut_(end) {
+    if (end > start && byteBefore(end) == '\n') cut_ = end - 1;
+    bufferStart_ = cut_;
   }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size - start));
-  std::size_t filled = 0;
-  char more[65536];  // what was appended since the size was taken
-  for (;;) {
-    const bool inPlace = filled < bytes.size();
-    char* into = inPlace ? bytes.data() + filled : more;
-    std::size_t room = inPlace ? bytes.size() - filled : sizeof more;
-    ssize_t n = ::pread(fd, into, room, start + static_cast<off_t>(filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(file.string() + ": " + std::strerror(errno));
+
+  /// Where the line previous() gave last starts in the file.
+  off_t lineStart() const { return lineStart_; }
+
+  bool previous(std::string_view& line) {
+    for (;;) {
+      if (done_) return false;
+      const char* base = buffer_.get();
+      const std::size_t upTo = static_cast<std::size_t>(cut_ - bufferStart_);
+      if (const void* lf = upTo ? ::memrchr(base, '\n', upTo) : nullptr) {
+        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+        line = std::string_view(base + at + 1, upTo - at - 1);
+        cut_ = bufferStart_ + static_cast<off_t>(at);
+        lineStart_ = cut_ + 1;
+        return true;
+      }
+      if (bufferStart_ == start_) {  // the first line of what is read
+        done_ = true;
+        if (dropFirst_) return false;
+        line = std::string_view(base, upTo);
+        lineStart_ = bufferStart_;
+        return true;
+      }
+      readBefore(upTo);
     }
-    if (n == 0) break;
-    if (!inPlace) bytes.append(more, static_cast<std::size_t>(n));
-    filled += static_cast<std::size_t>(n);
   }
-  bytes.resize(filled);
-  begin = 0;
-  if (start > 0) {
-    std::size_t lf = bytes.find('\n');
-    begin = lf == std::string::npos ? bytes.size() : lf + 1;
+
+ private:
+  char byteBefore(off_t end) {
+    char c = 0;
+    readFully(&c, 1, end - 1);
+    return c;
   }
-  return bytes;
-}
+  /// Reads the chunk before the buffer and keeps the first `keep` bytes of the buffer after it.
+  void readBefore(std::size_t keep) {
+    const off_t from = std::max(start_, bufferStart_ - static_cast<off_t>(chunk));
+    const std::size_t size = static_cast<std::size_t>(bufferStart_ - from);
+    if (size + keep > capacity_) {
+      capacity_ = std::max(size + keep, 2 * capacity_);
+      std::unique_ptr<char[]> bigger(new char[capacity_]);  // not zero-filled: every byte is read
+      if (keep) std::memcpy(bigger.get() + size, buffer_.get(), keep);
+      buffer_ = std::move(bigger);
+    } else if (keep) {
+      std::memmove(buffer_.get() + size, buffer_.get(), keep);
+    }
+    readFully(buffer_.get(), size, from);
+    bufferStart_ = from;
+  }
+
+ public:
+  void readFully(char* into, std::size_t size, off_t at) {
+    while (size > 0) {
+      ssize_t n = ::pread(fd_, into, size, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw IoError(file_.string() + ": " + std::strerror(errno));
+      }
+      if (n == 0) throw IoError(file_.string() + ": the file shrank while it was read");
+      into += n;
+      size -= static_cast<std::size_t>(n);
+      at += n;
+    }
+  }
+
+  int fd_;
+  const fs::path& file_;
+  const off_t start_;
+  const bool dropFirst_;
+  std::unique_ptr<char[]> buffer_;  // the bytes from bufferStart_ on
+  std::size_t capacity_ = 0;
+  off_t bufferStart_;
+  off_t cut_;  // lines before this offset are still to come
+  off_t lineStart_ = 0;
+  bool done_ = false;
+};
 
 /// Times of day on one local date as milliseconds since the epoch: mktime once per hour of
 /// the day instead of once per line.
@@ -153,173 +200,6 @@ class DayClock {
   }
   LocalTime date_;
   Hour hours_[24];
-};
-
-/// The four keys of a history record as written by this program, read without the general
-/// JSON model: {"sender":"…","id":1,"body":"…","timestamp":1}. Anything it does not expect
-/// (nested values, fractions, duplicate keys, unusual escapes) makes it give up, and the
-/// caller then reads the line with the full parser.
-class RecordReader {
- public:
-  struct Record {
-    std::string_view sender, body;
-    std::string senderText, bodyText;  // used when the JSON text held escapes
-    bool senderOwned = false, bodyOwned = false;
-    std::int64_t timestamp = 0;
-  };
-
-  static bool read(std::string_view json, Record& out) {
-    RecordReader r(json);
-    return r.object(out);
-  }
-
- private:
-  explicit RecordReader(std::string_view s) : s_(s) {}
-
-  bool object(Record& out) {
-    bool sender = false, body = false, stamp = false, id = false;
-    space();
-    if (!take('{')) return false;
-    space();
-    if (peek() == '}') return false;  // lacks the keys: the full reader reports it
-    for (;;) {
-      space();
-      std::string_view key;
-      if (!plainString(key)) return false;
-      space();
-      if (!take(':')) return false;
-      space();
-      if (key == "sender") {
-        if (sender || !string(out.sender, out.senderText, out.senderOwned)) return false;
-        sender = true;
-      } else if (key == "body") {
-        if (body || !string(out.body, out.bodyText, out.bodyOwned)) return false;
-        body = true;
-      } else if (key == "timestamp") {
-        if (stamp || !integer(out.timestamp)) return false;
-        stamp = true;
-      } else if (key == "id") {
-        std::int64_t ignored;
-        if (id || !integer(ignored)) return false;
-        id = true;
-      } else {
-        return false;
-      }
-      space();
-      if (take('}')) break;
-      if (!take(',')) return false;
-    }
-    space();
-    return pos_ == s_.size() && sender && body && stamp;
-  }
-
-  char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
-  bool take(char c) {
-    if (peek() != c || pos_ >= s_.size()) return false;
-    ++pos_;
-    return true;
-  }
-  void space() {
-    while (pos_ < s_.size() &&
-           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-      ++pos_;
-  }
-  /// A string without escapes.
-  bool plainString(std::string_view& out) {
-    if (!take('"')) return false;
-    std::size_t start = pos_;
-    for (; pos_ < s_.size(); ++pos_) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        out = s_.substr(start, pos_ - start);
-        ++pos_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20) return false;
-    }
-    return false;
-  }
-  /// A string: a view when it has no escapes, else decoded into `text`.
-  bool string(std::string_view& view, std::string& text, bool& owned) {
-    std::size_t start = pos_;
-    if (plainString(view)) return true;
-    pos_ = start;
-    if (!take('"')) return false;
-    text.clear();
-    owned = true;
-    while (pos_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        text += static_cast<char>(c);
-        continue;
-      }
-      if (pos_ >= s_.size()) return false;
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': text += '"'; break;
-        case '\\': text += '\\'; break;
-        case '/': text += '/'; break;
-        case 'b': text += '\b'; break;
-        case 'f': text += '\f'; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
-        case 'u': {
-          std::uint32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t low;
-            if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
-              return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-          }
-          text += Text::encode(static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-  bool hex4(std::uint32_t& out) {
-    if (pos_ + 4 > s_.size()) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = s_[pos_++];
-      out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-  /// A plain integer ("-"? digits, no leading zero, no fraction or exponent) in range.
-  bool integer(std::int64_t& out) {
-    bool negative = take('-');
-    std::size_t start = pos_;
-    std::uint64_t value = 0;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
-      if (value > (UINT64_MAX - 9) / 10) return false;
-      value = value * 10 + static_cast<std::uint64_t>(s_[pos_] - '0');
-      ++pos_;
-    }
-    std::size_t digits = pos_ - start;
-    if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
-    char next = peek();
-    if (next == '.' || next == 'e' || next == 'E') return false;
-    if (value > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    out = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-    return true;
-  }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
 };
 
 }  // namespace
@@ -399,14 +279,21 @@ void ChannelHistory::rebuild(Day& d, std::string_view channel, Deferred& deferre
   }
   if (!fs::is_regular_file(status)) throw IoError("Channel log is not a regular file");
   d.logReady = true;
-  std::size_t begin = 0;
-  const std::string bytes = readLogTail(file, d.truncated, begin);
-  const std::string_view tail = std::string_view(bytes).substr(begin);
-  if (Text::isValidUtf8(tail)) {
-    restore(d, tail, deferred);
-  } else {
-    restore(d, Text::sanitizeUtf8(tail), deferred);
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw IoError(file.string() + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IoError(file.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw IoError("Channel log is not a regular file");
+  off_t start = 0;
+  if (st.st_size > maxLogTail) {
+    start = st.st_size - maxLogTail;
+    d.truncated = true;
   }
+  restore(d, fd, file, start, st.st_size, deferred);
 }
 
 const json::Object& ChannelHistory::append(Day& d, std::string sender, std::string body,
@@ -425,148 +312,151 @@ const json::Object& ChannelHistory::append(Day& d, std::string sender, std::stri
 
 namespace {
 
-/// A restored line not yet turned into an entry: views into the log text where possible.
-struct Pending {
-  std::string_view sender, body;
-  std::string senderText, bodyText;
-  bool senderOwned = false, bodyOwned = false;
+/// A restored entry, its texts decoded and made valid UTF-8.
+struct Restored {
+  std::string sender, body;
   std::int64_t time = 0;
-
-  std::string_view senderValue() const { return senderOwned ? senderText : sender; }
-  std::string_view bodyValue() const { return bodyOwned ? bodyText : body; }
 };
+
+/// Text::containsWhitespace, without decoding a text of ASCII only.
+bool hasWhitespace(std::string_view text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return Text::containsWhitespace(text);
+    if ((u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20)) return true;
+  }
+  return false;
+}
+
+std::string validUtf8(std::string_view text) {
+  return Text::isValidUtf8(text) ? std::string(text) : Text::sanitizeUtf8(text);
+}
 
 }  // namespace
 
-void ChannelHistory::restore(Day& d, std::string_view text, Deferred& deferred) {
-  // Only the last maxEntries lines of the day can be kept: they are gathered in a ring of
-  // light entries, and only those become history entries at the end.
-  std::vector<Pending> ring;
-  std::size_t total = 0;  // lines restored, kept or not
-  bool hasPrevious = false;
-  bool recordsSeen = false;
-  DayClock clock(d.date);
-  auto next = [&]() -> Pending& {
-    std::size_t slot = total % maxEntries;
-    if (slot == ring.size()) ring.emplace_back();
-    Pending& p = ring[slot];
-    p.senderOwned = p.bodyOwned = false;
-    ++total;
-    hasPrevious = true;
-    return p;
-  };
-  auto skip = [&](const std::string& why) {
-    deferred.failures.push_back(std::make_exception_ptr(IoError(why)));
-    hasPrevious = false;
-  };
+// The log is read from its end, so that only the records the day keeps are decoded and
+// copied; the others are only counted (their number gives the ids). Plain lines of older
+// versions count only before the day's first history record: once that is found, only the
+// part before it is read again, from its start, for them. The outcome is that of reading the
+// text from its start; since a line of another date may sit anywhere (a clock set back),
+// every line of the tail is looked at.
+void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t start,
+                             std::int64_t end, Deferred& deferred) {
+  std::vector<Restored> records;  // the day's records kept, newest first
+  std::size_t recordCount = 0;    // all of them
+  std::int64_t firstRecord = end;  // where the day's first record line starts
+  std::vector<std::exception_ptr> failures;  // in reverse order
+  auto fail = [&](const std::string& why) { failures.push_back(std::make_exception_ptr(IoError(why))); };
 
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char* lf =
-        static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-    std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  ReverseLines lines(fd, file, start, end);
+  std::string_view line;
+  while (lines.previous(line)) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
     std::optional<LogLine> match = matchLogLine(line);
-    if (!match) {
-      if (!recordsSeen && hasPrevious) {
-        Pending& p = ring[(total - 1) % maxEntries];
-        if (!p.bodyOwned) {
-          p.bodyText.assign(p.body);
-          p.bodyOwned = true;
-        }
-        p.bodyText += '\n';
-        p.bodyText.append(line);
-      }
-      continue;
-    }
+    if (!match) continue;
     std::optional<LocalTime> time = readTime(match->time);
     if (!time) {
-      skip("Unreadable time in channel log line: " + std::string(match->time));
+      fail("Unreadable time in channel log line: " + std::string(match->time));
       continue;
     }
-    if (!time->sameDate(d.date)) {
-      hasPrevious = false;
-      continue;
-    }
+    if (!time->sameDate(d.date)) continue;
     std::string_view rest = match->rest;
-    if (Text::startsWith(rest, recordPrefix)) {
-      recordsSeen = true;
-      std::string_view json = rest.substr(recordPrefix.size());
-      RecordReader::Record fast;
-      if (RecordReader::read(json, fast)) {
-        Pending& p = next();
-        p.sender = fast.sender;
-        p.body = fast.body;
-        if (fast.senderOwned) p.senderText = std::move(fast.senderText);
-        if (fast.bodyOwned) p.bodyText = std::move(fast.bodyText);
-        p.senderOwned = fast.senderOwned;
-        p.bodyOwned = fast.bodyOwned;
-        p.time = fast.timestamp;
+    if (!Text::startsWith(rest, recordPrefix)) continue;
+    firstRecord = lines.lineStart();
+    std::string_view json = rest.substr(recordPrefix.size());
+    HistoryRecordReader::Record fast;
+    if (HistoryRecordReader::read(json, fast)) {
+      ++recordCount;
+      if (records.size() < maxEntries)
+        records.push_back(Restored{validUtf8(fast.senderOwned ? std::string_view(fast.senderText) : fast.sender),
+                                   validUtf8(fast.bodyOwned ? std::string_view(fast.bodyText) : fast.body),
+                                   fast.timestamp});
+      continue;
+    }
+    try {
+      json::Object record = json::Parser::parseObject(validUtf8(json));
+      const json::Value* sender = record.find("sender");
+      const json::Value* body = record.find("body");
+      const json::Value* stamp = record.find("timestamp");
+      if (!sender || !sender->isString() || !body || !body->isString() || !stamp || !stamp->isNumber())
+        throw JsonError("channel history record lacks sender, body or timestamp");
+      std::int64_t millis = stamp->asNumber().toInt64Exact();
+      ++recordCount;
+      if (records.size() < maxEntries) records.push_back(Restored{sender->asString(), body->asString(), millis});
+    } catch (const std::exception& e) {
+      fail(std::string("Skipped corrupt channel history record: ") + e.what());
+    }
+  }
+
+  // The plain lines before the first record, read forwards; the last of them that still fit
+  // beside the records are kept, in a ring.
+  const std::size_t room = maxEntries - records.size();
+  std::vector<Restored> ring;
+  std::size_t plainCount = 0;
+  if (firstRecord > start) {
+    const std::size_t size = static_cast<std::size_t>(firstRecord - start);
+    std::unique_ptr<char[]> bytes(new char[size]);  // not zero-filled: every byte is read
+    lines.readFully(bytes.get(), size, start);
+    std::string_view text(bytes.get(), size);
+    if (start > 0) {
+      std::size_t lf = text.find('\n');
+      text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    }
+    DayClock clock(d.date);
+    Restored* previous = nullptr;  // the kept entry a line without time prefix continues
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const char* lf = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+      std::size_t stop = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+      std::string_view l = text.substr(pos, stop - pos);
+      pos = stop + 1;
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      std::optional<LogLine> match = matchLogLine(l);
+      if (!match) {
+        if (previous) previous->body.append(1, '\n').append(l);
         continue;
       }
-      try {
-        json::Object record = json::Parser::parseObject(json);
-        const json::Value* sender = record.find("sender");
-        const json::Value* body = record.find("body");
-        const json::Value* stamp = record.find("timestamp");
-        if (!sender || !sender->isString() || !body || !body->isString() || !stamp ||
-            !stamp->isNumber())
-          throw JsonError("channel history record lacks sender, body or timestamp");
-        std::int64_t millis = stamp->asNumber().toInt64Exact();
-        Pending& p = next();
-        p.senderText = sender->asString();
-        p.bodyText = body->asString();
-        p.senderOwned = p.bodyOwned = true;
-        p.time = millis;
-      } catch (const std::exception& e) {
-        skip(std::string("Skipped corrupt channel history record: ") + e.what());
+      previous = nullptr;
+      std::optional<LocalTime> time = readTime(match->time);  // unreadable ones were reported
+      if (!time || !time->sameDate(d.date) || *time >= startedAt_) continue;
+      std::string_view rest = match->rest;
+      if (Text::startsWith(rest, "(OQ") || Text::startsWith(rest, "(BOT)")) continue;
+      if (Text::startsWith(rest, "(")) {
+        std::size_t close = rest.find(") ");
+        if (close == std::string_view::npos) continue;
+        rest.remove_prefix(close + 2);
       }
-      continue;
+      std::size_t colon = rest.find(": ");
+      if (colon == std::string_view::npos || colon == 0 || hasWhitespace(rest.substr(0, colon))) continue;
+      ++plainCount;
+      if (room == 0) continue;  // only counted
+      Restored& slot = ring.size() < room ? ring.emplace_back() : ring[(plainCount - 1) % room];
+      slot.sender.assign(rest.substr(0, colon));
+      slot.body.assign(rest.substr(colon + 2));
+      slot.time = clock.millis(*time);
+      previous = &slot;
     }
-    if (recordsSeen || *time >= startedAt_ || Text::startsWith(rest, "(OQ") ||
-        Text::startsWith(rest, "(BOT)")) {
-      hasPrevious = false;
-      continue;
-    }
-    if (Text::startsWith(rest, "(")) {
-      std::size_t close = rest.find(") ");
-      if (close == std::string_view::npos) {
-        hasPrevious = false;
-        continue;
-      }
-      rest.remove_prefix(close + 2);
-    }
-    std::size_t colon = rest.find(": ");
-    if (colon == std::string_view::npos || colon == 0 ||
-        Text::containsWhitespace(rest.substr(0, colon))) {
-      hasPrevious = false;
-      continue;
-    }
-    Pending& p = next();
-    p.sender = rest.substr(0, colon);
-    p.body = rest.substr(colon + 2);
-    p.time = clock.millis(*time);
   }
 
   // The entries, oldest first, with the ids they would have had one by one.
-  const std::size_t kept = std::min(total, maxEntries);
+  const std::size_t total = plainCount + recordCount;
+  const std::size_t keptPlain = std::min(plainCount, room);
+  const std::size_t kept = keptPlain + records.size();
   if (total > maxEntries) d.truncated = true;
   std::int64_t id = nextId_ + static_cast<std::int64_t>(total - kept);
   nextId_ += static_cast<std::int64_t>(total);
-  for (std::size_t k = total - kept; k < total; ++k) {
-    const Pending& p = ring[k % maxEntries];
-    d.entries.push_back(json::Object{{"sender", std::string(p.senderValue())},
+  auto add = [&](std::string sender, std::string body, std::int64_t time) {
+    d.entries.push_back(json::Object{{"sender", std::move(sender)},
                                      {"id", ++id},
-                                     {"body", std::string(p.bodyValue())},
-                                     {"timestamp", p.time}});
-    if (d.entries.size() > maxEntries) {
-      d.entries.pop_front();
-      d.truncated = true;
-    }
+                                     {"body", std::move(body)},
+                                     {"timestamp", time}});
+  };
+  for (std::size_t k = plainCount - keptPlain; k < plainCount; ++k) {
+    Restored& r = ring[k % room];
+    add(validUtf8(r.sender), validUtf8(r.body), r.time);
   }
+  for (auto it = records.rbegin(); it != records.rend(); ++it) add(std::move(it->sender), std::move(it->body), it->time);
+  deferred.failures.insert(deferred.failures.end(), failures.rbegin(), failures.rend());
 }
 
 }  // namespace quorvel

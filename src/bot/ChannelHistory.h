@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -65,7 +66,9 @@ class ChannelHistory {
 
   Day& day(std::string_view channel, Deferred& deferred);
   void rebuild(Day& day, std::string_view channel, Deferred& deferred);
-  void restore(Day& day, std::string_view text, Deferred& deferred);
+  /// Restores the day from the bytes of the open log from start to end.
+  void restore(Day& day, int fd, const std::filesystem::path& file, std::int64_t start,
+               std::int64_t end, Deferred& deferred);
   const json::Object& append(Day& day, std::string sender, std::string body, std::int64_t time);
   void finish(Deferred& deferred);
 

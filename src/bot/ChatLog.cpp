@@ -1,6 +1,5 @@
 #include "bot/ChatLog.h"
 
-#include "model/ChatGPT.h"
 #include "util/Errors.h"
 
 #include <algorithm>
@@ -116,15 +115,6 @@ json::Array ChatLog::getGPTMessages(const ChatMessagePtr& trigger) const {
   }
   input.push_back(json::Object{{"role", "user"}, {"content", "respond as " + nickname + ":"}});
   return input;
-}
-
-std::future<ChatMessagePtr> ChatLog::callChatGPT(
-    ChatGPT& model, std::optional<std::string> botId,
-    std::shared_ptr<const json::SharedObject> botSettings, std::shared_ptr<ModelToolSet> tools,
-    const ChatMessagePtr& trigger) const {
-  if (!trigger) throw InvalidArgument("A trigger message is required");
-  return model.callChatGPT(std::move(botId), std::move(botSettings), getGPTMessages(trigger),
-                           trigger->sender(), std::move(tools));
 }
 
 }  // namespace quorvel

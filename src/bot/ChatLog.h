@@ -4,7 +4,6 @@
 // operation takes the log's own lock, the builders then work on a snapshot without it.
 
 #include <deque>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,13 +12,9 @@
 
 #include "bot/ConversationHost.h"
 #include "core/ChatMessage.h"
-#include "json/SharedObject.h"
 #include "json/Value.h"
 
 namespace quorvel {
-
-class ChatGPT;
-class ModelToolSet;
 
 class ChatLog {
  public:
@@ -41,12 +36,6 @@ class ChatLog {
   /// note memories, definitions), the conversation up to the trigger cut to "contextDepth"
   /// lines, and the closing "respond as <nickname>:" element. Does file and network work.
   json::Array getGPTMessages(const ChatMessagePtr& trigger) const;
-  /// Builds the model input answering trigger on the calling thread (the trigger's sender is
-  /// the user) and queues the exchange. Throws InvalidArgument at once without a trigger.
-  std::future<ChatMessagePtr> callChatGPT(ChatGPT& model, std::optional<std::string> botId,
-                                          std::shared_ptr<const json::SharedObject> botSettings,
-                                          std::shared_ptr<ModelToolSet> tools,
-                                          const ChatMessagePtr& trigger) const;
   /// The definitions of the conversation's less common words from the bot's
   /// "definitionServer", or the empty text.
   std::string getPreambleFromContextServer(std::string_view conversation) const;

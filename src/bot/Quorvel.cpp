@@ -158,7 +158,7 @@ void Quorvel::onChannelJoin(const irc::ChannelJoinEvent& event) {
 void Quorvel::onChannelMessage(const irc::ChannelMessageEvent& event) {
   if (!event.channel) return;
   conversation_.onChannelMessage(event.sender.nick, event.channel->name, event.text,
-                                 event.channel->nicknames());
+                                 event.channel->members);
 }
 
 void Quorvel::onPrivateMessage(const irc::PrivateMessageEvent& event) {

@@ -124,6 +124,8 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
   const BotViews& views() const noexcept { return views_; }
   /// The notes of the bot.
   const BotNotes& notes() const noexcept { return files_.notes(); }
+  /// The bot's log files, chat logs and channel history.
+  BotFiles& files() noexcept { return files_; }
   /// The channel-operator handling of the connection.
   BotConnection& connection() noexcept { return connection_; }
 

@@ -1,6 +1,8 @@
 #include "core/BotEditorOptions.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <boost/url/parse.hpp>
 
 #include "core/BotIdentifier.h"
@@ -219,7 +221,7 @@ json::Object BotEditorOptions::importedConfig(const json::Object& config, std::s
   if (config.empty()) throw InvalidArgument("The bot configuration is empty.");
 
   json::Object merged = defaults(id, false);
-  merged.set("model", "gpt-3.5-turbo");
+  merged.set("model", kDefaultModel);
   merged.set("preamble", "");
   for (const auto& m : config) merged.set(m.key, m.value);
   for (const auto& i : kIntKeys) {
@@ -265,6 +267,49 @@ json::Object BotEditorOptions::importedConfig(const json::Object& config, std::s
       throw InvalidArgument("Invalid URL tool configuration.");
   }
   return result;
+}
+
+std::optional<std::int64_t> BotEditorOptions::parseInteger(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  // Accumulate towards the negative side, which holds one more value than the positive one.
+  std::int64_t value = 0;
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (value < (min + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == min) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
+json::Array BotEditorOptions::splitNames(std::string_view text, bool aliases) {
+  auto separator = [aliases](char c) {
+    return c == ',' || (aliases ? (c == '\r' || c == '\n') : Text::isAsciiSpace(c));
+  };
+  json::Array out;
+  std::vector<std::string> seen;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !separator(text[end])) ++end;
+    std::string piece = Text::trim(text.substr(start, end - start));
+    if (!piece.empty() && std::find(seen.begin(), seen.end(), piece) == seen.end()) {
+      seen.push_back(piece);
+      out.emplace_back(piece);
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace quorvel

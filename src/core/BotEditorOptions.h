@@ -3,6 +3,8 @@
 // an editor shows (without secrets), the checks of an update and of an imported bot
 // configuration. Static operations without state; any thread.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,9 @@ namespace quorvel {
 
 class BotEditorOptions {
  public:
+  /// The model of a bot whose settings name none.
+  static constexpr const char* kDefaultModel = "gpt-3.5-turbo";
+
   /// The schema's key lists, each in its fixed order (the order editors show them in and
   /// validateAdditional checks them in).
   static std::vector<std::string_view> textKeys();
@@ -38,6 +43,15 @@ class BotEditorOptions {
   static void validateAdditional(const json::Object& update, json::Object& out);
   /// The settings object to store for a bot configuration brought in from outside.
   static json::Object importedConfig(const json::Object& config, std::string_view id);
+
+  // What an editor's text fields hold.
+  /// A signed 64-bit decimal integer, or none (empty, anything but digits after a sign, out
+  /// of range).
+  static std::optional<std::int64_t> parseInteger(std::string_view text);
+  /// A name list ("ignore", "botOps", "aliases"): split at commas and at white space (for
+  /// aliases, which may hold spaces, at line breaks instead), pieces trimmed, empty ones and
+  /// repeats dropped.
+  static json::Array splitNames(std::string_view text, bool aliases);
 };
 
 }  // namespace quorvel

@@ -12,12 +12,6 @@
 namespace quorvel {
 namespace {
 
-bool isBlank(std::string_view s) {
-  for (char32_t c : Text::decode(s))
-    if (!Text::isWhitespace(c)) return false;
-  return true;
-}
-
 json::Array names(const json::Object& update, const char* key) {
   const json::Value& value = update.at(key);
   if (!value.isArray()) throw JsonError(std::string(key) + " must be an array");
@@ -29,7 +23,7 @@ json::Array names(const json::Object& update, const char* key) {
     bool bad = !element.isString();
     if (!bad) {
       const std::string& s = element.asString();
-      bad = isBlank(s) || Text::containsControl(s) || s.find(',') != std::string::npos ||
+      bad = Text::isBlank(s) || Text::containsControl(s) || s.find(',') != std::string::npos ||
             (!aliases && Text::containsWhitespace(s));
     }
     if (bad) {
@@ -54,7 +48,7 @@ json::Array names(const json::Object& update, const char* key) {
 
 json::Object EditorUpdate::validate(const json::Object& update) {
   const json::Value& model = update.at("model");
-  if (!model.isString() || isBlank(model.asString())) throw InvalidArgument("Select a model.");
+  if (!model.isString() || Text::isBlank(model.asString())) throw InvalidArgument("Select a model.");
   const json::Value& preamble = update.at("preamble");
   if (!preamble.isString()) throw InvalidArgument("System preamble must be text.");
 

@@ -10,21 +10,9 @@
 #include <vector>
 
 #include "irc/ISupport.h"
+#include "irc/MemberList.h"
 
 namespace quorvel::irc {
-
-/// One member of a channel; `modes` is ordered by rank, highest first ('o' before 'v').
-struct Member {
-  std::string nickname;
-  std::string user;  // empty until the server showed it
-  std::string host;
-  std::vector<PrefixMode> modes;
-
-  bool hasMode(char mode) const;
-  /// The prefix character of the highest-ranking mode, or 0 without any.
-  char highestPrefix() const;
-  bool operator==(const Member&) const = default;
-};
 
 /// A channel setting (types B, C and D) and its parameter when it has one.
 struct ChannelMode {
@@ -37,16 +25,16 @@ struct Channel {
   std::string name;                  // as the server spells it
   std::optional<std::string> topic;  // none until known or when unset
   std::string topicSetter;
-  std::vector<Member> members;       // in the order the client learnt them
+  MemberList members;                // in the order the client learnt them, by case mapping
   std::vector<ChannelMode> modes;    // list modes (bans...) are not tracked
   bool modesKnown = false;
   bool complete = false;             // the server's member list has been received in full
-  CaseMapping caseMapping = CaseMapping::Rfc1459;
 
   /// The member of that nickname, compared the IRC way; nullptr when absent.
-  const Member* member(std::string_view nickname) const;
+  const Member* member(std::string_view nickname) const { return members.find(nickname); }
   bool hasMode(char mode) const;
-  std::vector<std::string> nicknames() const;
+  /// The members' nicknames in order: a copy of the list.
+  std::vector<std::string> nicknames() const { return members.nicknames(); }
 };
 
 using ChannelPtr = std::shared_ptr<const Channel>;

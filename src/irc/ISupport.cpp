@@ -6,16 +6,7 @@ namespace quorvel::irc {
 
 std::string foldCase(CaseMapping mapping, std::string_view name) {
   std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (mapping != CaseMapping::Ascii) {
-      if (c == '[') c = '{';
-      else if (c == ']') c = '}';
-      else if (c == '\\') c = '|';
-      else if (c == '~' && mapping == CaseMapping::Rfc1459) c = '^';
-    }
-  }
+  for (char& c : out) c = foldCaseChar(mapping, c);
   return out;
 }
 

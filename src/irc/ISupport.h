@@ -63,5 +63,15 @@ class ISupport final {
 
 /// Case folding by a mapping, usable without a full ISupport.
 std::string foldCase(CaseMapping mapping, std::string_view name);
+/// One character folded by a mapping.
+inline char foldCaseChar(CaseMapping mapping, char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  if (mapping == CaseMapping::Ascii) return c;
+  if (c == '[') return '{';
+  if (c == ']') return '}';
+  if (c == '\\') return '|';
+  if (c == '~' && mapping == CaseMapping::Rfc1459) return '^';
+  return c;
+}
 
 }  // namespace quorvel::irc

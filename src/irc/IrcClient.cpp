@@ -7,10 +7,11 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 
+#include "irc/ClientCommands.h"
+#include "irc/ClientListeners.h"
 #include "irc/LineFramer.h"
 #include "irc/MessageSplitter.h"
 #include "irc/Session.h"
@@ -27,32 +28,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-bool hasBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
-void requireClean(std::string_view what, std::string_view value) {
-  if (hasBreakOrNul(value)) throw InvalidArgument(std::string(what) + " must not contain CR, LF or NUL");
-}
-
-void requireTarget(std::string_view what, std::string_view value) {
-  if (value.empty()) throw InvalidArgument(std::string(what) + " is missing");
-  requireClean(what, value);
-  if (value.find(' ') != std::string_view::npos) throw InvalidArgument(std::string(what) + " must not contain a space");
-}
-
-void requireChannelWord(std::string_view what, std::string_view value, bool allowEmpty) {
-  if (value.empty() && !allowEmpty) throw InvalidArgument(std::string(what) + " is missing");
-  requireClean(what, value);
-  if (value.find_first_of(" ,") != std::string_view::npos)
-    throw InvalidArgument(std::string(what) + " must not contain a space or comma");
-}
-
-void requireWord(std::string_view what, std::string_view value) {
-  if (value.empty()) throw InvalidArgument(std::string(what) + " is missing");
-  requireClean(what, value);
-  if (value.find(' ') != std::string_view::npos || value.front() == ':')
-    throw InvalidArgument(std::string(what) + " must be a single word");
-}
-
 std::string describe(const boost::system::error_code& ec) {
   if (ec == asio::error::eof) return "Connection closed by the server";
   return ec.message();
@@ -60,25 +35,7 @@ std::string describe(const boost::system::error_code& ec) {
 
 }  // namespace
 
-std::string IrcClient::redact(std::string_view line) {
-  std::string_view rest = line;
-  std::size_t start = 0;
-  for (char lead : {'@', ':'}) {
-    if (rest.size() > start && rest[start] == lead) {
-      auto space = rest.find(' ', start);
-      if (space == std::string_view::npos) return std::string(line);
-      start = rest.find_first_not_of(' ', space);
-      if (start == std::string_view::npos) return std::string(line);
-    }
-  }
-  auto end = rest.find(' ', start);
-  std::string command(rest.substr(start, end == std::string_view::npos ? rest.size() - start : end - start));
-  for (auto& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (command != "PASS" && command != "OPER") return std::string(line);
-  return std::string(rest.substr(0, start)) + command + " ***";
-}
-
-// ---------------------------------------------------------------------------------------
+std::string IrcClient::redact(std::string_view line) { return ClientCommands::redact(line); }
 
 class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
  public:
@@ -131,30 +88,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     });
   }
 
-  void addListener(std::weak_ptr<IrcListener> listener) {
-    std::lock_guard lock(listenersMutex_);
-    listeners_.push_back(std::move(listener));
-  }
-
-  void removeListener(const IrcListener* listener) {
-    std::lock_guard lock(listenersMutex_);
-    std::erase_if(listeners_, [listener](const std::weak_ptr<IrcListener>& w) {
-      auto l = w.lock();
-      return !l || l.get() == listener;
-    });
-  }
-
-  NumericListenerId addNumericListener(NumericHandler handler) {
-    std::lock_guard lock(listenersMutex_);
-    NumericListenerId id = ++nextNumericId_;
-    numericHandlers_.emplace(id, std::move(handler));
-    return id;
-  }
-
-  void removeNumericListener(NumericListenerId id) {
-    std::lock_guard lock(listenersMutex_);
-    numericHandlers_.erase(id);
-  }
+  ClientListeners& listeners() { return listeners_; }
 
   template <typename F>
   auto withSession(F f) const {
@@ -315,7 +249,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
         session_.start(out);
       }
       enqueue(std::move(out.urgent), std::move(out.lines));
-      dispatch(ConnectedEvent{config_.host, config_.port});
+      listeners_.dispatch(ConnectedEvent{config_.host, config_.port});
     });
     read(c);
     keepalive(c);
@@ -444,7 +378,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
         session_.handle(*message, out);
       }
       enqueue(std::move(out.urgent), std::move(out.lines));
-      for (auto& event : out.events) dispatch(std::move(event));
+      for (auto& event : out.events) listeners_.dispatch(std::move(event));
     }
   }
 
@@ -455,68 +389,16 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
       registered = wasUp && gen == eventGeneration_ && session_.registered();
       session_.end();
     }
-    dispatch(ConnectionEndedEvent{reason, reconnecting});
+    listeners_.dispatch(ConnectionEndedEvent{reason, reconnecting});
     if (registered) {
-      dispatch(ConnectionClosedEvent{reason, reconnecting});
+      listeners_.dispatch(ConnectionClosedEvent{reason, reconnecting});
       lastFailure_.clear();
     } else {
       if (!failure) failure = std::make_exception_ptr(IoError(reason));
-      dispatch(ConnectionFailedEvent{reason, failure, reconnecting});
+      listeners_.dispatch(ConnectionFailedEvent{reason, failure, reconnecting});
       if (reason != lastFailure_) {
         lastFailure_ = reason;
         report(std::make_exception_ptr(IrcWarning("Connection attempt failed: " + reason, failure)));
-      }
-    }
-  }
-
-  template <typename E>
-  void forEachListener(const char* what, const E& event, void (IrcListener::*method)(const E&)) {
-    std::vector<std::shared_ptr<IrcListener>> targets;
-    {
-      std::lock_guard lock(listenersMutex_);
-      for (const auto& w : listeners_)
-        if (auto l = w.lock()) targets.push_back(std::move(l));
-    }
-    for (const auto& l : targets) {
-      try {
-        ((*l).*method)(event);
-      } catch (...) {
-        report(std::make_exception_ptr(Error(std::string("Listener failed in ") + what, std::current_exception())));
-      }
-    }
-  }
-
-  void dispatch(Event event) {
-    std::visit([this](auto& e) { deliver(e); }, event);
-  }
-
-  void deliver(const ConnectedEvent& e) { forEachListener("onConnected", e, &IrcListener::onConnected); }
-  void deliver(const RegisteredEvent& e) { forEachListener("onRegistered", e, &IrcListener::onRegistered); }
-  void deliver(const ConnectionClosedEvent& e) { forEachListener("onConnectionClosed", e, &IrcListener::onConnectionClosed); }
-  void deliver(const ConnectionFailedEvent& e) { forEachListener("onConnectionFailed", e, &IrcListener::onConnectionFailed); }
-  void deliver(const ConnectionEndedEvent& e) { forEachListener("onConnectionEnded", e, &IrcListener::onConnectionEnded); }
-  void deliver(const ChannelMessageEvent& e) { forEachListener("onChannelMessage", e, &IrcListener::onChannelMessage); }
-  void deliver(const PrivateMessageEvent& e) { forEachListener("onPrivateMessage", e, &IrcListener::onPrivateMessage); }
-  void deliver(const ChannelJoinEvent& e) { forEachListener("onChannelJoin", e, &IrcListener::onChannelJoin); }
-  void deliver(const ChannelInviteEvent& e) { forEachListener("onChannelInvite", e, &IrcListener::onChannelInvite); }
-  void deliver(const ChannelNamesUpdatedEvent& e) {
-    forEachListener("onChannelNamesUpdated", e, &IrcListener::onChannelNamesUpdated);
-  }
-  void deliver(const ChannelKickEvent& e) { forEachListener("onChannelKick", e, &IrcListener::onChannelKick); }
-  void deliver(const ChannelTopicEvent& e) { forEachListener("onChannelTopic", e, &IrcListener::onChannelTopic); }
-  void deliver(const CtcpEvent& e) { forEachListener("onCtcp", e, &IrcListener::onCtcp); }
-  void deliver(const NumericEvent& e) {
-    forEachListener("onNumeric", e, &IrcListener::onNumeric);
-    std::vector<NumericHandler> handlers;
-    {
-      std::lock_guard lock(listenersMutex_);
-      for (const auto& [id, h] : numericHandlers_) handlers.push_back(h);
-    }
-    for (const auto& h : handlers) {
-      try {
-        h(e);
-      } catch (...) {
-        report(std::make_exception_ptr(Error("Numeric listener failed", std::current_exception())));
       }
     }
   }
@@ -554,10 +436,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   // Declared before the executors so that they outlive every task that uses them.
   mutable std::mutex stateMutex_;  // guards session_
   Session session_;
-  std::mutex listenersMutex_;  // guards listeners_, numericHandlers_, nextNumericId_
-  std::vector<std::weak_ptr<IrcListener>> listeners_;
-  std::map<NumericListenerId, NumericHandler> numericHandlers_;
-  NumericListenerId nextNumericId_ = 0;
+  ClientListeners listeners_{[this](std::exception_ptr e) { report(e); }};
   std::mutex outMutex_;  // guards out_
   OutboundQueue out_;
 
@@ -584,13 +463,13 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 // ---------------------------------------------------------------------------------------
 
 IrcClient::IrcClient(ClientConfig config, ExceptionCallback onException, ClientTuning tuning) {
-  requireWord("nickname", config.nickname);
+  ClientCommands::requireWord("nickname", config.nickname);
   if (config.username.empty()) config.username = config.nickname;
   if (config.realname.empty()) config.realname = config.nickname;
-  requireWord("user name", config.username);
-  requireClean("realname", config.realname);
-  requireWord("server host", config.host);
-  if (config.password) requireClean("server password", *config.password);
+  ClientCommands::requireWord("user name", config.username);
+  ClientCommands::requireClean("realname", config.realname);
+  ClientCommands::requireWord("server host", config.host);
+  if (config.password) ClientCommands::requireClean("server password", *config.password);
   if (config.port < 1 || config.port > 65535) throw InvalidArgument("port must be between 1 and 65535");
   impl_ = std::make_shared<Impl>(std::move(config), std::move(onException), std::move(tuning));
   impl_->startThread();
@@ -600,15 +479,15 @@ IrcClient::~IrcClient() {
   if (impl_) impl_->release();
 }
 
-void IrcClient::addListener(std::weak_ptr<IrcListener> listener) { impl_->addListener(std::move(listener)); }
-void IrcClient::removeListener(const IrcListener* listener) { impl_->removeListener(listener); }
+void IrcClient::addListener(std::weak_ptr<IrcListener> listener) { impl_->listeners().add(std::move(listener)); }
+void IrcClient::removeListener(const IrcListener* listener) { impl_->listeners().remove(listener); }
 IrcClient::NumericListenerId IrcClient::addNumericListener(NumericHandler handler) {
-  return impl_->addNumericListener(std::move(handler));
+  return impl_->listeners().addNumeric(std::move(handler));
 }
-void IrcClient::removeNumericListener(NumericListenerId id) { impl_->removeNumericListener(id); }
+void IrcClient::removeNumericListener(NumericListenerId id) { impl_->listeners().removeNumeric(id); }
 void IrcClient::connect() { impl_->connect(); }
 void IrcClient::shutdown(const std::string& reason) {
-  requireClean("quit reason", reason);
+  ClientCommands::requireClean("quit reason", reason);
   impl_->shutdown(reason);
 }
 
@@ -632,44 +511,19 @@ ISupport IrcClient::serverSupport() const {
   return impl_->withSession([](const Session& s) { return s.support(); });
 }
 
-namespace {
-
-std::vector<std::string> splitLines(const std::string& prefix, const char* command, const std::string& target,
-                                    const std::string& text) {
-  std::vector<std::string> lines;
-  if (text.empty()) return lines;
-  std::size_t budget = MessageSplitter::budget(prefix, command, target);
-  for (auto& piece : MessageSplitter::split(text, budget)) {
-    if (piece.empty()) continue;
-    lines.push_back(std::string(command) + " " + target + " :" + piece);
-  }
-  return lines;
-}
-
-}  // namespace
-
 void IrcClient::sendMessage(const std::string& target, const std::string& text) {
-  requireTarget("target", target);
-  requireClean("message text", text);
   std::string prefix = impl_->withSession([](const Session& s) { return s.relayPrefix(); });
-  impl_->sendLines(splitLines(prefix, "PRIVMSG", target, text));
+  impl_->sendLines(ClientCommands::privmsg(prefix, target, text));
 }
 
 void IrcClient::sendNotice(const std::string& target, const std::string& text) {
-  requireTarget("target", target);
-  requireClean("notice text", text);
   std::string prefix = impl_->withSession([](const Session& s) { return s.relayPrefix(); });
-  impl_->sendLines(splitLines(prefix, "NOTICE", target, text));
+  impl_->sendLines(ClientCommands::notice(prefix, target, text));
 }
 
 void IrcClient::sendCtcp(const std::string& target, const std::string& text) {
-  requireTarget("CTCP target", target);
-  requireClean("CTCP text", text);
-  if (text.find('\x01') != std::string::npos) throw InvalidArgument("CTCP text must not contain \\x01");
   std::string prefix = impl_->withSession([](const Session& s) { return s.relayPrefix(); });
-  std::size_t budget = MessageSplitter::budget(prefix, "PRIVMSG", target);
-  std::string body(MessageSplitter::cut(text, budget > 2 ? budget - 2 : 0));
-  impl_->sendLines({"PRIVMSG " + target + " :\x01" + body + "\x01"});
+  impl_->sendLines({ClientCommands::ctcp(prefix, target, text)});
 }
 
 void IrcClient::sendAction(const std::string& target, const std::string& action) {
@@ -677,72 +531,32 @@ void IrcClient::sendAction(const std::string& target, const std::string& action)
 }
 
 void IrcClient::sendModes(const std::string& channel, const std::vector<ModeChange>& changes) {
-  requireChannelWord("channel name", channel, false);
   int perLine = impl_->withSession([](const Session& s) { return s.support().modesPerLine; });
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < changes.size(); i += static_cast<std::size_t>(perLine)) {
-    std::string modes, params;
-    char sign = 0;
-    for (std::size_t j = i; j < changes.size() && j < i + static_cast<std::size_t>(perLine); ++j) {
-      const ModeChange& change = changes[j];
-      if (!std::isalpha(static_cast<unsigned char>(change.mode))) throw InvalidArgument("mode must be a letter");
-      char s = change.adding ? '+' : '-';
-      if (s != sign) modes += (sign = s);
-      modes += change.mode;
-      if (change.parameter) {
-        requireWord("mode parameter", *change.parameter);
-        params += " " + *change.parameter;
-      }
-    }
-    lines.push_back("MODE " + channel + " " + modes + params);
-  }
-  impl_->sendLines(std::move(lines));
+  impl_->sendLines(ClientCommands::modes(channel, changes, perLine));
 }
 
 void IrcClient::kick(const std::string& channel, const std::string& nickname, const std::optional<std::string>& reason) {
-  requireChannelWord("channel name", channel, false);
-  requireWord("nickname", nickname);
-  std::string line = "KICK " + channel + " " + nickname;
-  if (reason && !reason->empty()) {
-    requireClean("kick reason", *reason);
-    line += " :" + *reason;
-  }
-  impl_->sendLines({std::string(MessageSplitter::cut(line, MessageSplitter::kMaxLine - 2))});
+  impl_->sendLines({ClientCommands::kick(channel, nickname, reason)});
 }
 
 void IrcClient::setTopic(const std::string& channel, const std::string& topic) {
-  requireChannelWord("channel name", channel, false);
-  requireClean("topic", topic);
-  impl_->sendLines({std::string(MessageSplitter::cut("TOPIC " + channel + " :" + topic, MessageSplitter::kMaxLine - 2))});
+  impl_->sendLines({ClientCommands::topic(channel, topic)});
 }
 
 void IrcClient::invite(const std::string& nickname, const std::string& channel) {
-  requireWord("nickname", nickname);
-  requireChannelWord("channel name", channel, false);
-  impl_->sendLines({"INVITE " + nickname + " " + channel});
+  impl_->sendLines({ClientCommands::invite(nickname, channel)});
 }
 
-void IrcClient::join(const std::string& channel) {
-  requireChannelWord("channel name", channel, false);
-  impl_->requestJoin("JOIN " + channel);
-}
+void IrcClient::join(const std::string& channel) { impl_->requestJoin(ClientCommands::join(channel)); }
 
 void IrcClient::join(const std::string& channel, const std::string& key) {
-  requireChannelWord("channel name", channel, false);
-  requireChannelWord("channel key", key, true);
-  impl_->requestJoin("JOIN " + channel + (key.empty() ? " :" : " " + key));
+  impl_->requestJoin(ClientCommands::join(channel, key));
 }
 
 void IrcClient::part(const std::string& channel, const std::string& reason) {
-  requireChannelWord("channel name", channel, false);
-  requireClean("part reason", reason);
-  impl_->sendLines({"PART " + channel + " :" + reason});
+  impl_->sendLines({ClientCommands::part(channel, reason)});
 }
 
-void IrcClient::sendRawLine(const std::string& line) {
-  if (line.empty()) throw InvalidArgument("line is missing");
-  requireClean("line", line);
-  impl_->sendLines({line});
-}
+void IrcClient::sendRawLine(const std::string& line) { impl_->sendLines({ClientCommands::raw(line)}); }
 
 }  // namespace quorvel::irc

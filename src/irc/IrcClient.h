@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,9 +119,14 @@ class IrcClient final {
   /// The line as it may appear in logs: PASS and OPER arguments blanked.
   static std::string redact(std::string_view line);
 
+  /// Held by whoever runs a server channel listing (LIST) on this connection: its replies
+  /// name no requester, so one listing at a time.
+  std::mutex& listingLock() noexcept { return listingLock_; }
+
  private:
   class Impl;
   std::shared_ptr<Impl> impl_;
+  std::mutex listingLock_;
 };
 
 }  // namespace quorvel::irc

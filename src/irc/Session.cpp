@@ -124,8 +124,7 @@ void Session::handle(const Message& m, SessionOutput& out) {
       channels_.erase(channels_.begin() + i);
       return;
     }
-    auto& members = mutableChannel(i).members;
-    std::erase_if(members, [&](const Member& x) { return support_.equal(x.nickname, source.nick); });
+    mutableChannel(i).members.remove(source.nick);
   } else if (cmd == "KICK") {
     int i = channelIndex(m.param(0));
     if (i < 0) return;
@@ -135,21 +134,18 @@ void Session::handle(const Message& m, SessionOutput& out) {
       channels_.erase(channels_.begin() + i);
       return;
     }
-    auto& members = mutableChannel(i).members;
-    std::erase_if(members, [&](const Member& x) { return support_.equal(x.nickname, target); });
+    mutableChannel(i).members.remove(target);
   } else if (cmd == "QUIT") {
     for (std::size_t i = 0; i < channels_.size(); ++i) {
       if (!channels_[i].channel->member(source.nick)) continue;
-      auto& members = mutableChannel(static_cast<int>(i)).members;
-      std::erase_if(members, [&](const Member& x) { return support_.equal(x.nickname, source.nick); });
+      mutableChannel(static_cast<int>(i)).members.remove(source.nick);
     }
   } else if (cmd == "NICK") {
     const std::string& to = m.param(0);
     if (to.empty()) return;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
       if (!channels_[i].channel->member(source.nick)) continue;
-      for (auto& member : mutableChannel(static_cast<int>(i)).members)
-        if (support_.equal(member.nickname, source.nick)) member.nickname = to;
+      mutableChannel(static_cast<int>(i)).members.update(source.nick, [&](Member& m) { m.nickname = to; });
     }
     if (isSelf(source.nick)) nickname_ = to;
   } else if (cmd == "MODE") {
@@ -188,7 +184,7 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
       for (std::size_t i = 1; i + 1 < m.params.size(); ++i) support_.apply(m.params[i]);
       if (support_.caseMapping != before)
         for (std::size_t i = 0; i < channels_.size(); ++i)
-          mutableChannel(static_cast<int>(i)).caseMapping = support_.caseMapping;
+          mutableChannel(static_cast<int>(i)).members.setCaseMapping(support_.caseMapping);
       break;
     }
     case numeric::RPL_UMODEIS:
@@ -252,7 +248,7 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
             if (member.host.empty()) member.host = known->host;
           }
         }
-        c.members = std::move(pending.mapped());
+        c.members.assign(std::move(pending.mapped()));
       }
       c.complete = true;
       out.events.push_back(ChannelNamesUpdatedEvent{snapshot(i)});
@@ -318,16 +314,16 @@ void Session::handleJoin(const Message& m, SessionOutput& out) {
     if (i < 0) {
       auto c = std::make_shared<Channel>();
       c->name = name;
-      c->caseMapping = support_.caseMapping;
-      c->members.push_back(Member{source.nick, source.user, source.host, {}});
+      c->members = MemberList(support_.caseMapping);
+      c->members.add(Member{source.nick, source.user, source.host, {}});
       channels_.push_back(Slot{std::move(c)});
       i = static_cast<int>(channels_.size()) - 1;
       out.lines.push_back("MODE " + name);
     }
   } else {
     if (i < 0) return;
-    Channel& c = mutableChannel(i);
-    if (!c.member(source.nick)) c.members.push_back(Member{source.nick, source.user, source.host, {}});
+    if (!channels_[static_cast<std::size_t>(i)].channel->member(source.nick))
+      mutableChannel(i).members.add(Member{source.nick, source.user, source.host, {}});
   }
   out.events.push_back(ChannelJoinEvent{source, snapshot(i)});
 }
@@ -349,9 +345,9 @@ void Session::handleMode(const Message& m, SessionOutput& /*out*/) {
   for (const auto& change : ModeChange::parseChannel(support_, m.param(1), params)) {
     switch (support_.classify(change.mode)) {
       case ModeType::Prefix:
-        for (auto& member : c.members)
-          if (change.parameter && support_.equal(member.nickname, *change.parameter))
-            setMemberMode(member, change.mode, change.adding);
+        if (change.parameter)
+          c.members.update(*change.parameter,
+                           [&](Member& member) { setMemberMode(member, change.mode, change.adding); });
         break;
       case ModeType::ListA:
         break;

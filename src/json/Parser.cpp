@@ -67,7 +67,8 @@ class Builder {
     text_.clear();
     return true;
   }
-  bool on_number_part(string_view s, error_code&) {
+  bool on_number_part(string_view s, error_code& ec) {
+    if (!fits(s, ec)) return false;
     number_.append(s.data(), s.size());
     return true;
   }
@@ -80,9 +81,20 @@ class Builder {
   bool on_comment(string_view, error_code&) { return true; }
 
   Value take() { return values_.empty() ? Value() : std::move(values_.back()); }
+  bool numberTooLong() const noexcept { return numberTooLong_; }
 
  private:
+  // Converting a number costs more than reading it, and grows faster than its length: a
+  // longer one is refused before any conversion.
+  bool fits(string_view s, error_code& ec) {
+    if (number_.size() + s.size() <= Parser::kMaxNumberLength) return true;
+    numberTooLong_ = true;
+    ec = boost::json::error::exponent_overflow;
+    return false;
+  }
+
   bool number(string_view s, error_code& ec) {
+    if (!fits(s, ec)) return false;
     number_.append(s.data(), s.size());
     try {
       Value v(Decimal::parse(number_));
@@ -104,6 +116,7 @@ class Builder {
   std::deque<std::string> keys_;
   std::string text_;
   std::string number_;
+  bool numberTooLong_ = false;
 };
 
 std::string position(std::string_view text, std::size_t offset) {
@@ -129,6 +142,9 @@ Value Parser::parse(std::string_view text) {
   error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {
+    if (parser.handler().numberTooLong())
+      throw JsonError("Invalid JSON at " + position(text, used) + ": a number longer than " +
+                      std::to_string(kMaxNumberLength) + " characters");
     throw JsonError("Invalid JSON at " + position(text, used) + ": " + ec.message());
   }
   if (used < text.size()) {

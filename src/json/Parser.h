@@ -3,6 +3,7 @@
 // position (line, column, byte offset) and never quote the input, which may hold secrets.
 // Stateless; any thread.
 
+#include <cstddef>
 #include <string_view>
 
 #include "json/Value.h"
@@ -11,8 +12,11 @@ namespace quorvel::json {
 
 class Parser {
  public:
+  /// Longest number text (sign, digits, point and exponent) a document may hold.
+  static constexpr std::size_t kMaxNumberLength = 4096;
+
   /// Parses one JSON document; throws JsonError on a syntax error, invalid UTF-8,
-  /// trailing text or nesting deeper than 512 levels.
+  /// trailing text, nesting deeper than 512 levels or a number longer than kMaxNumberLength.
   static Value parse(std::string_view text);
   /// Parses a document that must be an object; throws JsonError otherwise.
   static Object parseObject(std::string_view text);

@@ -5,12 +5,15 @@
 #include <set>
 #include <vector>
 
+#include "core/BotEditorOptions.h"
 #include "core/ModelApiSettings.h"
 #include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "json/Writer.h"
+#include "model/ApiUrls.h"
 #include "model/ModelToolSet.h"
 #include "model/OpenAIEndpoints.h"
+#include "model/ReplyText.h"
 #include "model/UsageTracker.h"
 #include "net/HttpClient.h"
 #include "util/Errors.h"
@@ -22,23 +25,9 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kEsc = "\x1b";
-constexpr const char* kDefaultModel = "gpt-3.5-turbo";
 constexpr std::int64_t kDefaultToolRounds = 5;
-constexpr std::string_view kBotPage = "https://quorvel.example";
 constexpr auto kModelsConnectTimeout = std::chrono::milliseconds(10000);
 constexpr auto kModelsReadTimeout = std::chrono::milliseconds(15000);
-
-std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, start)) {
-    out.append(text, start, at - start);
-    out.append(with);
-    start = at + what.size();
-  }
-  out.append(text, start);
-  return out;
-}
 
 // The body read line by line (lines ended by LF, CR or CR LF) and joined with `separator`
 // (a single character or nothing), in place: answers may be large.
@@ -80,12 +69,6 @@ constexpr std::string_view kToolsPlaceholder = "\x01tools\x01";
 void spliceLast(std::string& into, const std::string& what, const std::string& text) {
   std::size_t at = into.rfind(what);
   if (at != std::string::npos) into.replace(at, what.size(), text);
-}
-
-// The setting as text in the settings-reading sense: null gives none.
-std::optional<std::string> settingText(const json::Value& v) {
-  if (v.isNull()) return std::nullopt;
-  return v.textOr();
 }
 
 }  // namespace
@@ -183,7 +166,7 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
   }
   const std::string url = resolveResponsesApiUrl(settings);
   json::Array working = input;
-  const json::Array definitions = tools ? tools->getToolDefinitions() : json::Array{};
+  const json::Array definitions = tools ? definitionCache_.definitions(*tools) : json::Array{};
   if (!definitions.empty() && !(toolTexts_.definitions == definitions)) {
     json::Value value(definitions);
     std::string pretty = withoutFinalNewline(value.pretty());
@@ -199,7 +182,7 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
       std::max<std::int64_t>(1, settings.getInt("maxToolRounds", kDefaultToolRounds));
   std::string answer;
   for (std::int64_t k = 0; k < rounds; ++k) {
-    json::Object request{{"model", settings.getText("model", kDefaultModel)},
+    json::Object request{{"model", settings.getText("model", BotEditorOptions::kDefaultModel)},
                          {"input", std::move(working)}};
     if (user) request.set("user", *user);
     if (!definitions.empty()) {
@@ -314,61 +297,21 @@ std::string ChatGPT::extractOutputText(const json::Array& output) {
 }
 
 std::string ChatGPT::cleanResponseText(const std::string& input) {
-  std::string text;
-  text.reserve(input.size());
-  for (char c : input) {
-    if (c == '\n')
-      text += ' ';
-    else if (c != '\r' && c != '\0')
-      text += c;
-  }
-  text = Text::trim(text);
-  static constexpr std::string_view greeting = "GREETING: ";
-  if (text.size() >= greeting.size()) {
-    bool matches = true;
-    for (std::size_t i = 0; i < greeting.size() && matches; ++i) {
-      char c = text[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      matches = c == greeting[i];
-    }
-    if (matches) {
-      text.erase(0, greeting.size());
-      log("Removed GREETING:");
-    }
-  }
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    text = text.substr(1, text.size() - 2);
-    log("Removed Silly Quotes!");
-  }
-  text = replaceAll(std::move(text), "As an AI language model,", "");
-  text = replaceAll(std::move(text), "as an AI language model,", "");
-  text = replaceAll(std::move(text), "an AI language model", "");
-  text = replaceAll(std::move(text), "OpenAI",
-                    "OpenAI (bot available at " + std::string(kBotPage) + ")");
-  return Text::trim(text);
+  ReplyText::Cleaned cleaned = ReplyText::clean(input);
+  if (cleaned.removedGreeting) log("Removed GREETING:");
+  if (cleaned.removedQuotes) log("Removed Silly Quotes!");
+  return std::move(cleaned.text);
 }
 
 std::optional<std::string> ChatGPT::resolveApiUrl(const json::Object& botSettings,
                                                   std::string_view key,
                                                   std::optional<std::string> fallback) const {
-  if (const json::Value* own = botSettings.find(key)) {
-    auto text = settingText(*own);
-    return text ? text : fallback;
-  }
-  if (auto global = master_.apiUrl(key)) {
-    auto text = settingText(*global);
-    return text ? text : fallback;
-  }
-  return fallback;
+  return ApiUrls::resolve(botSettings.find(key), master_.apiUrl(key), std::move(fallback));
 }
 
 std::string ChatGPT::resolveResponsesApiUrl(const json::Object& botSettings) const {
-  auto responses = resolveApiUrl(botSettings, "responsesApiUrl", std::nullopt);
-  if (responses && !Text::trim(*responses).empty()) return *responses;
-  auto completions = resolveApiUrl(botSettings, "completionsApiUrl", std::nullopt);
-  if (completions && completions->find("/chat/completions") != std::string::npos)
-    return replaceAll(*completions, "/chat/completions", "/responses");
-  return std::string(OpenAIEndpoints::responses);
+  return ApiUrls::responses(resolveApiUrl(botSettings, "responsesApiUrl", std::nullopt),
+                            resolveApiUrl(botSettings, "completionsApiUrl", std::nullopt));
 }
 
 json::Array ChatGPT::fetchModels(const json::SharedObject& botSettings) {

@@ -17,6 +17,7 @@
 #include "core/ChatMessage.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
+#include "model/ToolDefinitionCache.h"
 
 namespace quorvel {
 
@@ -105,6 +106,7 @@ class ChatGPT {
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
   ToolTexts toolTexts_;  // used on the worker thread only
+  ToolDefinitionCache definitionCache_;  // used on the worker thread only
 };
 
 }  // namespace quorvel

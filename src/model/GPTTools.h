@@ -27,6 +27,8 @@ class GPTTools final : public ModelToolSet {
   GPTTools(std::shared_ptr<ToolHost> host, std::string target);
 
   json::Array getToolDefinitions() override;
+  /// The target with the "gptTools" and "toolUrls" settings: all the definitions depend on.
+  std::optional<std::string> definitionsKey() override;
   std::string getInstructions() override;
   std::string execute(const std::string& name,
                       const std::optional<std::string>& arguments) override;
@@ -53,7 +55,6 @@ class GPTTools final : public ModelToolSet {
   static std::string urlToolName(std::size_t index, const json::Object& entry);
 
   const std::string& target() const noexcept { return target_; }
-  bool isChannel() const noexcept { return isChannel_; }
   ToolHost& host() const noexcept { return *host_; }
 
  private:
@@ -62,9 +63,7 @@ class GPTTools final : public ModelToolSet {
 
   std::string executeToolUrl(const json::Object& entry, const json::Object& args);
   json::Object toolDefinition(std::string_view name) const;
-  json::Array buildToolDefinitions() const;
   void logFailure(const std::string& name, const std::exception_ptr& failure) const noexcept;
-  json::Object settings() const;
 
   const std::shared_ptr<ToolHost> host_;
   const std::string target_;

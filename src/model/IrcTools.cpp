@@ -122,7 +122,7 @@ std::string IrcTools::listServerChannels(const json::Object& args, const std::st
   bool finished;
   {
     // The replies arrive on the IRC event thread; nothing it needs is held while waiting.
-    std::lock_guard lock(context_.host().listingLock());
+    std::lock_guard lock(client->listingLock());
     auto id = client->addNumericListener([collector](const irc::NumericEvent& e) { collector->onNumeric(e); });
     try {
       client->sendRawLine("LIST");

@@ -15,6 +15,9 @@ class ModelToolSet {
   virtual ~ModelToolSet() = default;
   /// The function tools offered to the model; empty when none is.
   virtual json::Array getToolDefinitions() = 0;
+  /// A text that is the same for every tool set whose definitions are the same, so the
+  /// model client may keep definitions it built; none when they must be built every time.
+  virtual std::optional<std::string> definitionsKey() { return std::nullopt; }
   /// The instruction text sent with every request that offers tools.
   virtual std::string getInstructions() = 0;
   /// The result text of one call; never throws (failures come back as "error: " texts).

@@ -26,10 +26,6 @@ constexpr std::string_view kLongHeader =
 constexpr std::string_view kContextNote = " (<272K context length)";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// The characters a Java-style "\s" matches.
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r';
-}
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -112,7 +108,7 @@ std::optional<std::string> longContextThousands(std::string_view page) {
       continue;
     }
     std::size_t spaces = p;
-    while (p < page.size() && isSpace(page[p])) ++p;
+    while (p < page.size() && Text::isAsciiSpace(page[p])) ++p;
     if (needSpace && p == spaces) continue;
     std::size_t digits = p;
     while (p < page.size() && isDigit(page[p])) ++p;

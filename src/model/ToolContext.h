@@ -21,7 +21,6 @@ class ToolContext {
 
   ToolHost& host() const noexcept { return host_; }
   const std::string& target() const noexcept { return target_; }
-  bool isChannel() const noexcept { return isChannel_; }
 
   /// Whether the text starts with one of # & + !.
   static bool isChannelName(std::string_view text) noexcept;

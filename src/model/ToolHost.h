@@ -1,13 +1,12 @@
 #pragma once
 // What the built-in model tools need of their bot: its configured nickname and live
-// settings, its IRC client, its log folder and notes, its log append, the channel history,
-// the conversation memory and the lock that serialises its server listings. The bot's tool
-// set implements it over a Quorvel; tests use a small fake. Called on the model worker.
+// settings, its IRC client, its log folder and notes, its log append, the channel history
+// and the conversation memory. The bot's tool set implements it over a Quorvel; tests use a
+// small fake. Called on the model worker.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -52,8 +51,6 @@ class ToolHost {
                                     std::string_view body) = 0;
   /// Adds a message to the conversation memory of that target.
   virtual void addToChatLog(const std::string& conversation, ChatMessagePtr message) = 0;
-  /// Held while one server channel listing runs.
-  virtual std::mutex& listingLock() = 0;
 };
 
 }  // namespace quorvel

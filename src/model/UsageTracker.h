@@ -57,7 +57,6 @@ class UsageTracker {
   /// expired and "pricing.json" is unchanged since the preview.
   json::Object applyPrices(std::string_view token);
 
-  const std::filesystem::path& usageFile() const noexcept { return usageFile_; }
   const std::filesystem::path& pricingFile() const noexcept { return pricingFile_; }
 
  private:

@@ -12,15 +12,6 @@
 #include "util/Threads.h"
 
 namespace quorvel {
-namespace {
-
-bool isBlank(const std::string& s) {
-  for (char32_t c : Text::decode(s))
-    if (!Text::isWhitespace(c)) return false;
-  return true;
-}
-
-}  // namespace
 
 ModelLoader::ModelLoader(TerminalContext& context, std::shared_ptr<tui::TextBox> modelBox,
                          std::shared_ptr<tui::TextBox> modelsUrlBox)
@@ -37,7 +28,7 @@ void ModelLoader::attach(const std::shared_ptr<tui::Panel>& panel,
 void ModelLoader::start() {
   json::Object settings;
   const std::string url = modelsUrlBox_->text();
-  if (!isBlank(url)) settings.set("modelsApiUrl", Text::trim(url));
+  if (!Text::isBlank(url)) settings.set("modelsApiUrl", Text::trim(url));
   const std::string current = modelBox_->text();
   if (auto button = button_.lock()) button->setEnabled(false);
   if (auto status = status_.lock())
@@ -61,7 +52,7 @@ void ModelLoader::load(const json::Object& settings, const std::string& current)
       if (models.empty()) {
         if (status) status->setText("No models returned. Check the key / endpoint or enter a model ID.");
       } else {
-        if (!isBlank(current) &&
+        if (!Text::isBlank(current) &&
             std::find(models.begin(), models.end(), json::Value(current)) == models.end())
           models.emplace_back(current);
         auto picker = buildPicker(models, current);
@@ -86,7 +77,7 @@ std::shared_ptr<tui::Window> ModelLoader::buildPicker(const json::Array& models,
   std::vector<std::string> items;
   for (const auto& m : models) items.push_back(m.textOr());
   auto combo = panel->add(std::make_shared<tui::ComboBox>(items));
-  if (!isBlank(current)) combo->select(current);
+  if (!Text::isBlank(current)) combo->select(current);
   std::weak_ptr<tui::Window> weak = window;
   auto modelBox = modelBox_;
   panel->add(std::make_shared<tui::Button>("Use selected model", [weak, combo, modelBox] {

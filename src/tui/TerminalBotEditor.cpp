@@ -1,7 +1,6 @@
 #include "tui/TerminalBotEditor.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "bot/ControlHost.h"
 #include "bot/Quorvel.h"
@@ -34,57 +33,6 @@ constexpr tui::Size kListSize{48, 8};
 constexpr int kHintColumns = 24;
 constexpr int kStatusColumns = 76;  // the inner width of a window on 80 columns
 constexpr const char* kNameListHint = "One nickname per line, or separate with spaces / commas.";
-
-/// A signed 64-bit decimal integer, or none (empty, anything but digits after a sign, out of
-/// range).
-std::optional<std::int64_t> parseInteger(const std::string& text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return std::nullopt;
-  // Accumulate towards the negative side, which holds one more value than the positive one.
-  std::int64_t value = 0;
-  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (value < (min + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == min) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
-/// Java's \s: space, tab, line feed, vertical tab, form feed, carriage return.
-bool isListSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r';
-}
-
-/// Splits at every run of separators, trims the pieces and keeps the first of each.
-json::Array splitNames(const std::string& text, bool aliases) {
-  auto separator = [aliases](char c) {
-    return c == ',' || (aliases ? (c == '\r' || c == '\n') : isListSpace(c));
-  };
-  json::Array out;
-  std::vector<std::string> seen;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && !separator(text[end])) ++end;
-    std::string piece = Text::trim(std::string_view(text).substr(start, end - start));
-    if (!piece.empty() && std::find(seen.begin(), seen.end(), piece) == seen.end()) {
-      seen.push_back(piece);
-      out.emplace_back(piece);
-    }
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 const json::Value& required(const json::Object& options, std::string_view key) {
   const json::Value* v = options.find(key);
@@ -250,12 +198,12 @@ json::Object TerminalBotEditor::state() const {
   for (const auto& [key, field] : textBoxes_) {
     std::string text = field.text();
     if (std::find(numbers.begin(), numbers.end(), key) != numbers.end()) {
-      if (auto n = parseInteger(Text::trim(text)))
+      if (auto n = BotEditorOptions::parseInteger(Text::trim(text)))
         out.set(key, json::Value(static_cast<long long>(*n)));
       else
         out.set(key, text);
     } else if (key == "ignore" || key == "botOps" || key == "aliases") {
-      out.set(key, splitNames(text, key == "aliases"));
+      out.set(key, BotEditorOptions::splitNames(text, key == "aliases"));
     } else {
       out.set(key, text);
     }

@@ -63,6 +63,16 @@ char32_t next(std::string_view s, std::size_t& i, bool& ok) noexcept {
 
 }  // namespace
 
+bool Text::isBlank(std::string_view s) {
+  for (char32_t c : decode(s))
+    if (!isWhitespace(c)) return false;
+  return true;
+}
+
+bool Text::isAsciiSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r';
+}
+
 bool Text::isControl(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool Text::isWhitespace(char32_t c) noexcept {
@@ -232,6 +242,18 @@ std::string Text::flattenLine(std::string_view s) {
   for (char& c : line)
     if (c == '\r' || c == '\n') c = ' ';
   return trim(line);
+}
+
+std::string Text::replaceAll(std::string_view text, std::string_view what, std::string_view with) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, start)) {
+    out.append(text, start, at - start);
+    out.append(with);
+    start = at + what.size();
+  }
+  out.append(text, start);
+  return out;
 }
 
 }  // namespace quorvel

@@ -16,6 +16,10 @@ class Text {
   /// Space, line and paragraph separators other than the no-break spaces
   /// (U+00A0, U+2007, U+202F), plus U+0009 to U+000D and U+001C to U+001F.
   static bool isWhitespace(char32_t c) noexcept;
+  /// Empty or nothing but isWhitespace characters.
+  static bool isBlank(std::string_view s);
+  /// The ASCII white space of a "\s" pattern: space, tab, LF, vertical tab, form feed, CR.
+  static bool isAsciiSpace(char c) noexcept;
   static bool containsControl(std::string_view s);
   static bool containsWhitespace(std::string_view s);
   /// Removes every leading and trailing character up to U+0020.
@@ -48,6 +52,9 @@ class Text {
   static bool equalsIgnoreCase(std::string_view a, std::string_view b);
   /// The text on one line: CR and LF made spaces, then trimmed.
   static std::string flattenLine(std::string_view s);
+  /// Every occurrence of what replaced by with, in one pass (the inserted text is not
+  /// searched again).
+  static std::string replaceAll(std::string_view s, std::string_view what, std::string_view with);
   static bool startsWith(std::string_view s, std::string_view prefix) noexcept;
   static bool endsWith(std::string_view s, std::string_view suffix) noexcept;
 };

@@ -185,25 +185,44 @@ void APIWebServer::handleWebSocketEvent(const json::Object& message,
   }
 
   if (command == "auth" && message.contains("password")) {
+    bool correct = false;
     try {
       const std::string& password = message.at("password").asString();
       const std::string stored = app_.master().getText("apiPassword", "");
-      if (stored.empty() || !SecretCompare::equals(stored, password)) {
-        sendTo(session, json::Object{{"action", "authFail"}, {"error", "Invalid Password!"}});
-        return;
-      }
-      {
-        std::lock_guard lock(sessionsMutex_);
-        auto it = sessionProperties_.find(session.get());
-        if (it == sessionProperties_.end()) return;
-        it->second.set("auth", true);
-      }
-      sendTo(session, json::Object{{"action", "authOk"}});
-      shareBots(session);
+      correct = !stored.empty() && SecretCompare::equals(stored, password);
     } catch (...) {
       sendTo(session, json::Object{{"action", "authFail"},
                                    {"error", ErrorText::message(std::current_exception())}});
+      return;
     }
+    auto finish = [weak = weak_from_this(), session, correct] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (!correct) {
+        sendTo(session, json::Object{{"action", "authFail"}, {"error", "Invalid Password!"}});
+        return;
+      }
+      try {
+        {
+          std::lock_guard lock(self->sessionsMutex_);
+          auto it = self->sessionProperties_.find(session.get());
+          if (it == self->sessionProperties_.end()) return;
+          it->second.set("auth", true);
+        }
+        session->signedIn();
+        sendTo(session, json::Object{{"action", "authOk"}});
+        self->shareBots(session);
+      } catch (...) {
+        sendTo(session, json::Object{{"action", "authFail"},
+                                     {"error", ErrorText::message(std::current_exception())}});
+      }
+    };
+    // Past the peer's budget of wrong passwords, the outcome waits for the peer's turn.
+    const auto turn = session->signInTurn(correct);
+    if (turn > std::chrono::steady_clock::now())
+      session->defer(turn, std::move(finish));
+    else
+      finish();
     return;
   }
   sendTo(session, json::Object{{"action", command},

@@ -12,15 +12,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// The characters a "\s" of the nickname rule matches.
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
 /// One per-bot route: the body keys it needs (without them it does nothing, like an
 /// unknown name) and what it does.
 struct ApiBotRoutes::Route {
@@ -68,7 +59,7 @@ bool ApiBotRoutes::isValidNickname(std::string_view nickname) {
   if (nickname.empty()) return false;
   for (char c : nickname) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || isSpace(c)) return false;
+    if (u < 0x20 || Text::isAsciiSpace(c)) return false;
     switch (c) {
       case ',': case ':': case '!': case '@': case '#': case '&': case '+':
         return false;

@@ -120,7 +120,7 @@ void ApiGetRoutes::master(const ApiRequest&, ApiAnswer& answer) {
   ApiValues::handled<IoError, InvalidArgument, JsonError>(
       out,
       [&] {
-        out.set("hasOpenAiKey", !ApiValues::isBlank(app_.master().getText("openAiKey", "")));
+        out.set("hasOpenAiKey", !Text::isBlank(app_.master().getText("openAiKey", "")));
         out.set("apiUrls", BotEditorOptions::apiUrls(app_.master().globals()));
         out.set("pricing", app_.usage().pricingStatus());
       },

@@ -9,6 +9,7 @@
 #include "json/Writer.h"
 #include "util/Errors.h"
 #include "util/Text.h"
+#include "web/ApiValues.h"
 #include "web/RequestPath.h"
 #include "web/SecretCompare.h"
 
@@ -84,21 +85,39 @@ json::Object ApiServlet::readJSONObjectPOST(std::string_view contentType, std::s
   }
 }
 
-template <typename Run>
-ApiServlet::Reply ApiServlet::answer(const Call& call, const json::Object* body,
-                                     const std::map<std::string, std::string>* query, bool post,
-                                     Run&& run) {
+ApiServlet::Checked ApiServlet::check(const Call& call, bool post) {
+  Checked checked;
+  checked.post = post;
+  if (post)
+    checked.body = readJSONObjectPOST(call.contentType, call.body);
+  else
+    checked.query = RequestPath::parameters(call.query);
+  const auto presented = presentedPassword(call.headerPassword, post ? &checked.body : nullptr,
+                                           post ? nullptr : &checked.query);
+  checked.presented = presented.has_value();
+  checked.authenticated = isAuthenticated(app_.master().getText("apiPassword", ""), presented);
+  return checked;
+}
+
+ApiServlet::Reply ApiServlet::run(const Call& call, const Checked& checked) {
   ApiAnswer answer;
-  const std::string stored = app_.master().getText("apiPassword", "");
-  if (!isAuthenticated(stored, presentedPassword(call.headerPassword, body, query))) {
+  if (!checked.authenticated) {
     answer.object.set("error", "Invalid apiPassword!");
   } else {
     try {
       if (!call.routeKey) throw IllegalState("The request names no control API route.");
-      run(*call.routeKey, answer);
+      ApiRequest request;
+      request.routeKey = *call.routeKey;
+      if (checked.post) {
+        request.body = checked.body;
+        routes_.post(request, answer);
+      } else {
+        request.query = checked.query;
+        routes_.get(request, answer);
+      }
     } catch (...) {
       printFailure(std::current_exception());
-      if (post) answer.object.set("error", "Unable to complete the bot command.");
+      if (checked.post) answer.object.set("error", "Unable to complete the bot command.");
     }
   }
   Reply reply;
@@ -109,24 +128,18 @@ ApiServlet::Reply ApiServlet::answer(const Call& call, const json::Object* body,
   return reply;
 }
 
-ApiServlet::Reply ApiServlet::doGet(const Call& call) {
-  const auto query = RequestPath::parameters(call.query);
-  return answer(call, nullptr, &query, false, [&](const std::string& key, ApiAnswer& out) {
-    ApiRequest request;
-    request.routeKey = key;
-    request.query = query;
-    routes_.get(request, out);
-  });
-}
-
-ApiServlet::Reply ApiServlet::doPost(const Call& call) {
-  const json::Object body = readJSONObjectPOST(call.contentType, call.body);
-  return answer(call, &body, nullptr, true, [&](const std::string& key, ApiAnswer& out) {
-    ApiRequest request;
-    request.routeKey = key;
-    request.body = body;
-    routes_.post(request, out);
-  });
+bool ApiServlet::waitsOnProvider(const Call& call, const Checked& checked) {
+  if (!call.routeKey || !checked.authenticated) return false;
+  const std::string& key = *call.routeKey;
+  if (checked.post) {
+    const json::Value* action = checked.body.find("action");
+    return key == "/master/" && action && action->isString() &&
+           action->asString() == "previewPricing";
+  }
+  if (key == "/models/") return true;
+  // The bot's command, as the route reads it: "/bot/" + identifier + "/models".
+  const std::vector<std::string> parts = ApiValues::segments(key, "/bot/");
+  return parts.size() >= 2 && parts[1] == "models";
 }
 
 }  // namespace quorvel

@@ -34,10 +34,26 @@ class ApiServlet {
     std::string body;  // compact JSON and one line break
   };
 
+  /// A request read and its password tested, before any route runs.
+  struct Checked {
+    bool post = false;
+    json::Object body;                         // POST
+    std::map<std::string, std::string> query;  // GET
+    bool presented = false;                    // whether any password was presented
+    bool authenticated = false;
+  };
+
   explicit ApiServlet(ControlHost& app) : app_(app), routes_(app) {}
 
-  Reply doGet(const Call& call);
-  Reply doPost(const Call& call);
+  Reply doGet(const Call& call) { return run(call, check(call, false)); }
+  Reply doPost(const Call& call) { return run(call, check(call, true)); }
+  /// The first half of doGet and doPost: reads the query or the body, tests the password.
+  Checked check(const Call& call, bool post);
+  /// The second half: the route the request selects (when authenticated) and the answer.
+  Reply run(const Call& call, const Checked& checked);
+  /// Whether the route the request selects waits on the model provider: the model lists
+  /// (GET "/models/" and a bot's "models") and the price preview.
+  static bool waitsOnProvider(const Call& call, const Checked& checked);
 
   /// The presented password: the header alone when present, else the body member
   /// "apiPassword" (POST, `body` given) or the query parameter "apiPassword" (GET).
@@ -54,10 +70,6 @@ class ApiServlet {
   static json::Object readJSONObjectPOST(std::string_view contentType, std::string_view body);
 
  private:
-  template <typename Run>
-  Reply answer(const Call& call, const json::Object* body,
-               const std::map<std::string, std::string>* query, bool post, Run&& run);
-
   ControlHost& app_;
   ApiRoutes routes_;
 };

@@ -33,12 +33,6 @@ bool ApiValues::isTrue(const json::Object& body, std::string_view key) {
   return value->isString() && Text::asciiLower(value->asString()) == "true";
 }
 
-bool ApiValues::isBlank(std::string_view text) {
-  for (char32_t c : Text::decode(text))
-    if (!Text::isWhitespace(c)) return false;
-  return true;
-}
-
 std::vector<std::string> ApiValues::segments(std::string_view path, std::string_view prefix) {
   std::vector<std::string> out;
   if (path.substr(0, prefix.size()) != prefix) return out;

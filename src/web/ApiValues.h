@@ -29,8 +29,6 @@ class ApiValues {
   static const json::Object& requiredObject(const json::Object& body, std::string_view key);
   /// The JSON true, or a string "true" in any letter case.
   static bool isTrue(const json::Object& body, std::string_view key);
-  /// Empty or nothing but white space.
-  static bool isBlank(std::string_view text);
   /// The parts of `path` after `prefix`, split at "/", empty parts skipped.
   static std::vector<std::string> segments(std::string_view path, std::string_view prefix);
   /// The running bot a "/bot/<id>/..." route key names, with the key's parts after "/bot/"

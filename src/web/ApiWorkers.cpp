@@ -17,11 +17,17 @@ boost::asio::thread_pool& pool() {
   return *workers;
 }
 
+boost::asio::thread_pool& providerPool() {
+  static auto* workers = new boost::asio::thread_pool(ApiWorkers::kProviderThreads);
+  return *workers;
+}
+
 template <typename Executor>
-void postOn(const Executor& executor, std::function<void()> job) {
-  boost::asio::post(executor, [job = std::move(job)] {
+void postOn(const Executor& executor, std::function<void()> job,
+            const char* name = "Quorvel API") {
+  boost::asio::post(executor, [job = std::move(job), name] {
     isWorker = true;
-    Threads::nameCurrent("Quorvel API");
+    Threads::nameCurrent(name);
     Threads::guard(job, {});
   });
 }
@@ -34,6 +40,10 @@ ApiWorkers::Strand ApiWorkers::strand() { return boost::asio::make_strand(pool()
 
 void ApiWorkers::post(const Strand& strand, std::function<void()> job) {
   postOn(strand, std::move(job));
+}
+
+void ApiWorkers::postProviderCall(std::function<void()> job) {
+  postOn(providerPool().get_executor(), std::move(job), "Quorvel provider");
 }
 
 bool ApiWorkers::onWorkerThread() noexcept { return isWorker; }

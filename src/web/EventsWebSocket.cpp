@@ -11,8 +11,14 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 
-EventsWebSocket::EventsWebSocket(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server)
-    : server_(std::move(server)), ws_(std::move(socket)), commands_(ApiWorkers::strand()) {}
+EventsWebSocket::EventsWebSocket(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server,
+                                 std::string peer)
+    : server_(std::move(server)),
+      ws_(std::move(socket)),
+      peer_(std::move(peer)),
+      commands_(ApiWorkers::strand()),
+      deadline_(ws_.get_executor()),
+      turn_(ws_.get_executor()) {}
 
 EventsWebSocket::~EventsWebSocket() { server_->release(this); }
 
@@ -40,8 +46,19 @@ void EventsWebSocket::onAccept(beast::error_code ec) {
     }
     accepted_ = true;
   }
+  armDeadline();
   if (auto owner = server_->owner()) owner->onWebSocketConnect(shared_from_this());
   doRead();
+}
+
+void EventsWebSocket::armDeadline() {
+  deadline_.expires_after(server_->tuning().signInTimeout);
+  deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
+    if (e || self->signedIn_) return;
+    // A sign-in waiting for its turn is not cut short; it gets the time again afterwards.
+    if (self->awaitingTurn_) return self->armDeadline();
+    self->close();  // no sign-in in time: the connection is not held for ever
+  });
 }
 
 void EventsWebSocket::doRead() {
@@ -62,7 +79,50 @@ void EventsWebSocket::onRead(beast::error_code ec) {
   // run in order, and a client cannot pile work up faster than it is done.
   ApiWorkers::post(commands_, [self = shared_from_this(), text] {
     if (auto owner = self->server_->owner()) owner->onWebSocketText(self, *text);
-    self->server_->deliver(self->ws_.get_executor(), [self] { self->doRead(); });
+    self->afterCommand();
+  });
+}
+
+void EventsWebSocket::afterCommand() {
+  if (!deferred_) {
+    server_->deliver(ws_.get_executor(), [self = shared_from_this()] { self->doRead(); });
+    return;
+  }
+  const auto at = deferred_->first;
+  auto then = std::move(deferred_->second);
+  deferred_.reset();
+  server_->deliver(ws_.get_executor(), [self = shared_from_this(), at, then = std::move(then)] {
+    self->awaitingTurn_ = true;
+    self->turn_.expires_at(at);
+    self->turn_.async_wait([self, then](beast::error_code ec) {
+      self->awaitingTurn_ = false;
+      if (ec) return self->ended();  // closing, with no read left to tell
+      ApiWorkers::post(self->commands_, [self, then] {
+        then();
+        self->afterCommand();
+      });
+    });
+  });
+}
+
+void EventsWebSocket::defer(std::chrono::steady_clock::time_point at, std::function<void()> then) {
+  deferred_.emplace(at, std::move(then));
+}
+
+std::chrono::steady_clock::time_point EventsWebSocket::signInTurn(bool correct) {
+  return server_->throttle().attempt(peer_, correct, std::chrono::steady_clock::now());
+}
+
+void EventsWebSocket::signedIn() {
+  asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+    if (self->signedIn_) return;
+    self->signedIn_ = true;
+    self->deadline_.cancel();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = self->server_->tuning().closeTimeout;
+    timeout.idle_timeout = self->server_->tuning().webSocketIdleTimeout;
+    timeout.keep_alive_pings = true;
+    self->ws_.set_option(timeout);
   });
 }
 
@@ -113,6 +173,8 @@ void EventsWebSocket::writeNext() {
 
 void EventsWebSocket::close() {
   asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    self->deadline_.cancel();
+    self->turn_.cancel();
     bool handshake;
     {
       std::lock_guard lock(self->mutex_);
@@ -144,6 +206,8 @@ void EventsWebSocket::ended() {
     queue_.clear();
     queuedBytes_ = 0;
   }
+  deadline_.cancel();
+  turn_.cancel();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
   if (wasAccepted)

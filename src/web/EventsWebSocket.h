@@ -2,16 +2,23 @@
 // One event-stream connection under "/quorvel/": completes the WebSocket upgrade, hands each
 // incoming text message to its server's command interpreter (one at a time, in order, on
 // the API workers) and sends queued texts one after another. The outgoing queue is bounded:
-// a client that falls too far behind is dropped. Kept alive by its pending operations;
-// socket work runs on its strand, send and close may be called from any thread.
+// a client that falls too far behind is dropped. A session that has not signed in within the
+// server's sign-in timeout is closed; a signed-in one is pinged when idle. Kept alive by its
+// pending operations; socket work runs on its strand, send, close and signedIn may be called
+// from any thread, signInTurn and defer only from the session's own command queue.
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "web/ApiWorkers.h"
 #include "web/WebConnection.h"
@@ -23,7 +30,8 @@ class HttpServer;
 class EventsWebSocket final : public WebConnection,
                               public std::enable_shared_from_this<EventsWebSocket> {
  public:
-  EventsWebSocket(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server);
+  EventsWebSocket(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server,
+                  std::string peer);
   ~EventsWebSocket() override;
 
   /// Answers the upgrade request and starts reading.
@@ -35,6 +43,14 @@ class EventsWebSocket final : public WebConnection,
   void close() override;
   /// Whether the session is open and not closing.
   bool isOpen() const;
+  /// The session signed in: its sign-in deadline ends, idle pings begin.
+  void signedIn();
+  /// When the outcome of a sign-in with a right or wrong password may be acted on (the
+  /// peer's budget of wrong passwords, see SignInThrottle).
+  std::chrono::steady_clock::time_point signInTurn(bool correct);
+  /// Called while a message is handled: runs `then` on the command queue at `at` instead of
+  /// now, and reads no further message until it has run.
+  void defer(std::chrono::steady_clock::time_point at, std::function<void()> then);
 
  private:
   void onAccept(boost::beast::error_code ec);
@@ -43,12 +59,23 @@ class EventsWebSocket final : public WebConnection,
   void writeNext();
   void drop();
   void ended();
+  void afterCommand();
+  void armDeadline();
 
   // First, so that it goes last: the socket below belongs to the server's I/O context.
   std::shared_ptr<HttpServer> server_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  const std::string peer_;
   boost::beast::flat_buffer buffer_;
   ApiWorkers::Strand commands_;  // runs the incoming messages in order
+  // On the strand: the sign-in deadline, and the wait of a deferred message.
+  boost::asio::steady_timer deadline_;
+  boost::asio::steady_timer turn_;
+  bool signedIn_ = false;      // on the strand
+  bool awaitingTurn_ = false;  // on the strand: a deferred message waits for turn_
+  // On the command queue: the rest of the message being handled, when deferred.
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>>
+      deferred_;
 
   mutable std::mutex mutex_;                              // guards the fields below
   std::deque<std::shared_ptr<const std::string>> queue_;  // front is being written

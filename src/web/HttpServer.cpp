@@ -19,6 +19,7 @@ HttpServer::HttpServer(ControlHost& app, std::weak_ptr<APIWebServer> owner, WebT
       owner_(std::move(owner)),
       tuning_(tuning),
       api_(app),
+      throttle_(tuning.signInFailures, tuning.signInWindow),
       acceptor_(asio::make_strand(io_)) {}
 
 HttpServer::~HttpServer() { stop(); }
@@ -55,7 +56,16 @@ void HttpServer::accept() {
         if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
         if (!ec) {
           auto session = std::make_shared<HttpSession>(std::move(socket), self);
-          if (self->admit(session)) session->run();
+          switch (self->admit(session, session->peer())) {
+            case Admission::Admitted:
+              session->run();
+              break;
+            case Admission::Full:
+              session->refuse();
+              break;
+            case Admission::Stopped:
+              break;
+          }
         }
         self->accept();
       });
@@ -67,8 +77,8 @@ void HttpServer::stop() {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
-    for (auto& [key, weak] : connections_)
-      if (auto c = weak.lock()) open.push_back(std::move(c));
+    for (auto& [key, entry] : connections_)
+      if (auto c = entry.connection.lock()) open.push_back(std::move(c));
   }
   if (acceptor_.is_open() || !threads_.empty()) {
     asio::post(acceptor_.get_executor(), [this] {
@@ -93,24 +103,54 @@ void HttpServer::waitForJobs() {
   jobsDone_.wait(lock, [this] { return jobs_ == 0; });
 }
 
-bool HttpServer::admit(const std::shared_ptr<WebConnection>& connection) {
-  std::lock_guard lock(mutex_);
-  if (stopped_ || connections_.size() >= tuning_.maxConnections) return false;
-  connections_[connection.get()] = connection;
-  return true;
+HttpServer::Admission HttpServer::admit(const std::shared_ptr<WebConnection>& connection,
+                                        const std::string& peer) {
+  std::vector<std::shared_ptr<WebConnection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return Admission::Stopped;
+    std::size_t& fromPeer = perPeer_[peer];
+    const bool full = connections_.size() >= tuning_.maxConnections;
+    if (!full && fromPeer < tuning_.maxConnectionsPerPeer) {
+      ++fromPeer;
+      connections_[connection.get()] = Open{connection, peer};
+      return Admission::Admitted;
+    }
+    if (fromPeer == 0) perPeer_.erase(peer);
+    if (full)
+      for (auto& [key, entry] : connections_)
+        if (auto c = entry.connection.lock()) open.push_back(std::move(c));
+  }
+  // Out of room: the connections that only wait for a next request make room for the next
+  // client (the refused one is told to try again).
+  for (auto& c : open) c->closeIfIdle();
+  return Admission::Full;
 }
 
 void HttpServer::release(const WebConnection* connection) {
   std::lock_guard lock(mutex_);
-  connections_.erase(connection);
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;
+  auto peer = perPeer_.find(it->second.peer);
+  if (peer != perPeer_.end() && --peer->second == 0) perPeer_.erase(peer);
+  connections_.erase(it);
 }
 
-void HttpServer::runJob(std::function<void()> job) {
+bool HttpServer::busy() {
+  std::lock_guard lock(mutex_);
+  return connections_.size() >= tuning_.busyConnections;
+}
+
+void HttpServer::runJob(std::function<void()> job) { runCounted(false, std::move(job)); }
+
+void HttpServer::runProviderJob(std::function<void()> job) { runCounted(true, std::move(job)); }
+
+void HttpServer::runCounted(bool provider, std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     ++jobs_;
   }
-  ApiWorkers::post([self = shared_from_this(), job = std::move(job)] {
+  auto counted = [self = shared_from_this(), job = std::move(job)] {
     struct Done {
       HttpServer& server;
       ~Done() {
@@ -120,7 +160,11 @@ void HttpServer::runJob(std::function<void()> job) {
       }
     } done{*self};
     job();
-  });
+  };
+  if (provider)
+    ApiWorkers::postProviderCall(std::move(counted));
+  else
+    ApiWorkers::post(std::move(counted));
 }
 
 bool HttpServer::deliver(const Executor& executor, std::function<void()> handler) {

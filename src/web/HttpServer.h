@@ -15,11 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "web/ApiServlet.h"
+#include "web/SignInThrottle.h"
 #include "web/WebTuning.h"
 
 namespace quorvel {
@@ -44,33 +46,47 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   /// Waits until no API job of this server runs any more.
   void waitForJobs();
 
-  /// Registers a connection for closing at stop. False (and the connection must close)
-  /// once stopped, or when the connection cap is reached.
-  bool admit(const std::shared_ptr<WebConnection>& connection);
+  enum class Admission { Admitted, Full, Stopped };
+  /// Registers a connection from the peer address for closing at stop. Full (the connection
+  /// is to be refused) when the cap or the peer's share of it is reached; reaching the cap
+  /// also closes the connections that wait idle for a next request.
+  Admission admit(const std::shared_ptr<WebConnection>& connection, const std::string& peer);
   void release(const WebConnection* connection);
+  /// Whether so many connections are open that idle ones should not wait long.
+  bool busy();
 
   /// Runs the job on the API workers, keeping this server alive meanwhile.
   void runJob(std::function<void()> job);
+  /// Runs a job that waits on the model provider on the provider workers, like runJob.
+  void runProviderJob(std::function<void()> job);
   /// Posts the handler onto the executor unless the server has stopped; false if dropped.
   bool deliver(const Executor& executor, std::function<void()> handler);
 
   ApiServlet& api() noexcept { return api_; }
+  SignInThrottle& throttle() noexcept { return throttle_; }
   ControlHost& app() noexcept { return app_; }
   const WebTuning& tuning() const noexcept { return tuning_; }
   std::shared_ptr<APIWebServer> owner() const { return owner_.lock(); }
 
  private:
   void accept();
+  void runCounted(bool provider, std::function<void()> job);
 
   ControlHost& app_;
   std::weak_ptr<APIWebServer> owner_;
   const WebTuning tuning_;
   ApiServlet api_;
+  SignInThrottle throttle_;
 
-  std::mutex mutex_;  // guards stopped_, connections_, jobs_
+  struct Open {
+    std::weak_ptr<WebConnection> connection;
+    std::string peer;
+  };
+  std::mutex mutex_;  // guards stopped_, connections_, perPeer_, jobs_
   std::condition_variable jobsDone_;
   bool stopped_ = false;
-  std::unordered_map<const WebConnection*, std::weak_ptr<WebConnection>> connections_;
+  std::unordered_map<const WebConnection*, Open> connections_;
+  std::unordered_map<std::string, std::size_t> perPeer_;  // open connections by peer address
   std::size_t jobs_ = 0;
 
   boost::asio::io_context io_;

@@ -11,7 +11,9 @@
 #include "web/EventsWebSocket.h"
 #include "web/HttpServer.h"
 #include "web/InterfaceServlet.h"
+#include "web/OriginPolicy.h"
 #include "web/RequestPath.h"
+#include "web/SignInThrottle.h"
 
 namespace quorvel {
 namespace beast = boost::beast;
@@ -23,6 +25,16 @@ namespace {
 constexpr std::string_view kApiPrefix = "/quorvel/api";
 constexpr std::string_view kEventsPrefix = "/quorvel";
 
+std::string addressOf(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "";
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 // Whether the path falls under the mapping "prefix/*" (the prefix alone included).
 bool under(std::string_view path, std::string_view prefix) {
   return path == prefix || (path.size() > prefix.size() && Text::startsWith(path, prefix) &&
@@ -32,7 +44,11 @@ bool under(std::string_view path, std::string_view prefix) {
 }  // namespace
 
 HttpSession::HttpSession(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server)
-    : server_(std::move(server)), stream_(std::move(socket)) {}
+    : server_(std::move(server)),
+      stream_(std::move(socket)),
+      peer_(addressOf(stream_.socket())),
+      buffer_(std::max<std::size_t>(server_->tuning().headerLimit, 1024)),
+      turn_(stream_.get_executor()) {}
 
 HttpSession::~HttpSession() { server_->release(this); }
 
@@ -40,11 +56,29 @@ void HttpSession::run() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doRead(); });
 }
 
+void HttpSession::refuse() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    Response response(http::status::service_unavailable, 11);
+    response.set(http::field::retry_after, "1");
+    self->respond(std::move(response), true);
+  });
+}
+
 void HttpSession::close() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     beast::error_code ignored;
+    self->turn_.cancel();
     self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     self->stream_.close();
+  });
+}
+
+void HttpSession::closeIfIdle() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (!self->idle_ || self->buffer_.size() > 0 || (self->parser_ && self->parser_->got_some()))
+      return;
+    self->idle_ = false;
+    self->shutdown();
   });
 }
 
@@ -52,7 +86,13 @@ void HttpSession::doRead() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(server_->tuning().headerLimit));
   parser_->body_limit(server_->tuning().bodyLimit);
-  stream_.expires_after(server_->tuning().readTimeout);
+  // A kept-alive connection waits for its next request; when the server is nearly full it
+  // does not wait long.
+  idle_ = served_;
+  stream_.expires_after(idle_ && server_->busy()
+                            ? std::min(server_->tuning().busyIdleTimeout,
+                                       server_->tuning().readTimeout)
+                            : server_->tuning().readTimeout);
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -60,9 +100,17 @@ void HttpSession::doRead() {
 
 void HttpSession::onHeader(beast::error_code ec) {
   if (ec) return onReadFailure(ec);
+  if (idle_) {
+    idle_ = false;
+    stream_.expires_after(server_->tuning().readTimeout);
+  }
   const auto& header = parser_->get();
   version_ = header.version();
   keepAlive_ = header.keep_alive();
+  // A transfer coding other than a final "chunked" leaves the body's end unknown: reading
+  // on would take the body for the next request.
+  if (header.count(http::field::transfer_encoding) > 0 && !parser_->chunked())
+    return respondEmpty(400, true);
   const auto length = parser_->content_length();
   if (length && *length > server_->tuning().bodyLimit) return respondEmpty(413, true);
   if (beast::iequals(header[http::field::expect], "100-continue")) {
@@ -92,7 +140,9 @@ void HttpSession::onBody(beast::error_code ec) {
 
 void HttpSession::onReadFailure(beast::error_code ec) {
   if (ec == http::error::body_limit) return respondEmpty(413, true);
-  if (ec == http::error::header_limit) return respondEmpty(431, true);
+  // The buffer is full when a header block, a chunk's size line or the trailer outgrows it.
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+    return respondEmpty(431, true);
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return shutdown();
   if (&ec.category() == &http::make_error_code(http::error::bad_target).category())
     return respondEmpty(400, true);
@@ -105,7 +155,17 @@ void HttpSession::handle(Request request) {
   const std::string& path = target->path;
   const http::verb method = request.method();
 
-  if (under(path, kApiPrefix)) {
+  const bool api = under(path, kApiPrefix);
+  if (api || under(path, kEventsPrefix)) {
+    // A page of another site is not to drive the server through its visitor's browser.
+    std::optional<std::string_view> origin;
+    const auto origins = request.equal_range(http::field::origin);
+    if (origins.first != origins.second) origin = origins.first->value();
+    if (std::next(origins.first, origin ? 1 : 0) != origins.second ||
+        !OriginPolicy::allows(origin, request[http::field::host]))
+      return respondEmpty(403, true);
+  }
+  if (api) {
     if (method != http::verb::get && method != http::verb::post)
       return respondEmpty(405, false, "GET, POST");
     return handleApi(std::move(request), path, std::move(target->query));
@@ -125,40 +185,79 @@ void HttpSession::handle(Request request) {
 }
 
 void HttpSession::handleApi(Request request, std::string routePath, std::string query) {
-  ApiServlet::Call call;
-  if (routePath.size() > kApiPrefix.size()) call.routeKey = routePath.substr(kApiPrefix.size());
-  call.query = std::move(query);
+  auto call = std::make_shared<ApiServlet::Call>();
+  if (routePath.size() > kApiPrefix.size()) call->routeKey = routePath.substr(kApiPrefix.size());
+  call->query = std::move(query);
   if (auto it = request.find("X-API-Password"); it != request.end())
-    call.headerPassword = std::string(it->value());
-  call.contentType = std::string(request[http::field::content_type]);
+    call->headerPassword = std::string(it->value());
+  call->contentType = std::string(request[http::field::content_type]);
   const bool post = request.method() == http::verb::post;
-  if (post) call.body = std::move(request.body());
+  if (post) call->body = std::move(request.body());
 
-  server_->runJob([self = shared_from_this(), call = std::move(call), post] {
+  server_->runJob([self = shared_from_this(), call = std::shared_ptr<const ApiServlet::Call>(call),
+                   post] {
+    std::shared_ptr<const ApiServlet::Checked> checked;
+    try {
+      checked = std::make_shared<ApiServlet::Checked>(self->server_->api().check(*call, post));
+    } catch (...) {
+      std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
+      self->server_->deliver(self->stream_.get_executor(), [self] { self->answerApi({}); });
+      return;
+    }
+    // Every presented password counts towards its peer's budget of wrong ones; past it,
+    // the outcome waits for the peer's turn, right password or not.
+    const auto now = SignInThrottle::Clock::now();
+    const auto turn = checked->presented ? self->server_->throttle().attempt(
+                                               self->peer_, checked->authenticated, now)
+                                         : now;
+    if (turn <= now) return self->runApi(call, checked);
+    self->server_->deliver(self->stream_.get_executor(), [self, call, checked, turn] {
+      self->turn_.expires_at(turn);
+      self->turn_.async_wait([self, call, checked](beast::error_code ec) {
+        if (ec) return self->shutdown();  // the connection is closing
+        self->server_->runJob([self, call, checked] { self->runApi(call, checked); });
+      });
+    });
+  });
+}
+
+void HttpSession::runApi(std::shared_ptr<const ApiServlet::Call> call,
+                         std::shared_ptr<const ApiServlet::Checked> checked) {
+  auto run = [self = shared_from_this(), call, checked] {
     std::optional<ApiServlet::Reply> reply;
     try {
-      reply = post ? self->server_->api().doPost(call) : self->server_->api().doGet(call);
+      reply = self->server_->api().run(*call, *checked);
     } catch (...) {
       std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
     }
-    self->server_->deliver(self->stream_.get_executor(), [self, reply = std::move(reply)] {
-      if (!reply) return self->respondEmpty(500, true);
-      Response response(static_cast<http::status>(reply->status), self->version_);
-      response.set(http::field::content_type, reply->contentType);
-      if (reply->cacheControl) response.set(http::field::cache_control, *reply->cacheControl);
-      response.body() = std::move(reply->body);
-      self->respond(std::move(response), false);
-    });
-  });
+    self->server_->deliver(self->stream_.get_executor(),
+                           [self, reply = std::move(reply)]() mutable {
+                             self->answerApi(std::move(reply));
+                           });
+  };
+  // However long the provider takes, the other requests keep their workers.
+  if (ApiServlet::waitsOnProvider(*call, *checked))
+    server_->runProviderJob(std::move(run));
+  else
+    run();
+}
+
+void HttpSession::answerApi(std::optional<ApiServlet::Reply> reply) {
+  if (!reply) return respondEmpty(500, true);
+  Response response(static_cast<http::status>(reply->status), version_);
+  response.set(http::field::content_type, reply->contentType);
+  if (reply->cacheControl) response.set(http::field::cache_control, *reply->cacheControl);
+  response.body() = std::move(reply->body);
+  respond(std::move(response), false);
 }
 
 void HttpSession::upgrade(Request request) {
   stream_.expires_never();
   auto socket = stream_.release_socket();
-  auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_);
+  auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_, peer_);
   // The session takes this connection's place under the connection cap.
   server_->release(this);
-  if (!server_->admit(events)) return;
+  if (server_->admit(events, peer_) != HttpServer::Admission::Admitted) return;
   events->run(std::move(request));
 }
 
@@ -177,6 +276,7 @@ void HttpSession::respond(Response response, bool closeAfter) {
                     [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
                       const bool again = !ec && self->pending_->keep_alive();
                       self->pending_.reset();
+                      self->served_ = true;
                       if (again) return self->doRead();
                       if (!ec && closeAfter) return self->lingerClose();
                       self->shutdown();

@@ -5,11 +5,14 @@
 // over to an event-stream session. Kept alive by its pending operations; runs on its strand.
 
 #include <array>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "web/ApiServlet.h"
 #include "web/WebConnection.h"
 
 namespace quorvel {
@@ -25,7 +28,12 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   ~HttpSession() override;
 
   void run();
+  /// Answers 503 without reading a request, then closes (the server has no room).
+  void refuse();
   void close() override;
+  void closeIfIdle() override;
+  /// The peer's address ("" when the socket has none).
+  const std::string& peer() const noexcept { return peer_; }
 
  private:
   void doRead();
@@ -37,6 +45,9 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   void onReadFailure(boost::beast::error_code ec);
   void handle(Request request);
   void handleApi(Request request, std::string routePath, std::string query);
+  void runApi(std::shared_ptr<const ApiServlet::Call> call,
+              std::shared_ptr<const ApiServlet::Checked> checked);
+  void answerApi(std::optional<ApiServlet::Reply> reply);
   void upgrade(Request request);
   void respond(Response response, bool closeAfter);
   void respondEmpty(unsigned status, bool closeAfter, const char* allow = nullptr);
@@ -47,7 +58,13 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   // First, so that it goes last: the socket below belongs to the server's I/O context.
   std::shared_ptr<HttpServer> server_;
   boost::beast::tcp_stream stream_;
+  std::string peer_;
+  // At most the header limit: what the parser must hold whole (the header block, a chunk's
+  // size line, the trailer) never outgrows it; bodies pass through in pieces.
   boost::beast::flat_buffer buffer_;
+  bool idle_ = false;     // waiting for a next request on a kept-alive connection
+  bool served_ = false;   // an answer was written on this connection
+  boost::asio::steady_timer turn_;  // holds an API request back until its sign-in turn
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   unsigned version_ = 11;
   bool keepAlive_ = false;

@@ -1,7 +1,7 @@
 #pragma once
-// One open connection of the web server, as the server sees it when it stops: something it
-// can close. Implemented by the HTTP and WebSocket sessions; close may be called from any
-// thread and runs on the connection's own strand.
+// One open connection of the web server, as the server sees it when it stops or runs out of
+// room: something it can close. Implemented by the HTTP and WebSocket sessions; both calls
+// may come from any thread and run on the connection's own strand.
 
 namespace quorvel {
 
@@ -9,6 +9,8 @@ class WebConnection {
  public:
   virtual ~WebConnection() = default;
   virtual void close() = 0;
+  /// Closes the connection if it is waiting for a next request of which nothing has come.
+  virtual void closeIfIdle() {}
 };
 
 }  // namespace quorvel

@@ -15,8 +15,24 @@ struct WebTuning {
   std::size_t bodyLimit = 1024 * 1024;
   /// Largest request line and header block; a longer one is answered 431.
   std::size_t headerLimit = 16 * 1024;
-  /// Open connections (HTTP and WebSocket) beyond which new ones are closed at once.
+  /// Open connections (HTTP and WebSocket) beyond which new ones are answered 503 and closed.
   std::size_t maxConnections = 256;
+  /// Open connections one peer address may hold; beyond it, new ones are answered 503.
+  std::size_t maxConnectionsPerPeer = 32;
+  /// Open connections from which the server counts as busy: a connection that then waits for
+  /// its next request is closed after busyIdleTimeout instead of readTimeout. When the cap is
+  /// reached, every connection waiting for its next request is closed at once.
+  std::size_t busyConnections = 192;
+  std::chrono::milliseconds busyIdleTimeout{2000};
+  /// Wrong API passwords (HTTP and WebSocket) one peer address may present per window before
+  /// its attempts are answered one per window / signInFailures.
+  std::size_t signInFailures = 5;
+  std::chrono::milliseconds signInWindow{60000};
+  /// Longest time a WebSocket session may stay open without signing in.
+  std::chrono::milliseconds signInTimeout{10000};
+  /// A signed-in WebSocket session that receives nothing for half of it is pinged, and closed
+  /// when nothing comes for all of it.
+  std::chrono::milliseconds webSocketIdleTimeout{60000};
   /// Threads running the sockets of one server.
   unsigned ioThreads = 2;
   /// Longest wait for a WebSocket close handshake when the server stops.

@@ -25,12 +25,7 @@ namespace {
 
 constexpr const char* kKey = "sk-removal-key";
 
-std::string answer(const std::string& text) {
-  return R"({"output": [{"type": "message", "id": "msg_1", "role": "assistant",
-      "status": "completed", "content": [{"type": "output_text", "text": ")" +
-         text + R"(", "annotations": []}]}], "usage": {"input_tokens": 3, "output_tokens": 2,
-      "total_tokens": 5}})";
-}
+std::string answer(const std::string& text) { return FakeResponsesApi::answer(text, 3, 2); }
 
 class BotRemovalTest : public ::testing::Test {
  protected:

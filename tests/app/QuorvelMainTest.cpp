@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "TestFiles.h"
@@ -67,6 +68,17 @@ struct Events {
   }
 };
 
+// Whether every notification queued so far has been delivered: the notifier delivers in
+// order, so a marker queued now reaches the last listener only after them.
+bool delivered(QuorvelMain& app, const QuorvelListener& last) {
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> done = reached->get_future();
+  app.notifyListeners([reached, &last](QuorvelListener& listener) {
+    if (&listener == &last) reached->set_value();
+  });
+  return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
 int freePort() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
@@ -115,7 +127,7 @@ TEST(QuorvelMain, LaunchRegistersSavesAndNotifiesInOrder) {
   first->fail = true;
   f.app->removeBot(bot);
   EXPECT_EQ(events.waitFor(3).back(), "first: removed alpha");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(delivered(*f.app, *second));
   EXPECT_EQ(events.waitFor(3).size(), 3u);
   EXPECT_FALSE(bot->keepRunning());
   EXPECT_FALSE(fs::exists(f.root() / "alpha.json"));
@@ -125,7 +137,7 @@ TEST(QuorvelMain, LaunchRegistersSavesAndNotifiesInOrder) {
 
   // Removing it again only stops it.
   f.app->removeBot(bot);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(delivered(*f.app, *second));
   EXPECT_EQ(events.waitFor(3).size(), 3u);
 }
 

@@ -296,7 +296,14 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
     writeFile(conf / "quorvel.json", R"({"openAiKey":"k","apiServer":true,"apiPort":)" +
                                          std::to_string(port) + R"(,"apiPassword":")" + password +
                                          "\"}");
+    // A bot that stays disconnected: it is made after the web server was switched on or
+    // not, so its notes folder shows that start-up got past that point.
+    writeFile(conf / "probe.json", R"({"enabled":false})");
     return conf;
+  };
+  auto pastWebServer = [&](const std::string& name) {
+    return eventually(
+        [&] { return fs::is_directory(dir.path() / name / "quorvel-logs" / "probe" / "notes"); });
   };
   {
     ProcessRunner p(QUORVEL_BINARY, {"-f", configure("with", "pw").string(), "-h"}, dir.path());
@@ -306,7 +313,7 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
   EXPECT_TRUE(eventually([&] { return !listening(port); }));
   {
     ProcessRunner p(QUORVEL_BINARY, {"-f", configure("without", "").string(), "-h"}, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pastWebServer("without"));
     EXPECT_TRUE(p.running());
     EXPECT_FALSE(listening(port));
   }
@@ -317,7 +324,7 @@ TEST(Startup, WebServerListensOnlyWithAPassword) {
     ProcessRunner p(QUORVEL_BINARY, {"-f", configure("taken", "pw").string(), "-h"}, dir.path());
     EXPECT_TRUE(
         eventually([&] { return p.err().find(std::to_string(port)) != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(pastWebServer("taken"));
     EXPECT_TRUE(p.running());
     EXPECT_NE(p.err().find("Address already in use"), std::string::npos) << p.err();
   }

@@ -11,6 +11,12 @@ using Sent = FakeConversationBot::Sent;
 
 namespace {
 
+irc::MemberList members(std::initializer_list<const char*> nicknames) {
+  irc::MemberList out;
+  for (const char* nick : nicknames) out.add(irc::Member{nick, "", "", {}});
+  return out;
+}
+
 class BotConversationTest : public ::testing::Test {
  protected:
   BotConversationTest() { std::filesystem::create_directories(bot.folder()); }
@@ -47,8 +53,8 @@ class BotConversationTest : public ::testing::Test {
 
   FakeConversationBot bot;
   BotConversation conversation{bot};
-  const std::vector<std::string> two{"kestrel", "ann"};
-  const std::vector<std::string> three{"kestrel", "ann", "bob"};
+  const irc::MemberList two = members({"kestrel", "ann"});
+  const irc::MemberList three = members({"kestrel", "ann", "bob"});
 };
 
 }  // namespace
@@ -80,7 +86,7 @@ TEST_F(BotConversationTest, OwnAndIgnoredLinesAreOnlyLogged) {
   conversation.onChannelMessage("kestrel", "#c", "my own line", three);
   conversation.onChannelMessage("troll", "#c", "spam", three);
   // With the ignored user not counted, ann and the bot make a two-person channel.
-  conversation.onChannelMessage("ann", "#c", "hey", {"kestrel", "ann", "troll"});
+  conversation.onChannelMessage("ann", "#c", "hey", members({"kestrel", "ann", "troll"}));
   ASSERT_TRUE(eventually([&] { return bot.handled == 1; }));
   auto lines = bot.logLines("#c.log");
   EXPECT_EQ(lines[0], "(BOT) kestrel: my own line");
@@ -262,8 +268,8 @@ TEST_F(BotConversationTest, GreetingsByNoticeOrInTheChannel) {
 TEST_F(BotConversationTest, SiblingBotsAreRecordedButNeverAnsweredNorGreeted) {
   settings(R"({"greet":true,"greetPublic":true,"openQuestionSeconds":1})");
   bot.siblings = {"heron"};
-  const std::vector<std::string> pair{"kestrel", "heron"};
-  const std::vector<std::string> withAnn{"kestrel", "heron", "ann"};
+  const irc::MemberList pair = members({"kestrel", "heron"});
+  const irc::MemberList withAnn = members({"kestrel", "heron", "ann"});
   conversation.onChannelJoin("heron", "#c");
   conversation.onChannelMessage("heron", "#c", "hi kestrel, anyone here?", pair);
   conversation.onChannelMessage("heron", "#c", "does anybody know", withAnn);
@@ -307,4 +313,25 @@ TEST_F(BotConversationTest, HugeStoredTimesNeitherOverflowNorFire) {
 
   settings(R"({"replyCooldownSeconds":-5})");
   EXPECT_FALSE(conversation.isCoolingDown("#c"));
+}
+
+TEST_F(BotConversationTest, TheCountLeavesOutMembersWhoseNicknameIsIgnoredExactly) {
+  struct Case {
+    const char* ignore;
+    const char* tags;
+  };
+  const Case cases[] = {
+      {R"([])", "U=4"},
+      {R"(["troll"])", "U=4"},  // another letter case is another nickname here
+      {R"(["Troll", "Troll", 5, null, "ghost"])", "U=3"},
+      {R"(["Troll", "bob"])", "U=2 U2"},
+      {R"({"Troll": true})", "U=4"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    settings((std::string(R"({"gptEnabled":false,"ignore":)") + c.ignore + "}").c_str());
+    std::string channel = "#t" + std::to_string(n++);
+    conversation.onChannelMessage("ann", channel, "hi", members({"kestrel", "ann", "Troll", "bob"}));
+    EXPECT_TRUE(logged(channel + ".log", std::string("(") + c.tags + ") ann: hi")) << c.ignore;
+  }
 }

@@ -292,3 +292,42 @@ TEST_F(ChannelHistoryTest, ARebuildOfMoreThanADayLimitKeepsTheLastLinesWithTheir
   EXPECT_EQ(history.snapshot("#c").at("messages").asArray().back().asObject().at("id"),
             json::Value(10006));
 }
+
+// Where the last 16 MiB of a log begin decides which line is partial and dropped.
+TEST_F(ChannelHistoryTest, TheTailStartsAfterTheFirstLineFeedAtItsCut) {
+  const std::string line = stamp(todayAt(9, 0, 0)) + "(U=2) ann: hi\n";
+  const std::string three = line + line + line;
+  const std::int64_t junk = 1000;  // the first line's length, its line feed included
+  struct Case {
+    const char* name;
+    std::int64_t cut;  // where the last 16 MiB begin
+    std::size_t entries;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"exactly 16 MiB", 0, 3, false},
+      {"cut inside the first line", 500, 3, true},
+      {"cut at its line feed", junk - 1, 3, true},
+      {"cut just after it", junk, 2, true},
+      {"cut inside the second line", junk + static_cast<std::int64_t>(line.size()) + 3, 1, true},
+  };
+  for (const auto& c : cases) {
+    // The first line, three lines, and a continuation of the last one that sets the size.
+    std::string text(static_cast<std::size_t>(junk - 1), 'j');
+    text += "\n" + three;
+    text += std::string(static_cast<std::size_t>(ChannelHistory::maxLogTail + c.cut) - text.size() - 1, 'c') + "\n";
+    writeLog("#cut", text);
+    ChannelHistory history(bot, clock);
+    json::Object snap = history.snapshot("#cut");
+    EXPECT_EQ(snap.at("messages").asArray().size(), c.entries) << c.name;
+    EXPECT_EQ(snap.at("historyTruncated").asBool(), c.truncated) << c.name;
+  }
+  for (const char* text : {"", "\n", "\n\n", "no line feed"}) {
+    writeLog("#tiny", text);
+    ChannelHistory history(bot, clock);
+    EXPECT_TRUE(history.snapshot("#tiny").at("messages").asArray().empty()) << text;
+  }
+  writeLog("#one", line.substr(0, line.size() - 1));  // the last line without its line feed
+  ChannelHistory history(bot, clock);
+  EXPECT_EQ(lines(history.snapshot("#one")), std::vector<std::string>{"ann: hi"});
+}

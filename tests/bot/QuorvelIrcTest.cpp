@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "TestFiles.h"
@@ -192,60 +193,64 @@ TEST(QuorvelIrc, InvitationsFollowTheSetting) {
   EXPECT_EQ(refusing->settings()->get("channels"), json::Value(json::Object()));
 }
 
-TEST(QuorvelIrc, OperatorGetsChannelOperatorOnNgircd) {
-  IrcTestServer server(IrcTestServer::Kind::Ngircd);
-  RawIrcPeer peer(server.port(), "alice");
-  peer.registerAs();
-  peer.send("JOIN #chan");
-  peer.expect([](const irc::Message& m) { return m.command == "366"; });
-  IrcBot b(
-      server.port(),
-      R"("operatorName":" oper ","operatorPassword":" operpw ","channels":{"#chan":{"join":true}})");
-  b.bot->start();
-  ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }));
-  EXPECT_TRUE(b.bot->connection().isIrcOperator());
-  EXPECT_EQ(b.sentStartingWith("OPER"),
-            std::vector<std::string>{"OPER ***"});  // never traced in clear
-  EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{});
-  peer.send("NAMES #chan");
-  auto names = peer.expect([](const irc::Message& m) { return m.command == "353"; });
-  EXPECT_NE(names.param(3).find("@qbot"), std::string::npos) << names.param(3);
-}
-
-TEST(QuorvelIrc, NgircdWithoutOperModeLogsTheHint) {
-  irc::test::IrcServerOptions options;
-  options.operCanUseMode = false;
-  IrcTestServer server(IrcTestServer::Kind::Ngircd, options);
-  RawIrcPeer peer(server.port(), "alice");
-  peer.registerAs();
-  peer.send("JOIN #Chan");
-  peer.expect([](const irc::Message& m) { return m.command == "366"; });
-  IrcBot b(
-      server.port(),
-      R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#Chan":{"join":true}})");
-  b.bot->start();
-  const std::string line =
-      "] Unable to become channel operator in #chan as an IRC operator: the server has no SAMODE "
-      "command (on ngIRCd set OperCanUseMode = yes)\n";
-  ASSERT_TRUE(eventually([&] { return b.exceptions().find(line) != std::string::npos; }))
-      << b.exceptions();
-  EXPECT_FALSE(b.bot->botIsOp("#chan"));
-  EXPECT_EQ(b.exceptions().find("operpw"), std::string::npos);
-  EXPECT_EQ(b.bot->errorCount(), 0u);
-}
-
-TEST(QuorvelIrc, InspircdGoesThroughSamode) {
-  IrcTestServer server(IrcTestServer::Kind::Inspircd);
-  RawIrcPeer peer(server.port(), "alice");
-  peer.registerAs();
-  peer.send("JOIN #chan");
-  peer.expect([](const irc::Message& m) { return m.command == "366"; });
-  IrcBot b(
-      server.port(),
-      R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#chan":{"join":true}})");
-  b.bot->start();
-  ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }))
-      << b.exceptions();
-  EXPECT_EQ(b.sentStartingWith("MODE #chan +o"), std::vector<std::string>{"MODE #chan +o qbot"});
-  EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{"SAMODE #chan +o qbot"});
+// Operator claiming on each kind of server: ngIRCd lets an IRC operator set the channel mode
+// itself, ngIRCd without OperCanUseMode leaves no way (the hint is logged), InspIRCd goes
+// through SAMODE.
+TEST(QuorvelIrc, OperatorClaimsChannelOperatorOnEachServerKind) {
+  struct Case {
+    const char* name;
+    IrcTestServer::Kind kind;
+    bool operCanUseMode;
+    const char* channel;
+    const char* extra;
+    std::function<void(IrcBot&, RawIrcPeer&)> check;
+  };
+  const Case cases[] = {
+      {"ngIRCd", IrcTestServer::Kind::Ngircd, true, "#chan",
+       R"("operatorName":" oper ","operatorPassword":" operpw ","channels":{"#chan":{"join":true}})",
+       [](IrcBot& b, RawIrcPeer& peer) {
+         ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }));
+         EXPECT_TRUE(b.bot->connection().isIrcOperator());
+         EXPECT_EQ(b.sentStartingWith("OPER"),
+                   std::vector<std::string>{"OPER ***"});  // never traced in clear
+         EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{});
+         peer.send("NAMES #chan");
+         auto names = peer.expect([](const irc::Message& m) { return m.command == "353"; });
+         EXPECT_NE(names.param(3).find("@qbot"), std::string::npos) << names.param(3);
+       }},
+      {"ngIRCd without OperCanUseMode", IrcTestServer::Kind::Ngircd, false, "#Chan",
+       R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#Chan":{"join":true}})",
+       [](IrcBot& b, RawIrcPeer&) {
+         const std::string line =
+             "] Unable to become channel operator in #chan as an IRC operator: the server has no "
+             "SAMODE command (on ngIRCd set OperCanUseMode = yes)\n";
+         ASSERT_TRUE(eventually([&] { return b.exceptions().find(line) != std::string::npos; }))
+             << b.exceptions();
+         EXPECT_FALSE(b.bot->botIsOp("#chan"));
+         EXPECT_EQ(b.exceptions().find("operpw"), std::string::npos);
+         EXPECT_EQ(b.bot->errorCount(), 0u);
+       }},
+      {"InspIRCd", IrcTestServer::Kind::Inspircd, true, "#chan",
+       R"("operatorName":"oper","operatorPassword":"operpw","channels":{"#chan":{"join":true}})",
+       [](IrcBot& b, RawIrcPeer&) {
+         ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }))
+             << b.exceptions();
+         EXPECT_EQ(b.sentStartingWith("MODE #chan +o"),
+                   std::vector<std::string>{"MODE #chan +o qbot"});
+         EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{"SAMODE #chan +o qbot"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    irc::test::IrcServerOptions options;
+    options.operCanUseMode = c.operCanUseMode;
+    IrcTestServer server(c.kind, options);
+    RawIrcPeer peer(server.port(), "alice");
+    peer.registerAs();
+    peer.send(std::string("JOIN ") + c.channel);
+    peer.expect([](const irc::Message& m) { return m.command == "366"; });
+    IrcBot b(server.port(), c.extra);
+    b.bot->start();
+    c.check(b, peer);
+  }
 }

@@ -75,10 +75,7 @@ class BlockingListener final : public QuorvelListener {
   std::vector<std::string> messages_;
 };
 
-std::string answer(const std::string& text) {
-  return R"({"output": [{"type": "message", "id": "m1", "role": "assistant", "status": "completed",
-      "content": [{"type": "output_text", "text": ")" + text + R"(", "annotations": []}]}]})";
-}
+std::string answer(const std::string& text) { return FakeResponsesApi::answer(text); }
 
 }  // namespace
 

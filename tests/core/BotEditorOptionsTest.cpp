@@ -241,3 +241,43 @@ TEST(BotEditorOptions, KeyListsInSchemaOrder) {
                            BotEditorOptions::booleanKeys()})
     for (std::string_view key : list) EXPECT_TRUE(d.contains(key)) << key;
 }
+
+TEST(BotEditorOptions, ParsesTheIntegerFields) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-15", -15},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 1", std::nullopt},  // the editor trims first
+      {"1e3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BotEditorOptions::parseInteger(c.text), c.value) << c.text;
+}
+
+TEST(BotEditorOptions, SplitsTheNameLists) {
+  using Names = std::vector<std::string>;
+  auto split = [](const std::string& text, bool aliases) {
+    Names out;
+    for (const auto& v : BotEditorOptions::splitNames(text, aliases)) out.push_back(v.asString());
+    return out;
+  };
+  EXPECT_EQ(split("ann bob,carl\n dave\t\x0B\feve\r\nann", false),
+            (Names{"ann", "bob", "carl", "dave", "eve"}));
+  EXPECT_EQ(split(" , ,\n", false), Names{});
+  EXPECT_EQ(split("", false), Names{});
+  // Aliases may hold spaces: only commas and line breaks separate them.
+  EXPECT_EQ(split("the bot, Kes Trel\nthe bot\r\n  k ", true), (Names{"the bot", "Kes Trel", "k"}));
+  EXPECT_EQ(split("a\tb", true), Names{"a\tb"});
+}

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/BrowserLauncher.h"
 #include "core/Helpers.h"
 #include "json/Parser.h"
 #include "util/Errors.h"
@@ -52,23 +51,4 @@ TEST(Helpers, WebInterfaceAddress) {
   EXPECT_EQ(Helpers::webInterfaceAddress({{"apiPort", 8080}}), "http://127.0.0.1:8080/");
   EXPECT_EQ(Helpers::webInterfaceAddress({{"apiPort", "9000"}}), "http://127.0.0.1:9000/");
   EXPECT_EQ(Helpers::webInterfaceAddress({{"apiPort", "x"}}), "http://127.0.0.1:6553/");
-}
-
-TEST(BrowserLauncher, CommandWords) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(BrowserLauncher::command("Linux", "http://x/"), (V{"xdg-open", "http://x/"}));
-  EXPECT_EQ(BrowserLauncher::command("Windows 11", "http://x/"),
-            (V{"rundll32", "url.dll,FileProtocolHandler", "http://x/"}));
-  EXPECT_EQ(BrowserLauncher::command("Mac OS X", "http://x/"), (V{"open", "http://x/"}));
-}
-
-TEST(BrowserLauncher, ExitStatusAndMissingProgram) {
-  try {
-    BrowserLauncher::run({"sh", "-c", "exit 3"});
-    ADD_FAILURE();
-  } catch (const IoError& e) {
-    EXPECT_STREQ(e.what(), "Browser launcher exited with status 3");
-  }
-  EXPECT_NO_THROW(BrowserLauncher::run({"true"}));
-  EXPECT_THROW(BrowserLauncher::run({"/nonexistent/opener", "x"}), IoError);
 }

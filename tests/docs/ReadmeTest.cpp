@@ -134,10 +134,7 @@ TEST(Readme, QuickStartExamplesStartABotThatAnswers) {
   ann.expect(
       [](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; }, 10s);
 
-  api.scriptJson(R"({"output": [{"type": "message", "id": "msg_1", "role": "assistant",
-      "status": "completed", "content": [{"type": "output_text", "text": "A chat network.",
-      "annotations": []}]}], "usage": {"input_tokens": 10, "output_tokens": 4,
-      "total_tokens": 14}})");
+  api.scriptJson(FakeResponsesApi::answer("A chat network.", 10, 4));
   ann.send("PRIVMSG " + channel + " :kestrel: what is IRC?");
   ann.expect(
       [&](const Message& m) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "json/Parser.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
@@ -64,6 +66,34 @@ TEST(JsonParser, RefusesBadInputWithAPositionAndWithoutTheContent) {
 TEST(JsonParser, DeepNestingIsRefusedNotACrash) {
   std::string deep(100000, '[');
   EXPECT_THROW(Parser::parse(deep), JsonError);
+}
+
+TEST(JsonParser, NumbersLongerThanTheCapAreRefusedBeforeConversion) {
+  const std::size_t cap = Parser::kMaxNumberLength;
+  const std::string atCap(cap, '7');
+  EXPECT_EQ(Parser::parse("[" + atCap + "]").asArray()[0].asNumber().toPlainString(), atCap);
+  const std::string cases[] = {
+      "[" + std::string(cap + 1, '7') + "]",
+      "[-" + std::string(cap, '7') + "]",
+      "[0." + std::string(cap, '1') + "]",
+      "{\"a\": 1E" + std::string(cap, '0') + "}",
+  };
+  for (const auto& text : cases) {
+    try {
+      Parser::parse(text);
+      ADD_FAILURE() << "accepted a number of " << text.size() << " bytes";
+    } catch (const JsonError& e) {
+      EXPECT_NE(std::string(e.what()).find("a number longer than 4096 characters"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  // A megabyte of digits is refused as fast as it is read: the conversion, whose cost grows
+  // with the square of the length, never starts.
+  const std::string huge = "{\"apiPassword\": 1" + std::string(1024 * 1024, '9') + "}";
+  const std::clock_t start = std::clock();
+  EXPECT_THROW(Parser::parseObject(huge), JsonError);
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 0.5);
 }
 
 TEST(JsonParser, StringsWithEscapesAndUnicode) {

@@ -49,16 +49,8 @@ class FakeTools final : public ModelToolSet {
   bool offersTools_;
 };
 
-std::string usage(int in, int out) {
-  return R"("usage": {"input_tokens": )" + std::to_string(in) + R"(, "output_tokens": )" +
-         std::to_string(out) + R"(, "total_tokens": )" + std::to_string(in + out) + "}";
-}
-
-std::string message(const std::string& text) {
-  return R"({"type": "message", "id": "msg_1", "role": "assistant", "status": "completed",
-      "content": [{"type": "output_text", "text": )" +
-         json::Value(text).dump() + R"(, "annotations": []}]})";
-}
+std::string usage(int in, int out) { return FakeResponsesApi::usageMember(in, out); }
+std::string message(const std::string& text) { return FakeResponsesApi::messageItem(text); }
 
 const char* kFunctionCall = R"({"type": "function_call", "id": "fc_1", "call_id": "call_A",
     "name": "lookup", "arguments": "{\"q\":\"x\"}", "status": "completed"})";

@@ -35,6 +35,27 @@ class FakeResponsesApi {
 
   static constexpr const char* kPath = "/v1/responses";
 
+  // The answers a test scripts, built in one place.
+  /// One assistant message output item holding the text.
+  static std::string messageItem(const std::string& text) {
+    return R"({"type": "message", "id": "msg_1", "role": "assistant", "status": "completed",
+      "content": [{"type": "output_text", "text": )" +
+           quorvel::json::Value(text).dump() + R"(, "annotations": []}]})";
+  }
+  /// The "usage" member of an answer (without braces).
+  static std::string usageMember(int in, int out) {
+    return R"("usage": {"input_tokens": )" + std::to_string(in) + R"(, "output_tokens": )" +
+           std::to_string(out) + R"(, "total_tokens": )" + std::to_string(in + out) + "}";
+  }
+  /// An answer of one message with the text, without usage.
+  static std::string answer(const std::string& text) {
+    return R"({"output": [)" + messageItem(text) + "]}";
+  }
+  /// An answer of one message with the text and its token counts.
+  static std::string answer(const std::string& text, int in, int out) {
+    return R"({"output": [)" + messageItem(text) + "], " + usageMember(in, out) + "}";
+  }
+
   FakeResponsesApi(std::string key, std::int64_t maxRounds = 5)
       : key_(std::move(key)),
         maxRounds_(maxRounds),

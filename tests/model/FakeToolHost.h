@@ -51,14 +51,12 @@ class FakeToolHost : public ToolHost {
     chatLog.push_back(conversation + " <" + message->sender() + "> " + message->target().value_or("") + ": " +
                       message->body());
   }
-  std::mutex& listingLock() override { return listing; }
 
   TempDir dir;
   std::string nick = "quorvel";
   json::Object settingsObject;
   std::shared_ptr<irc::IrcClient> client;
   std::mutex mutex;
-  std::mutex listing;
   std::vector<std::string> appended, history, chatLog;
 };
 

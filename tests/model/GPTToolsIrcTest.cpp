@@ -71,8 +71,7 @@ class GPTToolsIrcTest : public ::testing::Test {
 TEST_F(GPTToolsIrcTest, ModelSendsANoticeToItsChannel) {
   api.scriptJson(R"({"output": [{"type": "function_call", "id": "fc_1", "call_id": "call_N",
       "name": "send_notice", "arguments": "{\"message\":\"maintenance at noon\"}"}]})");
-  api.scriptJson(R"({"output": [{"type": "message", "id": "m", "role": "assistant",
-      "content": [{"type": "output_text", "text": "Done.", "annotations": []}]}]})");
+  api.scriptJson(FakeResponsesApi::answer("Done."));
   ChatGPT gpt(master);
   gpt.attach(tracker.get(), [](const std::string&) {});
   auto tools = std::make_shared<GPTTools>(std::make_shared<BotToolHost>(bot), "#chan");

@@ -30,15 +30,6 @@ using test::FakeToolHost;
 
 json::Object args(const std::string& text) { return json::Parser::parseObject(text); }
 
-std::string failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
-
 class IrcToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {

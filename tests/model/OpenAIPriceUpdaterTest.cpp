@@ -4,6 +4,7 @@
 #include <map>
 
 #include "LoopbackHttpServer.h"
+#include "TestFiles.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/OpenAIPriceUpdater.h"
@@ -36,15 +37,6 @@ class FakeDocuments final : public OpenAIPriceUpdater::Documents {
     return it->second;
   }
 };
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 json::Object obj(const std::string& text) { return json::Parser::parseObject(text); }
 
@@ -150,7 +142,7 @@ TEST(OpenAIPriceUpdater, FormatErrors) {
       {document(kShort + "| gpt-4o | $1 | $1 | $1 |\n" + kLong +
                 "| gpt-l | $1 | $1 | $1 | - | - | $2 | $2 | $2 | - | - |\n"),
        "OpenAI documentation returned HTTP 404"},
-      {document(hundred), "<no failure>"},
+      {document(hundred), "<ok>"},
   };
   for (const auto& c : cases) {
     FakeDocuments docs;

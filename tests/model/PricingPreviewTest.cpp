@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "core/JsonFiles.h"
 #include "util/ProcessLog.h"
 #include "json/Parser.h"
@@ -41,15 +42,6 @@ class PricingPreviewTest : public ::testing::Test {
         "skipped": ["x: no cached-input price published"], "models": )" +
                models + "}");
   }
-  static std::string message(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "<no failure>";
-  }
-
   TempDir dir;
   std::shared_ptr<std::int64_t> clock = std::make_shared<std::int64_t>(kStart);
   std::unique_ptr<UsageTracker> tracker;
@@ -88,7 +80,7 @@ TEST_F(PricingPreviewTest, PreviewListsChangesInIdOrderAndApplyWritesThem) {
   const json::Object& models = written.at("models").asObject();
   EXPECT_TRUE(models.contains("only-current"));
   EXPECT_EQ(models.at("b").asObject().at("longContextThreshold"), json::Value(272000));
-  EXPECT_EQ(message([&] { tracker->applyPrices(token); }), kExpired);  // preview is cleared
+  EXPECT_EQ(failure([&] { tracker->applyPrices(token); }), kExpired);  // preview is cleared
 }
 
 TEST_F(PricingPreviewTest, ApplyRefusesExpiredReplacedOrChangedPreviews) {
@@ -96,11 +88,11 @@ TEST_F(PricingPreviewTest, ApplyRefusesExpiredReplacedOrChangedPreviews) {
   std::string first = tracker->previewPrices(p).at("token").asString();
   std::string second = tracker->previewPrices(p).at("token").asString();
   EXPECT_NE(first, second);
-  EXPECT_EQ(message([&] { tracker->applyPrices(first); }), kExpired);
-  EXPECT_EQ(message([&] { tracker->applyPrices(""); }), kExpired);
+  EXPECT_EQ(failure([&] { tracker->applyPrices(first); }), kExpired);
+  EXPECT_EQ(failure([&] { tracker->applyPrices(""); }), kExpired);
 
   *clock = kStart + 600001;
-  EXPECT_EQ(message([&] { tracker->applyPrices(second); }), kExpired);
+  EXPECT_EQ(failure([&] { tracker->applyPrices(second); }), kExpired);
   *clock = kStart;  // a refused apply keeps the preview
 
   // The same values in another layout are no change; another value is.
@@ -109,7 +101,7 @@ TEST_F(PricingPreviewTest, ApplyRefusesExpiredReplacedOrChangedPreviews) {
   json::Object changed = same;
   changed.at("models").asObject().at("a").asObject().set("outputPerMillion", 7);
   JsonFiles::write(pricingFile(), changed);
-  EXPECT_EQ(message([&] { tracker->applyPrices(second); }), kChanged);
+  EXPECT_EQ(failure([&] { tracker->applyPrices(second); }), kChanged);
   JsonFiles::write(pricingFile(), same);
   EXPECT_EQ(tracker->applyPrices(second).at("updated"), json::Value(1));
 }
@@ -146,7 +138,7 @@ TEST_F(PricingPreviewTest, RefusedPreviewKeepsTheEarlierOne) {
        "Negative longContextThreshold"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(message([&] { tracker->previewPrices(c.proposed); }), c.message);
+    EXPECT_EQ(failure([&] { tracker->previewPrices(c.proposed); }), c.message);
   // Missing keys fail with the JSON reader's error.
   EXPECT_THROW(tracker->previewPrices(proposal(R"({"a": {"inputPerMillion": 1,
       "outputPerMillion": 1, "longContextThreshold": 5}})")),
@@ -165,5 +157,5 @@ TEST_F(PricingPreviewTest, StatusOfAHandWrittenTable) {
             obj(R"({"currency": "USD", "source": "Manually configured",
                    "verifiedAt": "Not recorded", "modelCount": 1})"));
   JsonFiles::writeText(pricingFile(), "{");
-  EXPECT_EQ(message([&] { tracker->pricingStatus(); }).rfind("Invalid JSON in ", 0), 0u);
+  EXPECT_EQ(failure([&] { tracker->pricingStatus(); }).rfind("Invalid JSON in ", 0), 0u);
 }

@@ -28,13 +28,7 @@ namespace {
 
 constexpr const char* kKey = "sk-tmux-key";
 
-std::string answer(const std::string& text) {
-  return R"({"output": [{"type": "message", "id": "msg_1", "role": "assistant",
-      "status": "completed", "content": [{"type": "output_text", "text": )" +
-         json::Value(text).dump() +
-         R"(, "annotations": []}]}], "usage": {"input_tokens": 10, "output_tokens": 2,
-      "total_tokens": 12}})";
-}
+std::string answer(const std::string& text) { return FakeResponsesApi::answer(text, 10, 2); }
 
 class BotWindowTmux : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "TestFiles.h"
 #include "util/SerialExecutor.h"
 #include "util/Threads.h"
 
@@ -56,9 +57,16 @@ TEST(SerialExecutor, ShutdownWhileWaitingForADelayedTask) {
   // The worker waits for a task far in the future while another thread drops the queue.
   for (int i = 0; i < 50; ++i) {
     SerialExecutor executor("Test Waiter");
-    executor.schedule(std::chrono::hours(1), [] {});
+    auto held = std::make_shared<int>(0);  // shared by the delayed task while it is queued
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(executor.schedule(std::chrono::hours(1), [held, &ran] { ran = true; }));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     executor.shutdown();
+    // The delayed task was dropped, not run, and nothing more is accepted.
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(executor.pending(), 0u);
+    EXPECT_FALSE(executor.post([] {}));
   }
 }
 
@@ -77,13 +85,19 @@ TEST(SerialExecutor, ATaskMayDestroyItsOwnExecutor) {
     };
     auto signal = std::make_shared<Signal>();
     signal->done = &released;
-    (*owner)->post([owner, signal = std::move(signal)]() mutable {
+    std::weak_ptr<std::unique_ptr<SerialExecutor>> watch = owner;
+    std::atomic<bool> finished{false};
+    (*owner)->post([owner, signal = std::move(signal), &finished]() mutable {
       signal.reset();
       owner->reset();  // the executor is destroyed here, on its own worker
+      EXPECT_EQ(*owner, nullptr);
+      finished = true;
     });
     owner.reset();
     released.get_future().wait();
     // The worker now re-checks its queue; give it the moment it needs to do so.
     std::this_thread::sleep_for(2ms);
+    // The task ran to its end, and the worker let go of it (and of the last owner) after.
+    EXPECT_TRUE(eventually([&] { return finished && watch.expired(); }));
   }
 }

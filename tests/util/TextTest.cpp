@@ -11,6 +11,20 @@ TEST(Text, CharacterClasses) {
     EXPECT_TRUE(Text::isWhitespace(c)) << int(c);
   for (char32_t c : {U'\xa0', U'\x2007', U'\x202f', U'x', U'\0', U'\x85'})
     EXPECT_FALSE(Text::isWhitespace(c)) << int(c);
+  for (char c : {' ', '\t', '\n', '\x0B', '\f', '\r'}) EXPECT_TRUE(Text::isAsciiSpace(c)) << int(c);
+  for (char c : {'\x1c', '\0', 'a', '\xA0'}) EXPECT_FALSE(Text::isAsciiSpace(c)) << int(c);
+}
+
+TEST(Text, BlankMeansOnlyWhiteSpace) {
+  for (const char* text : {"", " ", "\t\r\n", "\xE3\x80\x80 \xE2\x80\xA8"}) EXPECT_TRUE(Text::isBlank(text)) << text;
+  for (const char* text : {"x", " \xC2\xA0 ", "\x01", "  .  "}) EXPECT_FALSE(Text::isBlank(text)) << text;
+}
+
+TEST(Text, ReplaceAllInOnePass) {
+  EXPECT_EQ(Text::replaceAll("aXbXc", "X", "--"), "a--b--c");
+  EXPECT_EQ(Text::replaceAll("aa", "a", "aa"), "aaaa");  // what is inserted is not searched again
+  EXPECT_EQ(Text::replaceAll("abc", "z", "y"), "abc");
+  EXPECT_EQ(Text::replaceAll("", "a", "b"), "");
 }
 
 TEST(Text, TrimRemovesEverythingUpToSpace) {

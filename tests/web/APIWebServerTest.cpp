@@ -117,11 +117,18 @@ TEST(APIWebServer, ClosesIdleTricklingAndSurplusConnections) {
   EXPECT_EQ(big.status, 431);
 
   std::vector<std::unique_ptr<Connection>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Connection>(port));
-  ASSERT_TRUE(held[0]->send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(held[0]->read().status, 200);  // the three are served
+  // The closed connections above may still hold their places for a moment: three that are
+  // served are surely in.
+  EXPECT_TRUE(eventually([&] {
+    auto c = std::make_unique<Connection>(port);
+    if (!c->send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n") || c->read().status != 200)
+      return false;
+    held.push_back(std::move(c));
+    return held.size() == 3;
+  }));
   {
     Connection surplus(port);
+    EXPECT_EQ(surplus.read().status, 503);  // told, then closed
     EXPECT_TRUE(surplus.closedByServer(std::chrono::seconds(1)));
   }
   held.clear();
@@ -140,6 +147,7 @@ TEST(APIWebServer, ClosesIdleTricklingAndSurplusConnections) {
   }
   {
     Connection surplus(port);
+    EXPECT_EQ(surplus.read().status, 503);
     EXPECT_TRUE(surplus.closedByServer(std::chrono::seconds(1)));
   }
 }

@@ -461,6 +461,13 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
       {R"({"action": "delete", "name": "link"})", "'link' is not a valid note name"},
       {R"({"action": "save", "name": "a\u0000b", "content": "x"})", "~"},
       {R"({"action": "save", "name": "", "content": "x"})", "'' is not a valid note name"},
+      // Shaped like the temporary file of a write: the listing would remove it at once.
+      {R"({"action": "save", "name": ".a1234567890123456789.tmp", "content": "x"})",
+       "'.a1234567890123456789.tmp' is not a valid note name"},
+      {R"({"action": "save", "name": " .plan.txt12345678901234567890.tmp", "content": "x"})",
+       "'.plan.txt12345678901234567890.tmp' is not a valid note name"},
+      {R"({"action": "delete", "name": ".a1234567890123456789.tmp"})",
+       "'.a1234567890123456789.tmp' is not a valid note name"},
       {R"({"action": "save", "name": "plan.txt", "content": ")" + std::string(65537, 'x') + "\"}",
        "notes are limited to 65536 bytes"},
       {R"({"action": "delete", "name": "missing"})", "note 'missing' does not exist"},
@@ -474,6 +481,12 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
     expectError(a, c.error);
   }
   EXPECT_EQ(bot->notes().read("plan.txt"), "one \u2460");
+  EXPECT_THROW(bot->notes().read(".a1234567890123456789.tmp"), InvalidArgument);
+  // One digit short of the temporary form is an ordinary name, and it stays listed.
+  bot->notes().save(".a123456789012345678.tmp", "y");
+  EXPECT_NE(json::Value(bot->notes().list()).dump().find(".a123456789012345678.tmp"),
+            std::string::npos);
+  bot->notes().remove(".a123456789012345678.tmp");
   EXPECT_EQ(slurp(app.root() / "idle.json"), settingsBytes);
   EXPECT_EQ(logLines(toolsLog).size(), 1u);
   EXPECT_EQ(slurp(logs() / "exceptions.log").find("not a valid note name"), std::string::npos);

@@ -47,11 +47,17 @@ beast::error_code step(asio::io_context& io, Start&& start) {
 /// One connection to 127.0.0.1 (or ::1) on the port.
 class Connection {
  public:
+  /// `source`, when given, is the local address to connect from (another 127.x.y.z is
+  /// another peer to the server).
   explicit Connection(int port, const char* host = "127.0.0.1",
-                      std::chrono::milliseconds limit = 5s)
+                      std::chrono::milliseconds limit = 5s, const char* source = nullptr)
       : stream_(io_), limit_(limit) {
     stream_.expires_after(limit_);
     asio::ip::tcp::endpoint ep(asio::ip::make_address(host), static_cast<unsigned short>(port));
+    if (source) {
+      stream_.socket().open(ep.protocol());
+      stream_.socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
+    }
     connected_ = !step(io_, [&](auto h) { stream_.async_connect(ep, h); });
   }
   bool connected() const { return connected_; }

@@ -20,6 +20,9 @@ const state = {
   httpBase: '',
   authenticated: false,
   importing: false,
+  // A sign-in asked for while no socket was open (the server closes a session that does
+  // not sign in within seconds): sent as soon as the socket opens.
+  authOnOpen: false,
 };
 
 function $id(id) {
@@ -124,7 +127,10 @@ function scheduleReconnect() {
 function onSocketOpen(socket) {
   if (socket !== state.socket) return;
   setConnectionState('Ready to sign in', true);
-  if ($id('signin-section').hidden) sendAuth();
+  if ($id('signin-section').hidden || state.authOnOpen) {
+    state.authOnOpen = false;
+    sendAuth();
+  }
 }
 
 function onSocketError(socket) {
@@ -590,7 +596,12 @@ function openBotEditor(page, title, id) {
 function wirePage() {
   $id('signin-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    sendAuth();
+    if (state.socket && state.socket.readyState === WebSocket.OPEN) {
+      sendAuth();
+    } else {
+      state.authOnOpen = true;
+      connect();
+    }
   });
   $id('master-button').addEventListener('click', () => openEditor('master.html', 'Master Config'));
   $id('launch-button').addEventListener('click', () => openEditor('launch.html', 'Launch Bot'));

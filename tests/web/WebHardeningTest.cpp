@@ -1,0 +1,356 @@
+// The web server against hostile clients on raw sockets: each bound holds, and a client that
+// presents the password is served meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "LoopbackHttpServer.h"
+#include "TestFiles.h"
+#include "WebProcess.h"
+#include "WebTestClient.h"
+#include "app/AppFixture.h"
+#include "json/Parser.h"
+#include "json/SharedObject.h"
+#include "web/APIWebServer.h"
+#include "web/ApiWorkers.h"
+
+using namespace quorvel;
+using namespace webtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kRefused = "{\"error\":\"Invalid apiPassword!\"}\n";
+
+/// Builds the application with this tuning for its web servers.
+std::function<void(QuorvelMain::Setup&)> tuned(const WebTuning& t) {
+  return [t](QuorvelMain::Setup& setup) { setup.webTuning = t; };
+}
+
+json::Object enabledOn(int port) {
+  return json::Object{{"apiServer", true}, {"apiPort", port}, {"apiPassword", "pw"}};
+}
+
+/// A signed-in read, from the given local address.
+Answer bots(int port, const char* source = nullptr) {
+  Connection c(port, "127.0.0.1", 5s, source);
+  if (!c.connected() ||
+      !c.send("GET /quorvel/api/bots/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
+              "Connection: close\r\n\r\n"))
+    return {};
+  return c.read();
+}
+
+std::string action(const std::optional<std::string>& text) {
+  return text ? json::Parser::parseObject(*text).getText("action") : "<none>";
+}
+
+/// A session that signs in; "authOk" when it did.
+std::string signIn(WsClient& ws, const std::string& password = "pw",
+                   std::chrono::milliseconds limit = 3s) {
+  if (!ws.open()) return "<not open>";
+  ws.send(R"({"command":"auth","password":")" + password + "\"}");
+  return action(ws.read(limit));
+}
+
+double processSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+}  // namespace
+
+TEST(WebHardening, ChunkTrailersAndChunkLinesAreBoundByTheHeaderLimit) {
+  WebTuning t;
+  t.headerLimit = 1024;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  const std::string head =
+      "POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
+      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  Answer small = webtest::exchange(port, head + "2\r\n{}\r\n0\r\nX-Checksum: 1\r\n\r\n");
+  EXPECT_EQ(small.status, 200);
+  EXPECT_EQ(small.body, "{}\n");
+
+  std::string fields;
+  while (fields.size() < 256 * 1024) fields += "X-Fill: " + std::string(100, 'a') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"trailer", head + "2\r\n{}\r\n0\r\n" + fields},
+      {"chunk extension", head + "2;ext=" + std::string(256 * 1024, 'e')},
+  };
+  for (const auto& c : cases) {
+    Connection hostile(port);
+    ASSERT_TRUE(hostile.send(c.request.substr(0, 4096))) << c.what;
+    EXPECT_EQ(bots(port).status, 200) << c.what;  // served meanwhile
+    hostile.send(c.request.substr(4096));  // may fail: the server stops reading
+    EXPECT_EQ(hostile.read().status, 431) << c.what;
+  }
+}
+
+TEST(WebHardening, ATransferCodingOtherThanAFinalChunkedIsRefusedNotReadAsARequest) {
+  const int port = freePort();
+  AppFixture f(enabledOn(port));
+  const std::string smuggled =
+      "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const char* coding : {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
+    Connection c(port);
+    ASSERT_TRUE(c.send("POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
+                       "Transfer-Encoding: " +
+                       std::string(coding) + "\r\n\r\n" + smuggled));
+    EXPECT_EQ(c.read().status, 400) << coding;
+    EXPECT_EQ(c.read().status, 0) << coding << ": the body was answered as a second request";
+  }
+  // A final "chunked" after another coding is still framed by its chunks.
+  Connection c(port);
+  ASSERT_TRUE(c.send("POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
+                     "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+  EXPECT_EQ(c.read().status, 200);
+  EXPECT_EQ(bots(port).status, 200);
+}
+
+TEST(WebHardening, AWebSocketThatNeverSignsInIsClosedASignedInOneIsKeptByPings) {
+  WebTuning t;
+  t.maxConnections = 4;
+  t.signInTimeout = 300ms;
+  t.webSocketIdleTimeout = 400ms;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  std::vector<std::unique_ptr<WsClient>> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<WsClient>(port));
+    ASSERT_TRUE(silent.back()->open()) << i;
+  }
+  // Commands without a sign-in do not count as one.
+  silent[0]->send(R"({"command":"ping"})");
+  EXPECT_EQ(action(silent[0]->read()), "ping");
+  EXPECT_EQ(bots(port).status, 503);  // every place is taken
+  for (auto& ws : silent) {
+    EXPECT_FALSE(ws->read(3s));
+    EXPECT_TRUE(ws->closed());
+  }
+  EXPECT_TRUE(eventually([&] { return bots(port).status == 200; }, 3s));
+
+  WsClient kept(port);
+  ASSERT_EQ(signIn(kept), "authOk");
+  // Well past the sign-in deadline and the idle timeout: the pings are answered, so it stays.
+  EXPECT_FALSE(kept.read(1500ms).has_value() && kept.closed());
+  EXPECT_FALSE(kept.closed());
+  kept.send(R"({"command":"ping"})");
+  std::string last;
+  while (auto text = kept.read(1s)) {
+    last = action(text);
+    if (last == "pong") break;
+  }
+  EXPECT_EQ(last, "pong");
+}
+
+TEST(WebHardening, EachPeerAddressHasAShareAndAFullServerAnswers503) {
+  WebTuning t;
+  t.maxConnections = 6;
+  t.maxConnectionsPerPeer = 3;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  std::vector<std::unique_ptr<Connection>> slow;  // a slow request each, never finished
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return bots(port).status == 503; }, 2s));
+  Answer refused = bots(port);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.header("retry-after"), "1");
+  EXPECT_EQ(bots(port, "127.0.0.2").status, 200);  // another address has its own share
+
+  // Kept-alive connections that wait for a next request give way when the server is full.
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Connection>(port, "127.0.0.1", 5s, "127.0.0.3"));
+    ASSERT_TRUE(idle.back()->send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(idle.back()->read().status, 200);
+  }
+  EXPECT_EQ(bots(port, "127.0.0.4").status, 503);
+  // Each refusal closes the connections idle by then (the last answer's connection may not
+  // be waiting yet at the first).
+  EXPECT_TRUE(eventually([&] { return bots(port, "127.0.0.4").status == 200; }, 3s));
+  EXPECT_TRUE(idle[0]->closedByServer(2s));
+  for (auto& c : slow) EXPECT_TRUE(c->send("Host: x\r\n"));  // still open: they were not idle
+}
+
+TEST(WebHardening, ANearlyFullServerClosesIdleKeptAliveConnectionsSooner) {
+  WebTuning t;
+  t.busyConnections = 3;
+  t.busyIdleTimeout = 100ms;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  auto served = [](Connection& c) {
+    return c.send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n") && c.read().status == 200;
+  };
+  Connection quiet(port);
+  ASSERT_TRUE(served(quiet));  // went idle while the server was not busy: the usual wait
+  Connection other(port), third(port);
+  Connection late(port);
+  ASSERT_TRUE(served(late));
+  EXPECT_TRUE(late.closedByServer(2s));
+  EXPECT_TRUE(served(quiet));
+  EXPECT_EQ(bots(port).status, 200);
+}
+
+TEST(WebHardening, LongNumbersAreRefusedBeforeTheyCostMoreThanReadingThem) {
+  const int port = freePort();
+  AppFixture f(enabledOn(port));
+  const std::string body = "{\"botOptions\": 1" + std::string(1000 * 1000, '7') + "}";
+  const double start = processSeconds();
+  std::vector<std::thread> hostile;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i)
+    hostile.emplace_back([&] {
+      if (post(port, "/quorvel/api/bots/add/", body).body == kRefused) ++refused;
+    });
+  EXPECT_EQ(bots(port).status, 200);
+  for (auto& h : hostile) h.join();
+  EXPECT_EQ(refused, 4);
+  // Before the password test, nothing costs more than reading the text: 4 MB of digits took
+  // seconds of processor time when they were converted.
+  EXPECT_LT(processSeconds() - start, 2.0);
+
+  WsClient ws(port);
+  ASSERT_TRUE(ws.open());
+  ws.send(R"({"command":"auth","password":1)" + std::string(1000 * 1000, '7') + "}");
+  ws.send(R"({"command":"ping"})");
+  EXPECT_EQ(action(ws.read()), "ping");  // the first message was dropped as bad input
+  EXPECT_EQ(signIn(ws), "authOk");
+}
+
+TEST(WebHardening, PagesOfOtherSitesAreRefusedTheFileDashboardAndOwnPagesPass) {
+  const int port = freePort();
+  AppFixture f(enabledOn(port));
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  auto apiWith = [&](const std::string& origin) {
+    return webtest::exchange(port, "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: " + host +
+                              "\r\nOrigin: " + origin + "\r\nConnection: close\r\n\r\n");
+  };
+  auto upgradeWith = [&](const std::string& origin) {
+    Connection c(port);
+    c.send("GET /quorvel/ HTTP/1.1\r\nHost: " + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+           "Origin: " +
+           origin + "\r\n\r\n");
+    return c.read().status;
+  };
+  for (const std::string& origin : {std::string("null"), "http://" + host}) {
+    EXPECT_EQ(apiWith(origin).status, 200) << origin;
+    EXPECT_EQ(upgradeWith(origin), 101) << origin;
+  }
+  for (const std::string& origin :
+       {std::string("http://evil.test"), "http://127.0.0.1:" + std::to_string(port + 1),
+        "http://localhost:" + std::to_string(port)}) {
+    EXPECT_EQ(apiWith(origin).status, 403) << origin;
+    EXPECT_EQ(upgradeWith(origin), 403) << origin;
+  }
+  // The "simple" cross-site form post a page may send without asking: refused, nothing added.
+  Answer form = webtest::exchange(
+      port, "POST /quorvel/api/bots/add/ HTTP/1.1\r\nHost: " + host +
+                "\r\nOrigin: http://evil.test\r\nContent-Type: text/plain\r\nContent-Length: 63\r\n"
+                "Connection: close\r\n\r\n" +
+                R"({"apiPassword": "pw", "id": "mole", "botOptions": {"nick": "m"}})");
+  EXPECT_EQ(form.status, 403);
+  EXPECT_EQ(f.app->getBotbyIdentifier("mole"), nullptr);
+  // Two Origin headers are refused whatever they say.
+  EXPECT_EQ(webtest::exchange(port, "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: " + host +
+                               "\r\nOrigin: null\r\nOrigin: http://evil.test\r\n"
+                               "Connection: close\r\n\r\n")
+                .status,
+            403);
+  // The browser files stay open to every page.
+  EXPECT_EQ(get(port, "/theme.css", {{"Origin", "http://evil.test"}}).status, 200);
+}
+
+TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
+  WebTuning t;
+  t.signInFailures = 3;
+  t.signInWindow = 900ms;  // a turn every 300 ms once three guesses are spent
+  t.signInTimeout = 150ms;  // shorter than a turn: a sign-in waiting for it is not cut short
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  auto guess = [&](const char* password, const char* source = nullptr) {
+    Connection c(port, "127.0.0.1", 5s, source);
+    c.send(std::string("GET /quorvel/api/bots/?apiPassword=") + password +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return c.read().body;
+  };
+  for (int i = 0; i < 10; ++i)  // no password presented is no guess
+    EXPECT_EQ(get(port, "/quorvel/api/bots/").body, kRefused);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guess("wrong"), kRefused);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+
+  // Guesses in parallel are answered one turn after the other.
+  start = std::chrono::steady_clock::now();
+  std::vector<std::thread> parallel;
+  for (int i = 0; i < 4; ++i) parallel.emplace_back([&] { EXPECT_EQ(guess("wrong"), kRefused); });
+  for (auto& p : parallel) p.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * 300ms - 50ms);
+  EXPECT_EQ(guess("wrong", "127.0.0.2"), kRefused);  // another address: not slowed
+
+  start = std::chrono::steady_clock::now();
+  EXPECT_NE(guess("pw"), kRefused);  // waits its turn, then is served
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+
+  // The event stream shares the budget.
+  WsClient ws(port);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(signIn(ws, "wrong"), "authFail");
+  EXPECT_EQ(signIn(ws, "pw"), "authOk");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+}
+
+TEST(WebHardening, ProviderCallsThatHangHoldUpNeitherReadsNorSignIn) {
+  // Accepts and never answers, until it is destroyed.
+  auto hanging = std::make_unique<LoopbackHttpServer>([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Reply reply;
+    reply.hang = true;
+    return reply;
+  });
+  const int port = freePort();
+  json::Object settings = enabledOn(port);
+  settings.set("modelsApiUrl", hanging->url("/v1/models"));
+  AppFixture f(settings);
+  std::vector<std::thread> calls;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i)
+    calls.emplace_back([&] {
+      Connection c(port, "127.0.0.1", 60s);
+      c.send("GET /quorvel/api/models/?apiPassword=pw HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (c.read().status == 200) ++answered;
+    });
+  ASSERT_TRUE(eventually([&] { return hanging->connections() >= ApiWorkers::kProviderThreads; }));
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bots(port).status, 200);
+    WsClient ws(port);
+    EXPECT_EQ(signIn(ws, "pw", 1s), "authOk");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  EXPECT_EQ(hanging->connections(), ApiWorkers::kProviderThreads);  // no more at once
+  EXPECT_EQ(answered, 0);
+  hanging.reset();  // the provider calls fail now, one after the other
+  for (auto& c : calls) c.join();
+  EXPECT_EQ(answered, 8);
+}
+
+TEST(WebHardening, ANoteNamedLikeATemporaryFileIsRefused) {
+  const int port = freePort();
+  AppFixture f(enabledOn(port));
+  f.app->launchBot("idle", std::make_shared<json::SharedObject>(json::Object{
+                               {"nickname", "idle"}, {"server", "127.0.0.1"}, {"enabled", false}}));
+  Answer a = post(port, "/quorvel/api/bot/idle/notes",
+                  R"({"apiPassword": "pw", "action": "save", "name": ".a1234567890123456789.tmp",)"
+                  R"( "content": "x"})");
+  const json::Object answer = json::Parser::parseObject(a.body);
+  EXPECT_EQ(answer.getText("error"), "'.a1234567890123456789.tmp' is not a valid note name");
+  EXPECT_EQ(json::Value(answer.at("notes")).dump(), "[]");
+}
