@@ -8,9 +8,7 @@
 
 #include <fstream>
 
-#include "TempDir.h"
-#include "TestFiles.h"
-#include "TmuxSession.h"
+#include "tui/ProgramTmuxTest.h"
 #include "irc/IrcTestServer.h"
 #include "json/Value.h"
 #include "model/FakeResponsesApi.h"
@@ -26,45 +24,15 @@ constexpr const char* kTopBar = "QUORVEL | Total Cost Estimate: $0 USD";
 constexpr const char* kBottomBar =
     "F2: Launch Bot | F4: Destroy Bot | F10: Master Config | F12: Shutdown";
 
-class KeyboardTmux : public ::testing::Test {
+class KeyboardTmux : public test::ProgramTmuxTest {
  protected:
-  void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-
-  fs::path conf() const { return dir.path() / "conf"; }
-  void write(const std::string& name, const std::string& text) {
-    fs::create_directories(conf());
-    std::ofstream(conf() / name) << text;
-  }
-  void start(int columns = 80, int rows = 24) {
-    tmux = std::make_unique<TmuxSession>(
-        dir.path() / "tmux", std::string(QUORVEL_BINARY) + " -f " + conf().string(), columns,
-        rows);
-  }
-  /// Sends the keys, then waits until the screen shows the text.
-  void step(std::vector<std::string> keys, const std::string& shown) {
-    if (!keys.empty()) tmux->keys(std::move(keys));
-    ASSERT_TRUE(tmux->waitFor(shown)) << "waiting for: " << shown << "\n" << tmux->screen();
-  }
-  /// Sends the keys, then waits until the screen no longer shows the text.
-  void until(std::vector<std::string> keys, const std::string& gone) {
-    tmux->keys(std::move(keys));
-    ASSERT_TRUE(eventually([&] { return !tmux->shows(gone); }))
-        << "waiting for the end of: " << gone << "\n" << tmux->screen();
-  }
+  void start() { ProgramTmuxTest::start(80, 24); }
+  void start(int columns, int rows) { ProgramTmuxTest::start(columns, rows); }
   /// Both bars are on screen, each on its own row.
   void expectBars(int rows = 24) {
     EXPECT_EQ(tmux->row(0).rfind(kTopBar, 0), 0u) << tmux->screen();
     EXPECT_EQ(tmux->row(rows - 1).rfind(kBottomBar, 0), 0u) << tmux->screen();
   }
-  void quit() {
-    tmux->keys({"F12"});
-    EXPECT_EQ(tmux->waitForExit(), 0) << tmux->screen();
-  }
-
-  TempDir dir;
-  std::unique_ptr<TmuxSession> tmux;
 };
 
 // Escape in the master configuration, one of its windows, the bot editor and its sections;

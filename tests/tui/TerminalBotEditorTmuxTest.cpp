@@ -7,9 +7,7 @@
 
 #include <fstream>
 
-#include "TempDir.h"
-#include "TestFiles.h"
-#include "TmuxSession.h"
+#include "tui/ProgramTmuxTest.h"
 #include "core/JsonFiles.h"
 #include "irc/IrcTestServer.h"
 #include "json/Parser.h"
@@ -24,46 +22,14 @@ namespace {
 
 constexpr const char* kKey = "sk-test";
 
-class BotEditorTmux : public ::testing::Test {
+class BotEditorTmux : public test::ProgramTmuxTest {
  protected:
-  void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-
-  fs::path conf() const { return dir.path() / "conf"; }
-  void write(const std::string& name, const std::string& text) {
-    fs::create_directories(conf());
-    std::ofstream(conf() / name) << text;
-  }
   json::Object file(const std::string& id) { return JsonFiles::read(conf() / (id + ".json")); }
-  void start() {
-    tmux = std::make_unique<TmuxSession>(dir.path() / "tmux",
-                                         std::string(QUORVEL_BINARY) + " -f " + conf().string());
-  }
-
-  /// Sends the keys, then waits until the screen shows the text.
-  void step(std::vector<std::string> keys, const std::string& shown) {
-    if (!keys.empty()) tmux->keys(std::move(keys));
-    ASSERT_TRUE(tmux->waitFor(shown)) << "waiting for: " << shown << "\n" << tmux->screen();
-  }
-  /// Sends the keys, then waits until the screen no longer shows the text.
-  void until(std::vector<std::string> keys, const std::string& gone) {
-    tmux->keys(std::move(keys));
-    ASSERT_TRUE(eventually([&] { return !tmux->shows(gone); }))
-        << "waiting for the end of: " << gone << "\n" << tmux->screen();
-  }
   static std::vector<std::string> repeat(const std::string& key, int n) {
     return std::vector<std::string>(n, key);
   }
   /// Answers a message dialog with its first button (OK).
   void dismiss(const std::string& text) { until({"Enter"}, text); }
-  void quit() {
-    tmux->keys({"F12"});
-    EXPECT_EQ(tmux->waitForExit(), 0) << tmux->screen();
-  }
-
-  TempDir dir;
-  std::unique_ptr<TmuxSession> tmux;
 };
 
 // The editor window's focus order: the nine section buttons (0 to 8), when editing the

@@ -8,9 +8,7 @@
 
 #include <fstream>
 
-#include "TempDir.h"
-#include "TestFiles.h"
-#include "TmuxSession.h"
+#include "tui/ProgramTmuxTest.h"
 #include "core/JsonFiles.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
@@ -29,17 +27,8 @@ const std::string costTitle = "QUORVEL | Total Cost Estimate: $0 USD";
 const std::string hotKeys =
     "F2: Launch Bot | F4: Destroy Bot | F10: Master Config | F12: Shutdown";
 
-class TerminalShellTmux : public ::testing::Test {
+class TerminalShellTmux : public test::ProgramTmuxTest {
  protected:
-  void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-  }
-
-  fs::path conf() const { return dir.path() / "conf"; }
-  void write(const std::string& name, const std::string& text) {
-    fs::create_directories(conf());
-    std::ofstream(conf() / name) << text;
-  }
   /// A bot that joins #room on the test server.
   void connectedBot(const std::string& id, const IrcTestServer& server) {
     write(id + ".json", R"({"nickname":")" + id + R"(","server":"127.0.0.1","port":)" +
@@ -57,7 +46,7 @@ class TerminalShellTmux : public ::testing::Test {
   std::unique_ptr<TmuxSession> run(const std::string& options = {}) {
     return std::make_unique<TmuxSession>(
         dir.path() / ("tmux" + std::to_string(runs++)),
-        std::string(QUORVEL_BINARY) + " -f " + conf().string() + options);
+        command() + options);
   }
   static std::string heard(const RawIrcPeer& peer) {
     std::string all;
@@ -69,7 +58,6 @@ class TerminalShellTmux : public ::testing::Test {
     return m.command == "QUIT" && m.source().nick == nick && m.param(0) == "\"Quit\"";
   }
 
-  TempDir dir;
   int runs = 0;
 };
 
