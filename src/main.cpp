@@ -1,3 +1,3 @@
-#include "app/QuorvelMain.h"
+#include "app/ProcessEntry.h"
 
-int main(int argc, char** argv) { return quorvel::QuorvelMain::main(argc, argv); }
+int main(int argc, char** argv) { return quorvel::ProcessEntry::main(argc, argv); }

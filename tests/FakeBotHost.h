@@ -1,9 +1,8 @@
 #pragma once
 // A BotHost for tests: a logs folder of the test's choosing, listener delivery on the
 // calling thread (so a test sees every event at once) or, when `queued`, as the application
-// delivers; counted saves and an in-memory bot-options update, short IRC timings. No model
-// client, usage tracker or terminal unless a
-// test sets them.
+// delivers; counted saves and settings requests, an in-memory bot-options update, short IRC timings.
+// No model client or usage tracker unless a test sets them.
 
 #include <atomic>
 #include <filesystem>
@@ -12,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/ListenerSet.h"
+#include "bot/ListenerSet.h"
 #include "util/ProcessLog.h"
 #include "bot/BotHost.h"
 #include "TestFiles.h"
@@ -29,6 +28,7 @@ class FakeBotHost : public quorvel::BotHost {
 
   std::filesystem::path logsFolder() const override { return logs_; }
   void notifyListeners(quorvel::ListenerSet::Event event) override {
+    event(probe_);
     if (queued)
       listeners.fire("Quorvel Notify", std::move(event));
     else
@@ -51,8 +51,6 @@ class FakeBotHost : public quorvel::BotHost {
   }
   quorvel::ChatGPT* modelClient() override { return model; }
   quorvel::UsageTracker* usageTracker() override { return usage; }
-  bool hasTerminal() const override { return false; }
-  void editBot(quorvel::Quorvel&) override { ++editorOpened; }
   quorvel::irc::ClientTuning ircTuning() const override {
     if (onTuning) onTuning();
     return tuning;
@@ -62,6 +60,7 @@ class FakeBotHost : public quorvel::BotHost {
   /// Delivers through the listener set's notifier thread, as the application does.
   bool queued = false;
   std::atomic<int> saves{0};
+  /// How often a bot said it needs its settings (the terminal would open its editor).
   std::atomic<int> editorOpened{0};
   std::function<void()> onSave;  // may throw to simulate a failed save
   std::function<void()> onTuning;  // runs inside each connect, before the new client is used
@@ -70,7 +69,24 @@ class FakeBotHost : public quorvel::BotHost {
   quorvel::irc::ClientTuning tuning;
 
  private:
+  // Counts the settings requests among the events, whoever else listens.
+  class Probe final : public quorvel::QuorvelListener {
+   public:
+    explicit Probe(std::atomic<int>& requests) : requests_(requests) {}
+    void onSettingsNeeded(quorvel::Quorvel&) override { ++requests_; }
+    void onBotAdded(quorvel::Quorvel&) override {}
+    void onBotRemoved(quorvel::Quorvel&) override {}
+    void onBotStats(quorvel::Quorvel&) override {}
+    void onChannelMessage(quorvel::Quorvel&, const quorvel::ChannelMessageEvent&) override {}
+    void onPrivateMessage(quorvel::Quorvel&, const quorvel::PrivateMessageEvent&) override {}
+    void onPreambleChange(quorvel::Quorvel&) override {}
+
+   private:
+    std::atomic<int>& requests_;
+  };
+
   std::filesystem::path logs_;
+  Probe probe_{editorOpened};
 };
 
 /// Detaches the bot from its host and waits (up to 5 s) until no IRC or worker thread still

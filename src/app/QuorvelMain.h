@@ -1,17 +1,17 @@
 #pragma once
-// The application object: process start-up and shutdown, the master settings with their
-// staged updates, the bot registry and the listener set, the web server, the model client,
-// the usage tracker, the logs folder and (when not headless) the terminal interface with
-// its main-window parts. One per process, built by main; tests build their own with a
-// Setup. Registry and settings updates are serialised on the object; look-ups and the
-// static helpers may be called from any thread.
+// The application object and composition root: it builds the process-wide parts (the
+// settings service, the bot registry, the listener set, the web-server switch, the usage
+// tracker, the price updater and the terminal shell with its main window) from what
+// start-up hands it, and answers the bots (BotHost) and the operator surfaces (ControlHost)
+// by delegating to them. Registry operations and settings updates are serialised on the
+// application lock; look-ups may come from any thread. Built once by the process entry;
+// tests build their own with a Setup.
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,18 +20,23 @@
 #include <thread>
 #include <vector>
 
-#include "app/ConfigDirectory.h"
-#include "core/ListenerSet.h"
-#include "core/MasterSettings.h"
+#include "app/BotRegistry.h"
+#include "app/SettingsService.h"
+#include "app/WebServerSwitch.h"
 #include "bot/BotHost.h"
 #include "bot/ControlHost.h"
+#include "bot/ListenerSet.h"
+#include "irc/IrcClient.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
+#include "web/WebTuning.h"
 
 namespace quorvel {
 
 class APIWebServer;
 class ChatGPT;
+class ConfigDirectory;
+class MasterSettings;
 class OpenAIPriceUpdater;
 class Quorvel;
 class TerminalShell;
@@ -59,13 +64,9 @@ class QuorvelMain final : public BotHost, public ControlHost {
     /// The screen of the terminal interface (tests give an in-memory one); none: the
     /// process's text terminal.
     std::function<std::unique_ptr<tui::Terminal>()> terminal{};
+    /// Limits and timeouts of the web servers (tests make them small).
+    WebTuning webTuning{};
   };
-
-  /// Process entry: parses the command line, loads the configuration, builds and starts
-  /// the application. Returns only on start-up failure (status 1) or after help (0).
-  static int main(int argc, char** argv);
-  /// Ends the process at once with the status, after flushing standard output and error.
-  [[noreturn]] static void exitProcess(int status);
 
   explicit QuorvelMain(Setup setup);
   ~QuorvelMain() override;
@@ -80,39 +81,36 @@ class QuorvelMain final : public BotHost, public ControlHost {
   /// The user-interface loop (body of the UI thread); ends the process with status 0.
   void run();
 
-  // Process-wide state.
-  static QuorvelMain* instance() noexcept;
-  /// The process master settings (an empty object before loading).
-  static MasterSettings& masterSettings();
-  MasterSettings& settings() const noexcept { return *settings_; }
-  ConfigDirectory& configDirectory() const noexcept { return *config_; }
-  std::filesystem::path settingsFile() const { return config_->masterFile(); }
+  MasterSettings& settings() const noexcept { return settings_.live(); }
+  ConfigDirectory& configDirectory() const noexcept { return settings_.config(); }
   std::filesystem::path logsFolder() const override { return logsFolder_; }
-  const MasterSettings& master() const override { return *settings_; }
+  const MasterSettings& master() const override { return settings_.live(); }
   ChatGPT& model() override { return *model_; }
   UsageTracker& usage() override { return *usage_; }
   const OpenAIPriceUpdater& priceUpdater() const override { return *priceUpdater_; }
-  void logFailure(const std::exception_ptr& failure) noexcept override { log(failure); }
-  std::string webInterfaceUri() const override { return webInterfaceAddress(); }
+  void logFailure(const std::exception_ptr& failure) noexcept override;
+  /// "http://127.0.0.1:<apiPort>/" from the live master settings.
+  std::string webInterfaceUri() const override;
   ChatGPT* modelClient() override { return model_.get(); }
   UsageTracker* usageTracker() override { return usage_.get(); }
-  std::shared_ptr<APIWebServer> webServer() const;
-  bool hasTerminal() const override;
+  std::shared_ptr<APIWebServer> webServer() const { return web_.current(); }
+  /// Whether a terminal interface exists.
+  bool hasTerminal() const;
   /// The terminal interface with the main window (its GUI is absent when headless).
   TerminalShell& terminal() const noexcept { return *shell_; }
   irc::ClientTuning ircTuning() const override { return ircTuning_; }
   std::vector<std::shared_ptr<Quorvel>> runningBots() const override { return getBots(); }
 
   // Master settings.
-  void persistSettings();
   void saveSettings() override;
   void updateOpenAiKey(const std::optional<std::string>& key) override;
   void updateApiSettings(bool enabled, std::int64_t port,
                          const std::optional<std::string>& password) override;
   void updateApiUrls(const json::Object& urls) override;
   void updateBotOptions(Quorvel& bot, const json::Object& changes) override;
+  bool isApiServerRunning() const override { return web_.isRunning(); }
 
-  // Bot registry.
+  // Bot registry and listeners.
   std::shared_ptr<Quorvel> launchBot(const std::string& id,
                                      std::shared_ptr<json::SharedObject> settings) override;
   std::shared_ptr<Quorvel> importBot(const std::string& id, const json::Object& config) override;
@@ -133,53 +131,31 @@ class QuorvelMain final : public BotHost, public ControlHost {
   /// The position of the bot's entry in the bot list, or -1.
   int getMainListIndex(const Quorvel& bot) const;
   std::vector<std::string> botListLabels() const;
-  /// The bot list row: identifier padded or cut to 15 columns, " [", status line, "]".
-  static std::string renderListEntry(const Quorvel& bot);
-  /// The text cut or padded with blanks to `size` characters; no text gives blanks.
-  static std::string createSizedString(std::optional<std::string_view> text, int size);
-  void editBot(Quorvel& bot) override;
-  bool isApiServerRunning() const override;
-
-  // Shared helpers (forwards to the process log and helper classes).
-  static void logAppend(std::string_view name, std::string_view text) noexcept;
-  static void log(const std::exception_ptr& failure) noexcept;
-  static json::Array getUncommonWords(std::string_view text);
-  static std::string trimPeriods(std::string_view word);
-  static bool inJSONArray(const json::Value* array, const std::string* value);
-  static bool inJSONArray(const json::Value& array, std::string_view value);
-  static std::string webInterfaceAddress();
-  static json::Object& migrateConfigIfNeeded(json::Object& settings);
 
  private:
-  void replaceWebServer(bool enabled);
   /// Restores the terminal, then ends the process (or tells the test) with the status.
   void exit(int status) const;
   /// Waits until no bot's connection is registered any more, or the QUIT time has passed.
   void waitForQuits(const std::vector<std::shared_ptr<Quorvel>>& bots) const;
-  /// Throws "Bot not found: " + id unless this very bot is in the registry.
-  void requireRegistered(const Quorvel& bot) const;
+  BotRegistry::Hooks registryHooks();
 
-  const std::shared_ptr<MasterSettings> settings_;
-  const std::shared_ptr<ConfigDirectory> config_;
   const std::shared_ptr<ChatGPT> model_;
   const bool noConsole_;
   const std::function<void(int)> exit_;
   const irc::ClientTuning ircTuning_;
 
-  std::recursive_mutex mutex_;  // serialises registry operations and settings updates
+  // The application lock: serialises registry operations and settings updates. Taken
+  // before the registry's, the master settings' and the configuration directory's locks.
+  std::mutex lock_;
+  SettingsService settings_;
   std::filesystem::path logsFolder_;
   std::unique_ptr<UsageTracker> usage_;
   std::unique_ptr<OpenAIPriceUpdater> priceUpdater_;
+  ListenerSet listeners_;  // before the shell, which is a listener while it has a GUI
   std::unique_ptr<TerminalShell> shell_;
+  BotRegistry registry_;
+  WebServerSwitch web_;
 
-  mutable std::mutex registryMutex_;  // guards registry_, launched_
-  std::map<std::string, std::shared_ptr<Quorvel>> registry_;
-  std::vector<std::weak_ptr<Quorvel>> launched_;  // every bot this object started
-
-  mutable std::mutex serverMutex_;  // guards the pointer webServer_
-  std::shared_ptr<APIWebServer> webServer_;
-
-  ListenerSet listeners_;
   std::atomic<bool> keepRunning_{true};
   std::atomic<bool> shuttingDown_{false};
   std::mutex startMutex_;  // guards uiThread_

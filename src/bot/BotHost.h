@@ -1,13 +1,13 @@
 #pragma once
 // What a bot needs of the application around it: the logs folder, listener delivery, the
-// settings saves, the model client, the usage tracker and the terminal interface. The
+// settings saves, the model client, the usage tracker and the other running bots. The
 // application object implements it; tests give a bot a small fake. Any thread.
 
 #include <filesystem>
 #include <memory>
 #include <vector>
 
-#include "core/ListenerSet.h"
+#include "bot/ListenerSet.h"
 #include "irc/IrcClient.h"
 #include "json/Value.h"
 
@@ -33,10 +33,6 @@ class BotHost {
   virtual ChatGPT* modelClient() = 0;
   /// The process usage tracker, or none.
   virtual UsageTracker* usageTracker() = 0;
-  /// Whether a terminal interface exists.
-  virtual bool hasTerminal() const = 0;
-  /// Opens the terminal bot editor for the bot (nothing without a terminal interface).
-  virtual void editBot(Quorvel& bot) = 0;
   /// Timings of the bots' IRC clients (tests shorten the reconnection delay).
   virtual irc::ClientTuning ircTuning() const { return {}; }
   /// The bots registered in this process now (none when there is no registry).

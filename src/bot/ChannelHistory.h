@@ -2,7 +2,7 @@
 // Today's lines of each channel of one bot (at most 10000 a channel), each also written to
 // the channel log as a "(CHANNEL HISTORY) " record, and rebuilt from that log the first time
 // a channel is needed on a day. Owned by its bot; any thread, under the history's own lock
-// (callers that hold the bot's lock take it after that one).
+// (the bot takes its history lock before it, and its log lock after it).
 
 #include <chrono>
 #include <cstdint>
@@ -58,7 +58,7 @@ class ChannelHistory {
     bool truncated = false;
     bool logReady = false;
   };
-  /// Work that must run after the history lock is released (it takes the bot's lock).
+  /// Work that must run after the history lock is released (it takes the bot's log lock).
   struct Deferred {
     std::vector<std::exception_ptr> failures;
     std::optional<std::pair<std::string, std::string>> logLine;

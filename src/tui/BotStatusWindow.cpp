@@ -29,21 +29,34 @@ tui::Color toColor(BotWindow::Colour c) {
 }  // namespace
 
 BotStatusWindow::BotStatusWindow(TerminalContext& context, const std::shared_ptr<Quorvel>& bot)
-    : context_(context), bot_(context.app, bot) {
+    : context_(context), bot_(context.app, bot), parts_(bot ? bot->id() : std::string(), this) {
   build();
+  windowChanged(parts_);
 }
 
 std::shared_ptr<BotStatusWindow> BotStatusWindow::of(TerminalContext& context,
                                                      const std::shared_ptr<Quorvel>& bot) {
   if (!bot) return nullptr;
-  if (auto shown = std::dynamic_pointer_cast<BotStatusWindow>(bot->window().view())) return shown;
+  if (auto shown = context.botWindows->find(bot)) return shown;
   auto built = std::make_shared<BotStatusWindow>(context, bot);
-  // Another thread may have attached one first; that one wins.
-  return std::dynamic_pointer_cast<BotStatusWindow>(bot->window().attachView(built));
+  // Another thread may have kept one first; that one wins.
+  return context.botWindows->keep(bot, built);
 }
 
 void BotStatusWindow::open(TerminalContext& context, const std::shared_ptr<Quorvel>& bot) {
-  if (auto window = of(context, bot)) context.gui.addWindow(window);
+  if (auto window = of(context, bot)) {
+    window->refresh();
+    context.gui.addWindow(window);
+  }
+}
+
+void BotStatusWindow::refreshShown(tui::WindowSystem& gui) {
+  for (const auto& window : gui.windows())
+    if (auto status = std::dynamic_pointer_cast<BotStatusWindow>(window)) status->refresh();
+}
+
+void BotStatusWindow::refresh() {
+  if (auto bot = bot_.get()) parts_.refresh(bot->views().summary());
 }
 
 void BotStatusWindow::build() {

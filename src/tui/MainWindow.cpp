@@ -98,7 +98,7 @@ bool MainWindow::isWebButtonShown() const {
 }
 
 std::string MainWindow::lineText(const Quorvel& bot) {
-  return createSizedString(bot.id(), identifierColumns) + " [" + bot.getStatusLine() + "]";
+  return createSizedString(bot.id(), identifierColumns) + " [" + bot.views().getStatusLine() + "]";
 }
 
 std::string MainWindow::createSizedString(std::optional<std::string_view> text, int size) {

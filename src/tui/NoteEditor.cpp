@@ -110,7 +110,7 @@ void NoteEditor::save() {
     {
       auto bot = bot_.require();
       std::error_code ec;
-      exists = std::filesystem::is_regular_file(bot->getNoteFile(newName, true), ec);
+      exists = std::filesystem::is_regular_file(bot->notes().file(newName, true), ec);
     }
     if (exists && newName != name_) {
       auto answer = tui::MessageDialog::show(
@@ -122,7 +122,7 @@ void NoteEditor::save() {
     std::string content = contents_->text();
     if (!content.empty() && content.back() != '\n') content += '\n';
     auto bot = bot_.require();
-    bot->saveNote(newName, content);
+    bot->notes().save(newName, content);
     bot->logAppend("tools.log", "(CONSOLE SAVE NOTE) " + newName);
   } catch (...) {
     fail("Save Note", "Unable to save: ");
@@ -139,7 +139,7 @@ void NoteEditor::remove() {
   if (answer != tui::DialogButton::Yes) return;
   try {
     auto bot = bot_.require();
-    bot->deleteNote(*name_);
+    bot->notes().remove(*name_);
     bot->logAppend("tools.log", "(CONSOLE DELETE NOTE) " + *name_);
   } catch (...) {
     fail("Delete Note", "Unable to delete: ");

@@ -43,7 +43,7 @@ void NotesDialog::run(TerminalContext& context, const LiveBot& bot) {
       {
         auto b = bot.get();
         if (!b) return;
-        json::Array notes = b->listNotes();
+        json::Array notes = b->notes().list();
         items.emplace_back(newNoteItem, std::nullopt);
         for (const auto& note : notes) {
           const json::Object& o = note.asObject();
@@ -53,14 +53,14 @@ void NotesDialog::run(TerminalContext& context, const LiveBot& bot) {
         }
         description = notes.empty() ? "No notes yet"
                                     : std::to_string(notes.size()) + " note(s) in " +
-                                          b->getNotesFolder().string();
+                                          b->notes().folder().string();
       }
       std::vector<std::string> labels;
       for (const auto& item : items) labels.push_back(item.first);
       auto choice = tui::ListSelectDialog::show(context.gui, "Notes", description, labels, {56, 12});
       if (!choice) return;
       name = items[*choice].second;
-      if (name) content = bot.require()->readNote(*name);
+      if (name) content = bot.require()->notes().read(*name);
     } catch (...) {
       bot.log(std::current_exception());
       return;

@@ -4,6 +4,7 @@
 
 #include "bot/ControlHost.h"
 #include "bot/Quorvel.h"
+#include "core/EditorUpdate.h"
 #include "core/BotEditorOptions.h"
 #include "core/BotIdentifier.h"
 #include "core/BuiltinTools.h"
@@ -101,8 +102,8 @@ void TerminalBotEditor::edit(TerminalContext& context, const std::shared_ptr<Quo
       [&context, bot] {
         std::shared_ptr<TerminalBotEditor> editor;
         try {
-          editor = std::make_shared<TerminalBotEditor>(bot->getEditorOptions(), bot->getModel(),
-                                                       bot->getPreamble(), false);
+          editor = std::make_shared<TerminalBotEditor>(bot->facade().getEditorOptions(), bot->facade().getModel(),
+                                                       bot->facade().getPreamble(), false);
         } catch (const Error&) {
           logAndShow(context, "Edit " + bot->id(), "Unable to open the bot editor: ");
           return;
@@ -113,7 +114,7 @@ void TerminalBotEditor::edit(TerminalContext& context, const std::shared_ptr<Quo
           if (context.app.getBotbyIdentifier(bot->id()) != bot)
             throw IllegalState("Bot no longer exists: " + bot->id());
           try {
-            bot->updateEditorOptions(state);
+            bot->facade().updateEditorOptions(state);
           } catch (const IoError& e) {
             throw IoError(std::string(e.kind()) + ": " + e.what(), std::current_exception());
           }
@@ -136,7 +137,7 @@ void TerminalBotEditor::launch(TerminalContext& context, const std::string& id) 
           return;
         }
         editor->show(context, id, [&context, id](const json::Object& state) {
-          json::Object validated = Quorvel::validateEditorUpdate(state);
+          json::Object validated = EditorUpdate::validate(state);
           json::Object settings;
           for (const auto& m : validated)
             if (!m.value.isNull()) settings.set(m.key, m.value);
@@ -285,7 +286,7 @@ void TerminalBotEditor::saveAction(TerminalContext& context, const SaveHandler& 
                                    const std::shared_ptr<tui::Window>& window) {
   try {
     json::Object collected = state();
-    Quorvel::validateEditorUpdate(collected);
+    EditorUpdate::validate(collected);
     onSave(collected);
   } catch (...) {
     logAndShow(context, "Bot settings", "Unable to save: ");

@@ -241,7 +241,7 @@ bool TerminalChannelView::refresh() {
   std::shared_ptr<Quorvel> bot = bot_.lock();
   try {
     if (!bot) throw IllegalState("The bot was removed.");
-    update(bot->getChannelView(channel_));
+    update(bot->views().getChannelView(channel_));
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     if (!Text::startsWith(status_->text(), "Unable")) {

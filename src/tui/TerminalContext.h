@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "tui/BotWindowSet.h"
+
 namespace quorvel {
 
 class ControlHost;
@@ -37,6 +39,8 @@ struct TerminalContext {
   std::function<void()> openWebInterface{};
   /// Whether a window is a bot's status window (Escape closes those); unset: none is.
   std::function<bool(const tui::Window&)> isBotWindow{};
+  /// The bots' status windows.
+  std::shared_ptr<BotWindowSet> botWindows = std::make_shared<BotWindowSet>();
 };
 
 }  // namespace quorvel

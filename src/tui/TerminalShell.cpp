@@ -4,8 +4,10 @@
 
 #include "bot/ControlHost.h"
 #include "bot/Quorvel.h"
+#include "bot/QuorvelListener.h"
 #include "core/BotIdentifier.h"
 #include "model/UsageTracker.h"
+#include "tui/BotStatusWindow.h"
 #include "tui/StandardErrorCapture.h"
 #include "tui/TerminalWindows.h"
 #include "tui/toolkit/MessageDialog.h"
@@ -13,6 +15,7 @@
 #include "tui/toolkit/StandardError.h"
 #include "tui/toolkit/TextInputDialog.h"
 #include "util/Errors.h"
+#include "util/GuardedRef.h"
 #include "util/ProcessLog.h"
 #include "util/Threads.h"
 
@@ -39,6 +42,28 @@ std::shared_ptr<tui::Panel> bar(const std::shared_ptr<tui::Label>& label) {
   panel->add(label);
   return panel;
 }
+
+// Answers a bot that needs its settings with the bot editor; hears nothing else. Holds the
+// shell until the shell goes.
+class SettingsRequests final : public QuorvelListener {
+ public:
+  explicit SettingsRequests(TerminalShell& shell) : shell_(shell) {}
+  void sever() { shell_.sever(); }
+
+  void onSettingsNeeded(Quorvel& bot) override {
+    auto live = bot.shared_from_this();
+    shell_.use([&](TerminalShell& shell) { shell.editBot(live); });
+  }
+  void onBotAdded(Quorvel&) override {}
+  void onBotRemoved(Quorvel&) override {}
+  void onBotStats(Quorvel&) override {}
+  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
+  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
+  void onPreambleChange(Quorvel&) override {}
+
+ private:
+  GuardedRef<TerminalShell> shell_;
+};
 
 }  // namespace
 
@@ -80,6 +105,8 @@ void TerminalShell::buildGui(const TerminalFactory& terminal) {
     }
     context_ = std::move(context);
     gui_ = std::move(gui);
+    settingsRequests_ = std::make_shared<SettingsRequests>(*this);
+    app_.addQuorvelListener(settingsRequests_);
     gui_->update();
   } catch (...) {
     if (capture_) capture_->release();
@@ -90,6 +117,10 @@ void TerminalShell::buildGui(const TerminalFactory& terminal) {
 }
 
 TerminalShell::~TerminalShell() {
+  if (settingsRequests_) {
+    app_.removeQuorvelListener(settingsRequests_);
+    static_cast<SettingsRequests&>(*settingsRequests_).sever();
+  }
   closeDialogs();
   restore();
 }
@@ -121,8 +152,10 @@ void TerminalShell::run(const std::atomic<bool>& keepRunning) {
 void TerminalShell::pass() {
   if (!gui_) return;
   title_->setText(costTitle(app_.usage().totals()));
-  // The lines show each bot's current status, which changes without telling the list.
+  // The lines show each bot's current status, which changes without telling the list; the
+  // bots' status windows take their bots' state.
   main_->botList()->invalidate();
+  BotStatusWindow::refreshShown(*gui_);
   gui_->update();
   if (gui_->processPendingKeys() > 0) gui_->update();
 }

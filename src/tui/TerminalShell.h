@@ -31,6 +31,7 @@
 namespace quorvel {
 
 class ControlHost;
+class QuorvelListener;
 class StandardErrorCapture;
 
 class TerminalShell {
@@ -70,7 +71,8 @@ class TerminalShell {
 
   /// The OpenAI key dialog on a new thread (needs a GUI).
   void editOpenAiKey();
-  /// The bot editor for a running bot (nothing without a GUI).
+  /// The bot editor for a running bot (nothing without a GUI). A bot that needs its settings
+  /// to connect asks for it through the listeners, which the shell with a GUI is one of.
   void editBot(const std::shared_ptr<Quorvel>& bot);
   /// Answers every dialog still open (as Cancel) and waits until their threads have ended.
   void closeDialogs();
@@ -97,6 +99,7 @@ class TerminalShell {
   std::unique_ptr<tui::WindowSystem> gui_;
   std::unique_ptr<StandardErrorCapture> capture_;
   std::unique_ptr<TerminalContext> context_;
+  std::shared_ptr<QuorvelListener> settingsRequests_;  // registered while the GUI exists
 
   std::mutex workersMutex_;  // guards workers_
   std::condition_variable workersDone_;

@@ -19,9 +19,8 @@
 namespace quorvel {
 namespace {
 
-std::mutex instanceMutex;  // guards currentInstance and currentTuning
+std::mutex instanceMutex;  // guards currentInstance
 APIWebServer* currentInstance = nullptr;
-WebTuning currentTuning;
 
 // A member read as text: missing or null gives "", a string itself, anything else its JSON.
 std::string textOf(const json::Object& message, std::string_view key) {
@@ -35,15 +34,15 @@ bool present(const json::Object& message, std::string_view key) {
 }
 
 json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
-  json::Object out{{"action", action}, {"id", bot.id()}, {"stats", bot.toJSONObject()}};
-  if (withPreamble) out.set("preamble", bot.getPreamble());
+  json::Object out{{"action", action}, {"id", bot.id()}, {"stats", bot.views().toJSONObject()}};
+  if (withPreamble) out.set("preamble", bot.facade().getPreamble());
   return out;
 }
 
 }  // namespace
 
-APIWebServer::APIWebServer(ControlHost& app)
-    : app_(app), port_(app.master().getInt("apiPort", 6553)) {
+APIWebServer::APIWebServer(ControlHost& app, WebTuning tuning)
+    : app_(app), tuning_(tuning), port_(app.master().getInt("apiPort", 6553)) {
   std::lock_guard lock(instanceMutex);
   currentInstance = this;
 }
@@ -71,16 +70,6 @@ std::shared_ptr<APIWebServer> APIWebServer::instance() {
   return currentInstance ? currentInstance->weak_from_this().lock() : nullptr;
 }
 
-void APIWebServer::setTuning(const WebTuning& tuning) {
-  std::lock_guard lock(instanceMutex);
-  currentTuning = tuning;
-}
-
-WebTuning APIWebServer::tuning() {
-  std::lock_guard lock(instanceMutex);
-  return currentTuning;
-}
-
 void APIWebServer::stopLocked() {
   if (!server_) return;
   auto server = std::move(server_);
@@ -97,7 +86,7 @@ void APIWebServer::setState(bool on) {
       return;
     }
     if (port_ < 1 || port_ > 65535) throw IoError("Invalid API port " + std::to_string(port_));
-    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning());
+    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning_);
     last_ = server;
     server->listen(static_cast<std::uint16_t>(port_));
     server_ = std::move(server);
@@ -282,9 +271,9 @@ void APIWebServer::runCommand(const std::string& command, const json::Object& me
            json::Object{
                {"action", "subscribed"}, {"id", id}, {"subscriptions", std::move(subscriptions)}});
   } else if (command == "enable") {
-    bot->setEnabled(true);
+    bot->facade().setEnabled(true);
   } else if (command == "disable") {
-    bot->setEnabled(false);
+    bot->facade().setEnabled(false);
   } else if (command == "reconnect") {
     bot->connect();
   } else if (command == "join") {
@@ -299,9 +288,9 @@ void APIWebServer::runCommand(const std::string& command, const json::Object& me
   } else if (command == "notice") {
     bot->sendNotice(textOf(message, "to"), textOf(message, "message"));
   } else if (command == "preamble") {
-    if (present(message, "preamble")) bot->setPreamble(textOf(message, "preamble"));
+    if (present(message, "preamble")) bot->facade().setPreamble(textOf(message, "preamble"));
   } else if (command == "model") {
-    if (present(message, "model")) bot->setModel(textOf(message, "model"));
+    if (present(message, "model")) bot->facade().setModel(textOf(message, "model"));
   }
 }
 

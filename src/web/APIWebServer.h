@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/QuorvelListener.h"
+#include "bot/QuorvelListener.h"
 #include "json/Value.h"
 #include "web/WebTuning.h"
 
@@ -24,9 +24,9 @@ class HttpServer;
 class APIWebServer final : public QuorvelListener,
                            public std::enable_shared_from_this<APIWebServer> {
  public:
-  /// A stopped server on the live "apiPort" (6553 when absent or not a number); becomes
-  /// the process-wide instance. Opens nothing.
-  explicit APIWebServer(ControlHost& app);
+  /// A stopped server on the live "apiPort" (6553 when absent or not a number), whose runs
+  /// use `tuning`; becomes the process-wide instance. Opens nothing.
+  explicit APIWebServer(ControlHost& app, WebTuning tuning = {});
   ~APIWebServer() override;
   APIWebServer(const APIWebServer&) = delete;
   APIWebServer& operator=(const APIWebServer&) = delete;
@@ -41,9 +41,8 @@ class APIWebServer final : public QuorvelListener,
 
   /// The most recently constructed server still alive, or none.
   static std::shared_ptr<APIWebServer> instance();
-  /// The limits of servers started from now on (tests make them small).
-  static void setTuning(const WebTuning& tuning);
-  static WebTuning tuning();
+  /// The limits and timeouts of this server's runs.
+  const WebTuning& tuning() const noexcept { return tuning_; }
 
   void onBotAdded(Quorvel& bot) override;
   void onBotRemoved(Quorvel& bot) override;
@@ -75,6 +74,7 @@ class APIWebServer final : public QuorvelListener,
   static void sendTo(const std::shared_ptr<EventsWebSocket>& session, const json::Object& object);
 
   ControlHost& app_;
+  const WebTuning tuning_;
   const std::int64_t port_;             // as configured; a value outside 1..65535 never listens
   mutable std::mutex mutex_;            // guards server_ and last_
   std::shared_ptr<HttpServer> server_;  // while running

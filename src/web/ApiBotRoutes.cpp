@@ -29,8 +29,8 @@ const ApiBotRoutes::Route* ApiBotRoutes::findRoute(std::string_view name) {
        [](R& r, Quorvel& bot, const json::Object& b, json::Object& o) { r.preamble(bot, b, o); }},
       {"model", {"model"},
        [](R&, Quorvel& bot, const json::Object& b, json::Object& o) {
-         bot.setModel(ApiValues::text(b, "model"));
-         o.set("model", bot.getModel());
+         bot.facade().setModel(ApiValues::text(b, "model"));
+         o.set("model", bot.facade().getModel());
        }},
       {"tools", {},
        [](R& r, Quorvel& bot, const json::Object& b, json::Object& o) { r.tools(bot, b, o); }},
@@ -75,10 +75,10 @@ void ApiBotRoutes::settings(Quorvel& bot, const json::Object& body, json::Object
   const bool done = ApiValues::handled<InvalidArgument, IoError, JsonError>(
       out,
       [&] {
-        bot.updateEditorOptions(body);
-        added.set("preamble", bot.getPreamble());
-        added.set("model", bot.getModel());
-        added.set("options", bot.getEditorOptions());
+        bot.facade().updateEditorOptions(body);
+        added.set("preamble", bot.facade().getPreamble());
+        added.set("model", bot.facade().getModel());
+        added.set("options", bot.facade().getEditorOptions());
       },
       [this](const std::exception_ptr& failure) { app_.logFailure(failure); });
   if (!done) return;
@@ -91,14 +91,14 @@ void ApiBotRoutes::preamble(Quorvel& bot, const json::Object& body, json::Object
     out.set("error", "Select a model.");
     return;
   }
-  bot.setPreamble(ApiValues::text(body, "preamble"));
+  bot.facade().setPreamble(ApiValues::text(body, "preamble"));
   // Either way the new preamble reaches the configuration.
   if (hasModel)
-    bot.setModel(ApiValues::text(body, "model"));
+    bot.facade().setModel(ApiValues::text(body, "model"));
   else
     app_.saveSettings();
-  out.set("preamble", bot.getPreamble());
-  out.set("model", bot.getModel());
+  out.set("preamble", bot.facade().getPreamble());
+  out.set("model", bot.facade().getModel());
 }
 
 void ApiBotRoutes::tools(Quorvel& bot, const json::Object& body, json::Object& out) {
@@ -107,8 +107,8 @@ void ApiBotRoutes::tools(Quorvel& bot, const json::Object& body, json::Object& o
     out.set("error", "Missing toolUrls.");
     return;
   }
-  bot.setToolUrls(*sent);
-  json::Array stored = bot.getToolUrls();
+  bot.facade().setToolUrls(*sent);
+  json::Array stored = bot.facade().getToolUrls();
   const bool dropped = stored.size() != sent->asArray().size();
   out.set("toolUrls", std::move(stored));
   if (dropped) out.set("warning", "Entries without a purpose or an http(s) URL were not saved.");
@@ -119,15 +119,15 @@ void ApiBotRoutes::notes(Quorvel& bot, const json::Object& body, json::Object& o
   const std::string name = Text::trim(ApiValues::text(body, "name"));
   if (action == "save") {
     if (ApiValues::handled<InvalidArgument, IoError>(
-            out, [&] { bot.saveNote(name, ApiValues::text(body, "content")); }))
+            out, [&] { bot.notes().save(name, ApiValues::text(body, "content")); }))
       bot.logAppend("tools.log", "(DASHBOARD SAVE NOTE) " + name);
   } else if (action == "delete") {
-    if (ApiValues::handled<InvalidArgument, IoError>(out, [&] { bot.deleteNote(name); }))
+    if (ApiValues::handled<InvalidArgument, IoError>(out, [&] { bot.notes().remove(name); }))
       bot.logAppend("tools.log", "(DASHBOARD DELETE NOTE) " + name);
   } else {
     out.set("error", "Invalid notes action.");
   }
-  out.set("notes", bot.listNotes());
+  out.set("notes", bot.notes().list());
 }
 
 void ApiBotRoutes::channels(Quorvel& bot, const json::Object& body, json::Object& out) {

@@ -77,15 +77,15 @@ const ApiGetRoutes::Command* ApiGetRoutes::findCommand(std::string_view name) {
        [](R& r, Quorvel& bot, const ApiRequest& q, ApiAnswer& a) { r.botModels(bot, q, a); }},
       {"tools", {},
        [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer& a) {
-         a.object.set("toolUrls", bot.getToolUrls());
+         a.object.set("toolUrls", bot.facade().getToolUrls());
        }},
       {"channel", {},
        [](R& r, Quorvel& bot, const ApiRequest& q, ApiAnswer& a) { r.channel(bot, q, a); }},
       {"notes", {},
        [](R& r, Quorvel& bot, const ApiRequest& q, ApiAnswer& a) { r.notes(bot, q, a); }},
-      {"enable", {}, [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.setEnabled(true); }},
+      {"enable", {}, [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.facade().setEnabled(true); }},
       {"disable", {},
-       [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.setEnabled(false); }},
+       [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.facade().setEnabled(false); }},
   }};
   for (const Command& command : commands)
     if (command.name == name) return &command;
@@ -129,7 +129,7 @@ void ApiGetRoutes::master(const ApiRequest&, ApiAnswer& answer) {
 
 void ApiGetRoutes::bots(const ApiRequest&, ApiAnswer& answer) {
   json::Object bots;
-  for (const auto& bot : app_.getBots()) bots.set(bot->id(), bot->toJSONObject());
+  for (const auto& bot : app_.getBots()) bots.set(bot->id(), bot->views().toJSONObject());
   answer.object.set("bots", std::move(bots));
 }
 
@@ -145,16 +145,16 @@ void ApiGetRoutes::bot(const ApiRequest& request, ApiAnswer& answer) {
 }
 
 void ApiGetRoutes::preamble(Quorvel& bot, const ApiRequest& request, ApiAnswer& answer) {
-  if (auto text = param(request, "preamble")) bot.setPreamble(*text);
-  answer.object.set("preamble", bot.getPreamble());
+  if (auto text = param(request, "preamble")) bot.facade().setPreamble(*text);
+  answer.object.set("preamble", bot.facade().getPreamble());
 }
 
 void ApiGetRoutes::botModels(Quorvel& bot, const ApiRequest&, ApiAnswer& answer) {
   json::Object& out = answer.object;
-  out.set("model", bot.getModel());
-  out.set("preamble", bot.getPreamble());
+  out.set("model", bot.facade().getModel());
+  out.set("preamble", bot.facade().getPreamble());
   out.set("models", bot.getAvailableModels());
-  out.set("options", bot.getEditorOptions());
+  out.set("options", bot.facade().getEditorOptions());
   out.set("builtInTools", BuiltinTools::array());
 }
 
@@ -162,18 +162,18 @@ void ApiGetRoutes::channel(Quorvel& bot, const ApiRequest& request, ApiAnswer& a
   answer.cacheControl = "no-store";
   ApiValues::handled<InvalidArgument>(answer.object, [&] {
     // A missing name is checked like a malformed one.
-    answer.object.set("channel", bot.getChannelView(param(request, "name").value_or("")));
+    answer.object.set("channel", bot.views().getChannelView(param(request, "name").value_or("")));
   });
 }
 
 void ApiGetRoutes::notes(Quorvel& bot, const ApiRequest& request, ApiAnswer& answer) {
   json::Object& out = answer.object;
-  out.set("notes", bot.listNotes());
+  out.set("notes", bot.notes().list());
   auto name = param(request, "name");
   if (!name) return;
   out.set("name", *name);
   ApiValues::handled<InvalidArgument, IoError>(out,
-                                               [&] { out.set("content", bot.readNote(*name)); });
+                                               [&] { out.set("content", bot.notes().read(*name)); });
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "core/BotEditorOptions.h"
 #include "core/MasterSettings.h"
 #include "bot/Quorvel.h"
+#include "core/EditorUpdate.h"
 #include "json/Parser.h"
 #include "json/SharedObject.h"
 #include "model/OpenAIPriceUpdater.h"
@@ -54,7 +55,7 @@ void ApiMasterRoutes::importBot(const ApiRequest& request, ApiAnswer& answer) {
         const json::Object& config = ApiValues::requiredObject(body, "botOptions");
         auto bot = app_.importBot(id, config);
         result.set("id", id);
-        result.set("bot", bot->toJSONObject());
+        result.set("bot", bot->views().toJSONObject());
       },
       [this](const std::exception_ptr& failure) { logFailure(failure); });
   if (done) answer.object = std::move(result);
@@ -75,7 +76,7 @@ void ApiMasterRoutes::addBot(const ApiRequest& request, ApiAnswer& answer) {
           // The launch form's editor state, through the bot editor's own rules.
           json::Object state = json::Parser::parseObject(json::Value(sent).dump());
           state.set("preamble", ApiValues::requiredText(sent, "systemPreamble"));
-          for (auto& member : Quorvel::validateEditorUpdate(state))
+          for (auto& member : EditorUpdate::validate(state))
             if (!member.value.isNull()) options.set(member.key, std::move(member.value));
         } else {
           // Settings given whole are stored as sent, once they pass the rules an imported
@@ -88,7 +89,7 @@ void ApiMasterRoutes::addBot(const ApiRequest& request, ApiAnswer& answer) {
   if (!prepared) return;
 
   auto bot = app_.launchBot(id, std::make_shared<json::SharedObject>(std::move(options)));
-  answer.object.set("bot", bot->toJSONObject());
+  answer.object.set("bot", bot->views().toJSONObject());
 }
 
 }  // namespace quorvel

@@ -53,7 +53,7 @@ std::shared_ptr<Quorvel> ApiValues::routeBot(ControlHost& app, std::string_view 
   parts = segments(routeKey, "/bot/");
   if (parts.empty()) return nullptr;
   auto bot = app.getBotbyIdentifier(parts[0]);
-  if (bot) answer.set("bot", bot->toJSONObject());
+  if (bot) answer.set("bot", bot->views().toJSONObject());
   return bot;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The limits and timeouts of the embedded web server. The defaults serve the program; tests
-// set small values through APIWebServer::setTuning before they start a server.
+// give the application small values, which it hands to every server it creates.
 
 #include <chrono>
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include "bot/Quorvel.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
+#include "tui/MainWindow.h"
 #include "util/Errors.h"
 #include "web/APIWebServer.h"
 
@@ -120,7 +121,7 @@ TEST(QuorvelMain, LaunchRegistersSavesAndNotifiesInOrder) {
   EXPECT_EQ(f.app->getMainListIndex(*bot), 0);
   EXPECT_EQ(JsonFiles::read(f.root() / "alpha.json").getBool("enabled", true), false);
   EXPECT_EQ(f.settings->bot("alpha"), bot->settings());
-  EXPECT_EQ(QuorvelMain::renderListEntry(*bot), "alpha           [DISCONNECTED 0/0/0]");
+  EXPECT_EQ(MainWindow::lineText(*bot), "alpha           [DISCONNECTED 0/0/0]");
 
   // A failing listener stops the rest of that notification only.
   first->fail = true;
@@ -174,7 +175,7 @@ TEST(QuorvelMain, ImportedBotIsDisabledAndConfiguredBotLaunchesWithoutSaving) {
   auto bot = f.app->importBot("delta", obj(R"({"server":"s","port":" 6697 "})"));
   EXPECT_EQ(JsonFiles::read(f.root() / "delta.json"),
             obj(R"({"server":"s","port":6697,"enabled":false})"));
-  EXPECT_FALSE(bot->isEnabled());
+  EXPECT_FALSE(bot->facade().isEnabled());
 
   // A configured bot that is not running is launched on the given object without a save.
   auto stored = botSettings(R"({"enabled":false,"server":"x"})");
@@ -243,7 +244,7 @@ TEST(QuorvelMain, ApiSettingsUpdate) {
   EXPECT_TRUE(canConnect(port));
   EXPECT_EQ(JsonFiles::read(f.root() / "quorvel.json"),
             json::Object({{"apiServer", true}, {"apiPort", port}, {"apiPassword", "  "}}));
-  EXPECT_EQ(QuorvelMain::webInterfaceAddress(), "http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_EQ(f.app->webInterfaceUri(), "http://127.0.0.1:" + std::to_string(port) + "/");
 
   // An empty password keeps the stored one; disabling closes the port.
   f.app->updateApiSettings(false, port, "");

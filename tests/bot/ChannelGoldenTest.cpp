@@ -161,7 +161,7 @@ TEST(ChannelGolden, AFloodLogsAndKeepsWhatTheGoldenFilesHold) {
   auto channel = bot->client()->channel("#room");
   ASSERT_TRUE(channel);
   compareWithGolden("flood-members.txt", memberText(*channel));
-  json::Object live = bot->channelHistory().snapshot("#Room");
+  json::Object live = bot->files().historySnapshot("#Room");
   compareWithGolden("flood-history.txt", historyText(live, false));
 
   // The same history, rebuilt from the log by the next start of the bot (new ids from 1).

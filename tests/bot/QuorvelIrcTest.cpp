@@ -12,6 +12,7 @@
 #include "app/AppFixture.h"
 #include "core/JsonFiles.h"
 #include "bot/Quorvel.h"
+#include "tui/BotWindow.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
 #include "json/Parser.h"
@@ -81,7 +82,7 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   ASSERT_TRUE(
       eventually([&] { return b.inChannel("#a") && b.inChannel("#b") && b.inChannel("#k"); }));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
-  EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, "  CONNECTED   ");
   EXPECT_EQ(b.sentStartingWith("JOIN"),
             (std::vector<std::string>{"JOIN #b", "JOIN #a", "JOIN #k kk"}));
   EXPECT_FALSE(b.inChannel("#c"));
@@ -89,13 +90,13 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   EXPECT_EQ(b.bot->errorCount(), 1u);
   EXPECT_NE(b.exceptions().find("Enter a channel name such as #lobby."), std::string::npos);
 
-  json::Object status = b.bot->toJSONObject();
+  json::Object status = b.bot->views().toJSONObject();
   EXPECT_EQ(status.keys(), (std::vector<std::string>{"id", "nickname", "status", "enabled",
                                                      "gptEnabled", "model", "ircServer",
                                                      "messagesHandled", "messagesSeen",
                                                      "errorCount", "channels"}));
   EXPECT_EQ(status.at("channels").asArray().size(), 3u);
-  EXPECT_EQ(b.bot->getStatusLine(), "CONNECTED 0/0/1");
+  EXPECT_EQ(b.bot->views().getStatusLine(), "CONNECTED 0/0/1");
 
   RawIrcPeer peer(server.port(), "Zed");
   peer.registerAs();
@@ -103,7 +104,7 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   peer.send("TOPIC #a :the topic");
   peer.send("PRIVMSG #a :hello bot");
   ASSERT_TRUE(eventually([&] { return b.bot->messagesSeen() == 1; }));
-  json::Object view = b.bot->getChannelView("#A");
+  json::Object view = b.bot->views().getChannelView("#A");
   EXPECT_EQ(view.at("name").asString(), "#a");
   EXPECT_EQ(
       view.at("roster"),
@@ -116,9 +117,9 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
             (std::vector<std::string>{"messages", "historyDate", "historyTruncated", "name",
                                       "topic", "roster", "rosterComplete", "botIsOp"}));
   EXPECT_EQ(view.at("messages").asArray().size(), 1u);
-  EXPECT_EQ(b.bot->getChannelView("#a").at("topic").asString(), "the topic");
+  EXPECT_EQ(b.bot->views().getChannelView("#a").at("topic").asString(), "the topic");
   try {
-    b.bot->getChannelView("#gone");
+    b.bot->views().getChannelView("#gone");
     ADD_FAILURE();
   } catch (const InvalidArgument& e) {
     EXPECT_STREQ(e.what(), "The bot is no longer in #gone.");
@@ -137,22 +138,22 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
 
   server.stop();
   ASSERT_TRUE(eventually([&] { return b.bot->status() == Quorvel::Status::Disconnected; }));
-  EXPECT_EQ(b.bot->window().stateLabel().text, " DISCONNECTED ");
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, " DISCONNECTED ");
   server.start();
   ASSERT_TRUE(eventually(
       [&] { return b.bot->status() == Quorvel::Status::Connected && b.inChannel("#a"); }));
   EXPECT_FALSE(b.inChannel("#b"));
 
-  b.bot->setEnabled(false);
+  b.bot->facade().setEnabled(false);
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
-  EXPECT_EQ(b.bot->toJSONObject().at("enabled"), json::Value(false));
+  EXPECT_EQ(b.bot->views().toJSONObject().at("enabled"), json::Value(false));
 }
 
 TEST(QuorvelIrc, FailedAttemptShowsError) {
   const int port = irc::test::freePort();
   IrcBot b(port, "");
   b.bot->start();
-  ASSERT_TRUE(eventually([&] { return b.bot->window().stateLabel().text == "  * ERROR *   "; }));
+  ASSERT_TRUE(eventually([&] { return BotWindow::labelFor(b.bot->linkState()).text == "  * ERROR *   "; }));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Error);
 }
 
@@ -209,7 +210,7 @@ TEST(QuorvelIrc, OperatorClaimsChannelOperatorOnEachServerKind) {
        R"("operatorName":" oper ","operatorPassword":" operpw ","channels":{"#chan":{"join":true}})",
        [](IrcBot& b, RawIrcPeer& peer) {
          ASSERT_TRUE(eventually([&] { return b.inChannel("#chan") && b.bot->botIsOp("#chan"); }));
-         EXPECT_TRUE(b.bot->isIrcOperator());
+         EXPECT_TRUE(b.bot->connection().isIrcOperator());
          EXPECT_EQ(b.sentStartingWith("OPER"),
                    std::vector<std::string>{"OPER ***"});  // never traced in clear
          EXPECT_EQ(b.sentStartingWith("SAMODE"), std::vector<std::string>{});

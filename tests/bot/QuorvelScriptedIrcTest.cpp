@@ -12,6 +12,7 @@
 #include "ScriptedIrcServer.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
+#include "tui/BotWindow.h"
 #include "json/Parser.h"
 
 using namespace quorvel;
@@ -59,7 +60,7 @@ TEST(QuorvelScriptedIrc, SelfOpRequestsFollowTheServersAnswers) {
   b.joined("#other", "qbot");
   b.server.send(":srv 381 qbot :You are now an IRC operator");
   ASSERT_TRUE(b.server.waitForLine("MODE #other +o qbot"));
-  EXPECT_TRUE(b.bot->isIrcOperator());
+  EXPECT_TRUE(b.bot->connection().isIrcOperator());
   // A second names list while the request is pending sends nothing more.
   b.server.send(":srv 353 qbot = #chan :qbot alice");
   b.server.send(":srv 366 qbot #chan :End of NAMES list");
@@ -117,15 +118,15 @@ TEST(QuorvelScriptedIrc, OldConnectionClosingLateLeavesTheNewOneAlone) {
   ASSERT_TRUE(b.server.waitForRegistrations(2));
   ASSERT_TRUE(eventually([&] { return b.server.linesStartingWith("OPER ").size() == 2; }));
   b.server.send(":srv 381 qbot :You are now an IRC operator");
-  ASSERT_TRUE(eventually([&] { return b.bot->isIrcOperator(); }));
+  ASSERT_TRUE(eventually([&] { return b.bot->connection().isIrcOperator(); }));
   ASSERT_TRUE(b.server.waitForLine("QUIT"));
   ASSERT_TRUE(eventually([&] { return b.server.openConnections() == 1; })) << "the old one closed";
   // Its closing events reach the bot on the old client's own thread, with nothing after them
   // to wait for: allow them a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Connected);
-  EXPECT_EQ(b.bot->window().stateLabel().text, "  CONNECTED   ");
-  EXPECT_TRUE(b.bot->isIrcOperator());
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, "  CONNECTED   ");
+  EXPECT_TRUE(b.bot->connection().isIrcOperator());
 }
 
 TEST(QuorvelScriptedIrc, OwnNoticesAndMessagesEnterTheChannelHistoryOnly) {
@@ -141,7 +142,7 @@ TEST(QuorvelScriptedIrc, OwnNoticesAndMessagesEnterTheChannelHistoryOnly) {
   EXPECT_EQ(b.server.linesStartingWith("NOTICE "),
             (std::vector<std::string>{"NOTICE #chan :hi all", "NOTICE alice :psst"}));
   std::vector<std::string> history;
-  json::Object view = b.bot->getChannelView("#chan");
+  json::Object view = b.bot->views().getChannelView("#chan");
   for (const auto& m : view.at("messages").asArray())
     history.push_back(m.asObject().at("sender").asString() + ": " +
                       m.asObject().at("body").asString());
@@ -158,20 +159,20 @@ TEST(QuorvelScriptedIrc, DisablingShowsDisconnectedInTheStatusWindow) {
     ScriptedBot b("");
     b.bot->start();
     ASSERT_TRUE(b.server.waitForRegistrations(1));
-    ASSERT_TRUE(eventually([&] { return b.bot->window().stateLabel().text == "  CONNECTED   "; }));
+    ASSERT_TRUE(eventually([&] { return BotWindow::labelFor(b.bot->linkState()).text == "  CONNECTED   "; }));
     if (fromEditor) {
-      b.bot->updateEditorOptions(json::Parser::parseObject(
+      b.bot->facade().updateEditorOptions(json::Parser::parseObject(
           R"({"model":"m","preamble":"","acceptInvites":false,"greet":false,"enabled":false,
               "privateMessages":false,"gptTools":[],"ignore":[],"aliases":[],"botOps":[]})"));
     } else {
-      b.bot->setEnabled(false);
+      b.bot->facade().setEnabled(false);
     }
     EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
-    EXPECT_EQ(b.bot->window().stateLabel(), disconnected);
+    EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()), disconnected);
     // The connection's own closing events change nothing after that.
     ASSERT_TRUE(b.server.waitForLine("QUIT"));
     ASSERT_TRUE(eventually([&] { return b.server.openConnections() == 0; }));
-    EXPECT_EQ(b.bot->window().stateLabel(), disconnected);
+    EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()), disconnected);
     EXPECT_EQ(b.bot->statusText(), "DISCONNECTED");
   }
 }
@@ -189,7 +190,7 @@ TEST(QuorvelScriptedIrc, ADisableDuringAConnectComesLastAndWins) {
   b.host.onTuning = [&] {
     if (!armed.exchange(false)) return;
     disabler = std::thread([&] {
-      b.bot->setEnabled(false);
+      b.bot->facade().setEnabled(false);
       disabled = true;
     });
     eventually([&] { return disabled.load(); }, std::chrono::milliseconds(300));
@@ -204,6 +205,6 @@ TEST(QuorvelScriptedIrc, ADisableDuringAConnectComesLastAndWins) {
   EXPECT_EQ(b.server.linesStartingWith("QUIT").size(),
             static_cast<std::size_t>(b.server.registrations()));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);
-  EXPECT_EQ(b.bot->window().stateLabel().text, " DISCONNECTED ");
+  EXPECT_EQ(BotWindow::labelFor(b.bot->linkState()).text, " DISCONNECTED ");
   b.host.onTuning = nullptr;
 }

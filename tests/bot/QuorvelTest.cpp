@@ -6,6 +6,7 @@
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "bot/Quorvel.h"
+#include "tui/BotWindow.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/UsageTracker.h"
@@ -25,7 +26,7 @@ class Recorder : public QuorvelListener {
   void onBotStats(Quorvel&) override { ++stats; }
   void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
   void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
-  void onPreambleChange(Quorvel& bot) override { preambles.push_back(bot.getPreamble()); }
+  void onPreambleChange(Quorvel& bot) override { preambles.push_back(bot.facade().getPreamble()); }
   int stats = 0;
   std::vector<std::string> preambles;
 };
@@ -52,14 +53,16 @@ struct BotFixture {
 TEST(Quorvel, NewBotState) {
   BotFixture f(R"({"enabled":false,"channels":5})");
   EXPECT_EQ(f.bot->nickname(), "alpha");
-  EXPECT_EQ(f.bot->getStatusLine(), "DISCONNECTED 0/0/0");
+  EXPECT_EQ(f.bot->views().getStatusLine(), "DISCONNECTED 0/0/0");
   EXPECT_EQ(f.live->get("channels"), json::Value(5));  // existing values stay
   EXPECT_TRUE(f.live->snapshot().at("ignore").isArray());
   EXPECT_TRUE(fs::is_directory(f.botFolder() / "notes"));
+  BotWindow window(f.bot->id());
+  window.refresh(f.bot->views().summary());
   EXPECT_EQ(
-      f.bot->window().stateLabel(),
+      window.stateLabel(),
       (BotWindow::Label{" LAUNCHING ", BotWindow::Colour::BrightRed, BotWindow::Colour::Black}));
-  EXPECT_EQ(f.bot->window().borderTitle(), "alpha");
+  EXPECT_EQ(window.borderTitle(), "alpha");
   EXPECT_EQ(BotWindow::focusedButton(), "Channels");
   EXPECT_EQ(f.bot->statusText(), "DISCONNECTED");
 }
@@ -67,18 +70,18 @@ TEST(Quorvel, NewBotState) {
 TEST(Quorvel, StatusObject) {
   BotFixture f(
       R"({"enabled":false,"gptEnabled":"FALSE","model":"gpt-4o","nickname":"Nick","server":"irc.x"})");
-  json::Object status = f.bot->toJSONObject();
+  json::Object status = f.bot->views().toJSONObject();
   EXPECT_EQ(status, obj(R"({"id":"alpha","nickname":"Nick","status":"DISCONNECTED","enabled":false,
                             "gptEnabled":false,"model":"API Only","ircServer":"irc.x","messagesHandled":0,
                             "messagesSeen":0,"errorCount":0,"channels":[]})"));
   f.live->set("gptEnabled", true);
   f.live->set("server", nullptr);
-  status = f.bot->toJSONObject();
+  status = f.bot->views().toJSONObject();
   EXPECT_EQ(status.at("model").asString(), "gpt-4o");
   EXPECT_EQ(status.at("gptEnabled"), json::Value(true));
   EXPECT_FALSE(status.contains("ircServer"));
   f.live->erase("gptEnabled");
-  EXPECT_EQ(f.bot->toJSONObject().at("gptEnabled"), json::Value(true));
+  EXPECT_EQ(f.bot->views().toJSONObject().at("gptEnabled"), json::Value(true));
 }
 
 TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
@@ -86,15 +89,15 @@ TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
   UsageTracker usage(f.dir.path() / "config", f.dir.path() / "logs");
   f.host.usage = &usage;
   EXPECT_EQ(
-      f.bot->toJSONObject().keys(),
+      f.bot->views().toJSONObject().keys(),
       (std::vector<std::string>{"id", "nickname", "status", "enabled", "gptEnabled", "model",
                                 "messagesHandled", "messagesSeen", "errorCount", "usage",
                                 "channels"}));
-  EXPECT_EQ(f.bot->toJSONObject().at("usage"), json::Value(usage.forBot("alpha")));
+  EXPECT_EQ(f.bot->views().toJSONObject().at("usage"), json::Value(usage.forBot("alpha")));
   f.bot->start();
-  EXPECT_TRUE(eventually([&] { return !f.bot->window().info().usage.empty(); }));
-  EXPECT_EQ(f.bot->window().info().usage,
-            "AI Tokens: 0 | Est. USD: $0 | Unpriced: 0 | Untracked: 0");
+  BotWindow window(f.bot->id());
+  window.refresh(f.bot->views().summary());
+  EXPECT_EQ(window.info().usage, "AI Tokens: 0 | Est. USD: $0 | Unpriced: 0 | Untracked: 0");
   f.bot->shutdown();
   f.bot->detach();
 }
@@ -105,9 +108,11 @@ TEST(Quorvel, StartWithoutServerOpensTheEditor) {
   EXPECT_EQ(f.host.editorOpened.load(), 1);
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
   EXPECT_EQ(f.bot->client(), nullptr);
-  // The window loop fills the information labels.
-  EXPECT_TRUE(eventually([&] { return !f.bot->window().info().time.empty(); }));
-  BotWindow::Info info = f.bot->window().info();
+  // A refresh of the status window fills the information labels.
+  BotWindow window(f.bot->id());
+  window.refresh(f.bot->views().summary());
+  EXPECT_FALSE(window.info().time.empty());
+  BotWindow::Info info = window.info();
   EXPECT_EQ(info.channels, "Joined Channels: 0");
   EXPECT_EQ(info.messages, "Messages Handled: 0 / 0");
   EXPECT_EQ(info.errors, "Errors: 0");
@@ -134,56 +139,56 @@ TEST(Quorvel, UsageLine) {
 
 TEST(Quorvel, ChannelSettings) {
   BotFixture f;
-  f.bot->addChannelToSettings("#a");
-  f.bot->addChannelToSettings("");
+  f.bot->facade().addChannelToSettings("#a");
+  f.bot->facade().addChannelToSettings("");
   EXPECT_EQ(f.host.saves.load(), 1);
-  f.bot->addKeyChannelToSettings("#b", "kb");
-  f.bot->addKeyChannelToSettings("#c", std::nullopt);
+  f.bot->facade().addKeyChannelToSettings("#b", "kb");
+  f.bot->facade().addKeyChannelToSettings("#c", std::nullopt);
   EXPECT_EQ(f.host.saves.load(), 2);
   EXPECT_EQ(f.live->get("channels"),
             json::Value(obj(R"({"#a":{"join":true},"#b":{"join":true,"key":"kb"}})")));
 
-  f.bot->removeChannelFromSettings("#a");
-  f.bot->removeChannelFromSettings("#b");
-  f.bot->removeChannelFromSettings("#zz");
+  f.bot->facade().removeChannelFromSettings("#a");
+  f.bot->facade().removeChannelFromSettings("#b");
+  f.bot->facade().removeChannelFromSettings("#zz");
   EXPECT_EQ(f.host.saves.load(), 2);
   EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#b":{"join":false,"key":"kb"}})")));
-  f.bot->addChannelToSettings("#b");  // an existing entry stays as it is
+  f.bot->facade().addChannelToSettings("#b");  // an existing entry stays as it is
   EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#b":{"join":false,"key":"kb"}})")));
-  f.bot->addKeyChannelToSettings("#b", "kb2");
+  f.bot->facade().addKeyChannelToSettings("#b", "kb2");
   EXPECT_EQ(f.live->get("channels"), json::Value(obj(R"({"#b":{"join":true,"key":"kb2"}})")));
 
   const char* channelMessage = "Enter a channel name such as #lobby.";
   for (const char* bad : {"0", "#a,#b", "lobby", "#", "#a b", "#a:b"})
-    EXPECT_EQ(failure([&] { f.bot->addChannelToSettings(bad); }), channelMessage) << bad;
-  EXPECT_NE(failure([&] { f.bot->addKeyChannelToSettings("#k", "a b"); }), "<ok>");
-  EXPECT_NE(failure([&] { f.bot->addKeyChannelToSettings("#k", "a,b"); }), "<ok>");
+    EXPECT_EQ(failure([&] { f.bot->facade().addChannelToSettings(bad); }), channelMessage) << bad;
+  EXPECT_NE(failure([&] { f.bot->facade().addKeyChannelToSettings("#k", "a b"); }), "<ok>");
+  EXPECT_NE(failure([&] { f.bot->facade().addKeyChannelToSettings("#k", "a,b"); }), "<ok>");
   EXPECT_NE(failure([&] { f.bot->joinChannel("#a"); }), "<ok>");  // no client yet
   EXPECT_EQ(failure([&] { f.bot->joinChannel("0"); }), channelMessage);
   EXPECT_FALSE(f.live->snapshot().at("channels").asObject().contains("#k"));
 
   f.live->set("channels", json::Array());
-  EXPECT_THROW(f.bot->addChannelToSettings("#x"), JsonError);
-  EXPECT_THROW(f.bot->removeChannelFromSettings("#x"), JsonError);
+  EXPECT_THROW(f.bot->facade().addChannelToSettings("#x"), JsonError);
+  EXPECT_THROW(f.bot->facade().removeChannelFromSettings("#x"), JsonError);
 }
 
 TEST(Quorvel, SettersSaveAndNotifyAsTheyShould) {
   BotFixture f;
-  f.bot->setModel("");
+  f.bot->facade().setModel("");
   EXPECT_EQ(f.host.saves.load(), 0);
   EXPECT_EQ(f.recorder->stats, 0);
-  f.bot->setModel(" gpt-4o ");
-  EXPECT_EQ(f.bot->getModel(), " gpt-4o ");
+  f.bot->facade().setModel(" gpt-4o ");
+  EXPECT_EQ(f.bot->facade().getModel(), " gpt-4o ");
   EXPECT_EQ(f.host.saves.load(), 1);
   EXPECT_EQ(f.recorder->stats, 1);
 
-  f.bot->setPreamble("Be kind.");
-  f.bot->setPreamble(std::nullopt);
+  f.bot->facade().setPreamble("Be kind.");
+  f.bot->facade().setPreamble(std::nullopt);
   EXPECT_EQ(f.recorder->preambles, (std::vector<std::string>{"Be kind.", ""}));
   EXPECT_FALSE(f.live->get("systemPreamble"));
   EXPECT_EQ(f.host.saves.load(), 1);
 
-  f.bot->setToolUrls(
+  f.bot->facade().setToolUrls(
       json::Parser::parse(R"([{"purpose":"W","url":"ftp://x"},{"purpose":"V","url":"http://v"}])"));
   EXPECT_EQ(f.live->get("toolUrls"),
             json::Parser::parse(R"([{"purpose":"V","url":"http://v","params":{}}])"));
@@ -191,10 +196,10 @@ TEST(Quorvel, SettersSaveAndNotifyAsTheyShould) {
   f.live->set("toolUrls",
               json::Parser::parse(R"([{"purpose":" P ","url":"https://p","method":"post"}])"));
   EXPECT_EQ(
-      json::Value(f.bot->getToolUrls()),
+      json::Value(f.bot->facade().getToolUrls()),
       json::Parser::parse(R"([{"purpose":"P","url":"https://p","method":"POST","params":{}}])"));
 
-  f.bot->setEnabled(false);
+  f.bot->facade().setEnabled(false);
   EXPECT_EQ(f.host.saves.load(), 3);
   EXPECT_EQ(f.live->get("enabled"), json::Value(false));
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
@@ -206,16 +211,16 @@ TEST(Quorvel, EditorUpdate) {
   json::Object update = obj(R"({"model":"m","preamble":"P","acceptInvites":true,"greet":false,
       "privateMessages":true,"gptTools":[],"ignore":["bob","bob"],"aliases":[],"botOps":[],
       "port":70000,"reconnect":true})");
-  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }),
+  EXPECT_EQ(failure([&] { f.bot->facade().updateEditorOptions(update); }),
             "port must be between 1 and 65535.");
   EXPECT_EQ(f.live->getInt("port", 0), 6667);
   EXPECT_TRUE(f.recorder->preambles.empty());
 
   update.set("port", 6697);
   update.set("realName", "");
-  f.bot->updateEditorOptions(update);
+  f.bot->facade().updateEditorOptions(update);
   EXPECT_EQ(f.live->getInt("port", 0), 6697);
-  EXPECT_EQ(f.bot->getPreamble(), "P");
+  EXPECT_EQ(f.bot->facade().getPreamble(), "P");
   EXPECT_EQ(f.live->get("ignore"), json::Parser::parse(R"(["bob"])"));
   EXPECT_FALSE(f.live->get("realName"));
   EXPECT_FALSE(f.live->get("reconnect"));
@@ -225,20 +230,20 @@ TEST(Quorvel, EditorUpdate) {
   // A failed save changes nothing at all.
   f.host.onSave = [] { throw IoError("Unable to save bot configuration"); };
   update.set("port", 7000);
-  EXPECT_EQ(failure([&] { f.bot->updateEditorOptions(update); }),
+  EXPECT_EQ(failure([&] { f.bot->facade().updateEditorOptions(update); }),
             "Unable to save bot configuration");
   EXPECT_EQ(f.live->getInt("port", 0), 6697);
 }
 
 TEST(Quorvel, ChannelViewErrors) {
   BotFixture f;
-  EXPECT_EQ(failure([&] { f.bot->getChannelView("lobby"); }),
+  EXPECT_EQ(failure([&] { f.bot->views().getChannelView("lobby"); }),
             "Enter a channel name such as #lobby.");
-  EXPECT_EQ(failure([&] { f.bot->getChannelView(""); }), "Enter a channel name such as #lobby.");
-  EXPECT_EQ(failure([&] { f.bot->getChannelView("#lobby"); }), "The bot is not connected.");
+  EXPECT_EQ(failure([&] { f.bot->views().getChannelView(""); }), "Enter a channel name such as #lobby.");
+  EXPECT_EQ(failure([&] { f.bot->views().getChannelView("#lobby"); }), "The bot is not connected.");
   EXPECT_THROW(f.bot->botIsOp("#lobby"), IllegalState);
   EXPECT_THROW(f.bot->giveOp("#lobby", "bob"), IllegalState);
-  EXPECT_FALSE(f.bot->isIrcOperator());
+  EXPECT_FALSE(f.bot->connection().isIrcOperator());
 }
 
 TEST(Quorvel, LogFiles) {
@@ -271,7 +276,7 @@ TEST(Quorvel, ConversationLogNames) {
       {"", nullptr},           {"#exceptions", "#exceptions.log"},
   };
   for (const auto& c : cases) {
-    auto file = Quorvel::conversationLogFile(c.target);
+    auto file = BotFiles::conversationLogFile(c.target);
     EXPECT_EQ(file.has_value(), c.file != nullptr) << c.target;
     if (file && c.file) {
       EXPECT_EQ(*file, c.file);
@@ -309,59 +314,59 @@ TEST(Quorvel, NoteNames) {
       {"   ", "is not a valid note name"},
   };
   for (const auto& c : cases) {
-    std::string result = failure([&] { f.bot->saveNote(c.name, "text"); });
+    std::string result = failure([&] { f.bot->notes().save(c.name, "text"); });
     EXPECT_NE(result.find(c.result), std::string::npos) << c.name << ": " << result;
   }
-  EXPECT_EQ(f.bot->readNote("spaced"), "text");
+  EXPECT_EQ(f.bot->notes().read("spaced"), "text");
   // 80 characters of three bytes each: a valid name that the file system can hold.
   std::string euros;
   for (int i = 0; i < 80; ++i) euros += "\xe2\x82\xac";
-  f.bot->saveNote(euros, "wide");
-  EXPECT_EQ(f.bot->readNote(euros), "wide");
+  f.bot->notes().save(euros, "wide");
+  EXPECT_EQ(f.bot->notes().read(euros), "wide");
   // A NUL would cut the name short in the file system: such a name reaches no file.
   const std::string nul("ab\0c", 4);
-  EXPECT_THROW(f.bot->saveNote(nul, "x"), IoError);
-  EXPECT_THROW(f.bot->readNote(std::string("spaced\0x", 8)), IoError);
+  EXPECT_THROW(f.bot->notes().save(nul, "x"), IoError);
+  EXPECT_THROW(f.bot->notes().read(std::string("spaced\0x", 8)), IoError);
   EXPECT_FALSE(fs::exists(f.botFolder() / "notes" / "ab"));
-  EXPECT_EQ(failure([&] { f.bot->readNote(" .. "); }), "'..' is not a valid note name");
+  EXPECT_EQ(failure([&] { f.bot->notes().read(" .. "); }), "'..' is not a valid note name");
 }
 
 TEST(Quorvel, NoteOperations) {
   BotFixture f;
   std::string limit(65536, 'x');
-  f.bot->saveNote("big", limit);
-  EXPECT_EQ(f.bot->readNote("big"), limit);
-  EXPECT_EQ(failure([&] { f.bot->saveNote("a/b", limit + "x"); }),
+  f.bot->notes().save("big", limit);
+  EXPECT_EQ(f.bot->notes().read("big"), limit);
+  EXPECT_EQ(failure([&] { f.bot->notes().save("a/b", limit + "x"); }),
             "notes are limited to 65536 bytes");
-  EXPECT_EQ(failure([&] { f.bot->readNote("missing"); }), "note 'missing' does not exist");
-  f.bot->saveNote("missing", "now");
-  f.bot->saveNote("missing", "replaced");
-  EXPECT_EQ(f.bot->readNote("missing"), "replaced");
-  f.bot->deleteNote("missing");
-  EXPECT_EQ(failure([&] { f.bot->deleteNote("missing"); }), "note 'missing' does not exist");
+  EXPECT_EQ(failure([&] { f.bot->notes().read("missing"); }), "note 'missing' does not exist");
+  f.bot->notes().save("missing", "now");
+  f.bot->notes().save("missing", "replaced");
+  EXPECT_EQ(f.bot->notes().read("missing"), "replaced");
+  f.bot->notes().remove("missing");
+  EXPECT_EQ(failure([&] { f.bot->notes().remove("missing"); }), "note 'missing' does not exist");
 
   fs::create_directories(f.botFolder() / "notes" / "folder");
-  EXPECT_EQ(failure([&] { f.bot->saveNote("folder", "x"); }), "note 'folder' does not exist");
+  EXPECT_EQ(failure([&] { f.bot->notes().save("folder", "x"); }), "note 'folder' does not exist");
   std::ofstream(f.dir.path() / "outside.txt") << "outside";
   fs::create_symlink(f.dir.path() / "outside.txt", f.botFolder() / "notes" / "link");
-  EXPECT_EQ(failure([&] { f.bot->readNote("link"); }), "'link' is not a valid note name");
-  EXPECT_EQ(failure([&] { f.bot->saveNote("link", "x"); }), "'link' is not a valid note name");
-  EXPECT_EQ(failure([&] { f.bot->deleteNote("link"); }), "'link' is not a valid note name");
+  EXPECT_EQ(failure([&] { f.bot->notes().read("link"); }), "'link' is not a valid note name");
+  EXPECT_EQ(failure([&] { f.bot->notes().save("link", "x"); }), "'link' is not a valid note name");
+  EXPECT_EQ(failure([&] { f.bot->notes().remove("link"); }), "'link' is not a valid note name");
   std::ofstream(f.botFolder() / "notes" / "\xff") << "\xff"
                                                      "ad";
-  EXPECT_EQ(f.bot->readNote("\xff"),
+  EXPECT_EQ(f.bot->notes().read("\xff"),
             "\xef\xbf\xbd"
             "ad");
 
   fs::remove(f.botFolder() / "notes" / "big");
   fs::remove(f.botFolder() / "notes" / "\xff");
-  f.bot->saveNote("b", "bb");
-  f.bot->saveNote("A", "a");
-  f.bot->saveNote("c", "");
+  f.bot->notes().save("b", "bb");
+  f.bot->notes().save("A", "a");
+  f.bot->notes().save("c", "");
   // A save cut short by a crash left its temporary file: it is no note and goes at the listing.
   const fs::path leftOver = f.botFolder() / "notes" / ".b12345678901234567890.tmp";
   std::ofstream(leftOver) << "half a note";
-  json::Array notes = f.bot->listNotes();
+  json::Array notes = f.bot->notes().list();
   std::vector<std::string> names;
   for (const auto& n : notes) names.push_back(n.asObject().at("name").asString());
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "link"}));
@@ -374,10 +379,10 @@ TEST(Quorvel, NoteOperations) {
 
 TEST(Quorvel, EngineFailuresAreCountedUnlessAdvisory) {
   BotFixture f;
-  f.bot->accept(std::make_exception_ptr(irc::IrcWarning("connection is not encrypted")));
+  f.bot->connection().accept(std::make_exception_ptr(irc::IrcWarning("connection is not encrypted")));
   EXPECT_EQ(f.bot->errorCount(), 0u);
   EXPECT_EQ(f.recorder->stats, 0);
-  f.bot->accept(std::make_exception_ptr(IoError("broken")));
+  f.bot->connection().accept(std::make_exception_ptr(IoError("broken")));
   EXPECT_EQ(f.bot->errorCount(), 1u);
   EXPECT_EQ(f.recorder->stats, 1);
   std::string log = slurp(f.botFolder() / "exceptions.log");
@@ -392,33 +397,33 @@ TEST(Quorvel, EditorUpdateReconnectsOrSwitchesOff) {
   ASSERT_NE(first, nullptr);
   json::Object update = obj(R"({"model":"m","preamble":"","acceptInvites":false,"greet":false,
       "privateMessages":false,"gptTools":[],"ignore":[],"aliases":[],"botOps":[]})");
-  f.bot->updateEditorOptions(update);
+  f.bot->facade().updateEditorOptions(update);
   EXPECT_EQ(f.bot->client(), first);  // no reconnect asked for
   update.set("reconnect", true);
-  f.bot->updateEditorOptions(update);
+  f.bot->facade().updateEditorOptions(update);
   auto second = f.bot->client();
   EXPECT_NE(second, first);
   // Switching it off disconnects and does not reconnect, even when asked to.
   update.set("enabled", false);
   int saves = f.host.saves.load();
-  f.bot->updateEditorOptions(update);
+  f.bot->facade().updateEditorOptions(update);
   EXPECT_EQ(f.bot->client(), second);
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
-  EXPECT_FALSE(f.bot->isEnabled());
+  EXPECT_FALSE(f.bot->facade().isEnabled());
   EXPECT_EQ(f.host.saves.load(), saves + 1);
 }
 
 TEST(Quorvel, LateConnectionEventsNeverUndoASwitchOff) {
   BotFixture f(R"({"server":"127.0.0.1","port":1})");
   f.bot->start();
-  f.bot->setEnabled(false);
+  f.bot->facade().setEnabled(false);
   // Events the stopped client had already queued arrive afterwards.
   f.bot->onConnectionEnded(irc::ConnectionEndedEvent{"refused", true});
   f.bot->onConnectionFailed(irc::ConnectionFailedEvent{"refused", nullptr, true});
   f.bot->onConnected(irc::ConnectedEvent{});
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Disconnected);
   // Switching it on again listens to the connection once more.
-  f.bot->setEnabled(true);
+  f.bot->facade().setEnabled(true);
   f.bot->onConnectionFailed(irc::ConnectionFailedEvent{"refused", nullptr, true});
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Error);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/Quorvel.h"
+#include "core/EditorUpdate.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "util/Errors.h"
@@ -25,7 +26,7 @@ json::Object update(const char* key = nullptr, const char* value = nullptr) {
 
 std::string outcome(const json::Object& u) {
   try {
-    Quorvel::validateEditorUpdate(u);
+    EditorUpdate::validate(u);
   } catch (const InvalidArgument& e) {
     return e.what();
   } catch (const JsonError&) {
@@ -80,7 +81,7 @@ TEST(EditorUpdate, Normalises) {
   u.set("reconnect", true);
   u.set("port", 6697);
   u.set("other", 1);
-  json::Object out = Quorvel::validateEditorUpdate(u);
+  json::Object out = EditorUpdate::validate(u);
   EXPECT_EQ(out, json::Parser::parseObject(
                      R"({"model":" gpt-4o ","systemPreamble":"Be brief.","acceptInvites":true,
                          "greet":false,"privateMessages":true,"gptTools":[],

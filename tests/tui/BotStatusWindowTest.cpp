@@ -35,7 +35,7 @@ class BotStatusWindowTest : public TerminalFixture {
 
 TEST_F(BotStatusWindowTest, StateLabelFollowsTheConnectionInItsColours) {
   auto bot = makeBot("alpha");
-  open(bot);
+  auto window = open(bot);
   EXPECT_TRUE(showing("alpha"));  // the border's title
   auto launching = cellOf(" LAUNCHING ");
   ASSERT_TRUE(launching);
@@ -51,7 +51,7 @@ TEST_F(BotStatusWindowTest, StateLabelFollowsTheConnectionInItsColours) {
   for (const Case& c : {Case{BotWindow::State::Error, "  * ERROR *   ", Color::BrightYellow},
                         Case{BotWindow::State::Connected, "  CONNECTED   ", Color::BrightGreen},
                         Case{BotWindow::State::Disconnected, " DISCONNECTED ", Color::BrightRed}}) {
-    bot->window().setState(c.state);
+    window->parts().setState(c.state);
     auto cell = cellOf(c.text);
     ASSERT_TRUE(cell) << c.text;
     EXPECT_EQ(cell->style.foreground, c.colour) << c.text;
@@ -80,7 +80,7 @@ TEST_F(BotStatusWindowTest, RefreshFillsTheLabelsUntilTheBotIsShutDown) {
   BotStatusWindow::of(context, bot)->button("Shutdown Bot")->press();
   EXPECT_FALSE(bot->keepRunning());
   bot->countSeen();
-  bot->detach();  // joins the refresh thread: no pass after it has ended
+  bot->detach();
   EXPECT_TRUE(showing("Messages Handled: 1 / 2"));
   EXPECT_EQ(app.getBotbyIdentifier("alpha"), bot);
   EXPECT_TRUE(BotStatusWindow::of(context, bot)->isShown());
@@ -96,7 +96,7 @@ TEST_F(BotStatusWindowTest, TheUsageLineWrapsAndTheWindowKeepsItsSizeAt80By24) {
   auto setUsage = [&](const std::string& usage) {
     BotWindow::Info info;
     info.usage = BotWindow::usageLine(json::Parser::parseObject(usage));
-    bot->window().setInfo(info);
+    window->parts().setInfo(info);
     gui.update();
     auto lock = gui.lock();
     return window->content()->screenArea();

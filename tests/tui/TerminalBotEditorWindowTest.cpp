@@ -95,7 +95,7 @@ TEST_F(EditorWindowTest, EditorWindowOfEachMode) {
 
 TEST_F(EditorWindowTest, SectionsShowTheirComponentsAndLabels) {
   auto bot = runningBot("relay-1", R"({"enabled": false, "password": "pw"})");
-  auto editor = std::make_shared<TerminalBotEditor>(bot->getEditorOptions(), "m", "", false);
+  auto editor = std::make_shared<TerminalBotEditor>(bot->facade().getEditorOptions(), "m", "", false);
   struct Case {
     std::string button, title;
     std::vector<std::string> labels;

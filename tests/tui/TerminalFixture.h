@@ -69,8 +69,10 @@ class TerminalFixture : public ::testing::Test {
   }
 
   tui::MemoryTerminal& screen() { return *terminal_; }
-  /// The screen's text after a redraw.
+  /// The screen's text after a refresh of the bot windows and a redraw, as a pass of the
+  /// terminal's loop makes them.
   std::string shown() {
+    BotStatusWindow::refreshShown(gui);
     gui.update();
     return screen().text();
   }

@@ -129,7 +129,7 @@ TEST(TerminalShell, CreateSizedString) {
       {"", 3, "   "},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(QuorvelMain::createSizedString(c.text, c.size), c.sized)
+    EXPECT_EQ(MainWindow::createSizedString(c.text, c.size), c.sized)
         << c.text.value_or("<none>") << " " << c.size;
   EXPECT_EQ(MainWindow::getPaddingSpace(-2), "");
 }

@@ -19,11 +19,10 @@ using namespace webtest;
 
 namespace {
 
-/// Sets the tuning of servers started in the test and restores the defaults afterwards.
-struct TuningScope {
-  explicit TuningScope(const WebTuning& t) { APIWebServer::setTuning(t); }
-  ~TuningScope() { APIWebServer::setTuning(WebTuning{}); }
-};
+/// Builds the application with this tuning for its web servers.
+std::function<void(QuorvelMain::Setup&)> tuned(const WebTuning& t) {
+  return [t](QuorvelMain::Setup& setup) { setup.webTuning = t; };
+}
 
 json::Object enabledOn(int port) {
   return json::Object{{"apiServer", true}, {"apiPort", port}, {"apiPassword", "pw"}};
@@ -34,11 +33,10 @@ json::Object enabledOn(int port) {
 TEST(APIWebServer, MovesToAnotherPortAndBack) {
   WebTuning t;
   t.closeTimeout = std::chrono::milliseconds(100);  // the test reads only afterwards
-  TuningScope scope(t);
   const int p1 = freePort();
   int p2 = freePort();
   while (p2 == p1) p2 = freePort();
-  AppFixture f(enabledOn(p1));
+  AppFixture f(enabledOn(p1), tuned(t));
   auto first = f.app->webServer();
   ASSERT_TRUE(first->isRunning());
   EXPECT_EQ(APIWebServer::instance(), first);
@@ -97,9 +95,8 @@ TEST(APIWebServer, ClosesIdleTricklingAndSurplusConnections) {
   t.readTimeout = std::chrono::milliseconds(200);
   t.headerLimit = 1024;
   t.maxConnections = 3;
-  TuningScope scope(t);
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
 
   {
     Connection idle(port);
@@ -213,9 +210,8 @@ TEST(APIWebServer, FloodClosesOnlyTheSessionThatStoppedReading) {
 TEST(APIWebServer, OversizedIncomingMessageClosesTheSession) {
   WebTuning t;
   t.messageLimit = 1024;
-  TuningScope scope(t);
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
   WsClient ws(port);
   ASSERT_TRUE(ws.open());
   ws.send(R"({"command":"auth","password":")" + std::string(2000, 'p') + "\"}");

@@ -240,7 +240,7 @@ TEST_F(ApiRoutesTest, CommandsThatNeedAConnectionFailOnANeverConnectedBot) {
 
 TEST_F(ApiRoutesTest, NotesAndToolsReads) {
   auto bot = idleBot();
-  bot->saveNote("plan.txt", "step \u2460");
+  bot->notes().save("plan.txt", "step \u2460");
   bot->settings()->set("toolUrls", json::Parser::parse(
       R"([{"url": "https://x.test/a", "purpose": "Look up", "method": "post"},
           {"url": "ftp://x", "purpose": "dropped"}])"));

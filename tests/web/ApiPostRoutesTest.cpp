@@ -404,7 +404,7 @@ TEST_F(ApiRoutesTest, PreambleModelAndToolsRoutes) {
   const std::string file = slurp(app.root() / "idle.json");
   expectError(post("/bot/idle/preamble", R"({"preamble": "other", "model": "  "})").object,
               "Select a model.");
-  EXPECT_EQ(bot->getPreamble(), preamble);
+  EXPECT_EQ(bot->facade().getPreamble(), preamble);
   EXPECT_EQ(slurp(app.root() / "idle.json"), file);
 
   a = post("/bot/idle/preamble", R"({"preamble": null, "model": "gpt-4o"})").object;
@@ -446,7 +446,7 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
                         R"({"action": "save", "name": " plan.txt ", "content": "one \u2460"})")
                        .object;
   EXPECT_EQ(keysOf(a), "bot,notes");
-  EXPECT_EQ(bot->readNote("plan.txt"), "one \u2460");
+  EXPECT_EQ(bot->notes().read("plan.txt"), "one \u2460");
   EXPECT_EQ(logLines(toolsLog), std::vector<std::string>{"(DASHBOARD SAVE NOTE) plan.txt"});
 
   // Outside the notes folder, by name or through a link placed in it.
@@ -480,13 +480,13 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
     EXPECT_EQ(keysOf(a), "bot,error,notes");
     expectError(a, c.error);
   }
-  EXPECT_EQ(bot->readNote("plan.txt"), "one \u2460");
-  EXPECT_THROW(bot->readNote(".a1234567890123456789.tmp"), InvalidArgument);
+  EXPECT_EQ(bot->notes().read("plan.txt"), "one \u2460");
+  EXPECT_THROW(bot->notes().read(".a1234567890123456789.tmp"), InvalidArgument);
   // One digit short of the temporary form is an ordinary name, and it stays listed.
-  bot->saveNote(".a123456789012345678.tmp", "y");
-  EXPECT_NE(json::Value(bot->listNotes()).dump().find(".a123456789012345678.tmp"),
+  bot->notes().save(".a123456789012345678.tmp", "y");
+  EXPECT_NE(json::Value(bot->notes().list()).dump().find(".a123456789012345678.tmp"),
             std::string::npos);
-  bot->deleteNote(".a123456789012345678.tmp");
+  bot->notes().remove(".a123456789012345678.tmp");
   EXPECT_EQ(slurp(app.root() / "idle.json"), settingsBytes);
   EXPECT_EQ(logLines(toolsLog).size(), 1u);
   EXPECT_EQ(slurp(logs() / "exceptions.log").find("not a valid note name"), std::string::npos);
@@ -499,7 +499,7 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
            json::Value(json::Object{{"action", "save"}, {"name", "full"}, {"content", full}}).dump())
           .object;
   EXPECT_EQ(keysOf(a), "bot,notes");
-  EXPECT_EQ(bot->readNote("full"), full);
+  EXPECT_EQ(bot->notes().read("full"), full);
 
   a = post("/bot/idle/notes", R"({"action": "delete", "name": "plan.txt"})").object;
   EXPECT_EQ(keysOf(a), "bot,notes");

@@ -25,10 +25,10 @@ namespace {
 
 const std::string kRefused = "{\"error\":\"Invalid apiPassword!\"}\n";
 
-struct TuningScope {
-  explicit TuningScope(const WebTuning& t) { APIWebServer::setTuning(t); }
-  ~TuningScope() { APIWebServer::setTuning(WebTuning{}); }
-};
+/// Builds the application with this tuning for its web servers.
+std::function<void(QuorvelMain::Setup&)> tuned(const WebTuning& t) {
+  return [t](QuorvelMain::Setup& setup) { setup.webTuning = t; };
+}
 
 json::Object enabledOn(int port) {
   return json::Object{{"apiServer", true}, {"apiPort", port}, {"apiPassword", "pw"}};
@@ -63,9 +63,8 @@ double processSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_
 TEST(WebHardening, ChunkTrailersAndChunkLinesAreBoundByTheHeaderLimit) {
   WebTuning t;
   t.headerLimit = 1024;
-  TuningScope scope(t);
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
   const std::string head =
       "POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
       "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -117,9 +116,8 @@ TEST(WebHardening, AWebSocketThatNeverSignsInIsClosedASignedInOneIsKeptByPings) 
   t.maxConnections = 4;
   t.signInTimeout = 300ms;
   t.webSocketIdleTimeout = 400ms;
-  TuningScope scope(t);
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
   std::vector<std::unique_ptr<WsClient>> silent;
   for (int i = 0; i < 4; ++i) {
     silent.push_back(std::make_unique<WsClient>(port));
@@ -153,9 +151,8 @@ TEST(WebHardening, EachPeerAddressHasAShareAndAFullServerAnswers503) {
   WebTuning t;
   t.maxConnections = 6;
   t.maxConnectionsPerPeer = 3;
-  TuningScope scope(t);
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
   std::vector<std::unique_ptr<Connection>> slow;  // a slow request each, never finished
   for (int i = 0; i < 3; ++i) {
     slow.push_back(std::make_unique<Connection>(port));
@@ -186,9 +183,8 @@ TEST(WebHardening, ANearlyFullServerClosesIdleKeptAliveConnectionsSooner) {
   WebTuning t;
   t.busyConnections = 3;
   t.busyIdleTimeout = 100ms;
-  TuningScope scope(t);
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
   auto served = [](Connection& c) {
     return c.send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n") && c.read().status == 200;
   };
@@ -278,9 +274,8 @@ TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
   t.signInFailures = 3;
   t.signInWindow = 900ms;  // a turn every 300 ms once three guesses are spent
   t.signInTimeout = 150ms;  // shorter than a turn: a sign-in waiting for it is not cut short
-  TuningScope scope(t);
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
   auto guess = [&](const char* password, const char* source = nullptr) {
     Connection c(port, "127.0.0.1", 5s, source);
     c.send(std::string("GET /quorvel/api/bots/?apiPassword=") + password +

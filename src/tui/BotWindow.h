@@ -1,14 +1,16 @@
 #pragma once
-// The parts of a bot's status window, kept as data for the terminal interface to draw: the
-// state label with its colours, the five information labels, the buttons and the focus.
-// The terminal interface attaches its drawn form as a View, which hears of every change.
-// Owned by its bot; any thread (the labels lock themselves).
+// The parts of a bot's status window, kept as data for the window to draw: the state label
+// with its colours, the five information labels, the buttons and the focus. Filled from the
+// bot's summary by refresh(), which the status window calls from the terminal's loop; the
+// state label changes only when the bot's connection reports a new state, so a label set
+// directly stays until then. Owned by the bot's status window; any thread (it locks itself).
 
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bot/Quorvel.h"
 #include "json/Value.h"
 
 namespace quorvel {
@@ -16,7 +18,7 @@ namespace quorvel {
 class BotWindow {
  public:
   enum class Colour { Default, Black, BrightRed, BrightGreen, BrightYellow };
-  enum class State { Launching, Connected, Disconnected, Error };
+  using State = Quorvel::Link;
   struct Label {
     std::string text;
     Colour foreground = Colour::Default;
@@ -28,16 +30,16 @@ class BotWindow {
     bool operator==(const Info&) const = default;
   };
 
-  /// The drawn form of the window. Told after each change, on the thread that made it
-  /// (the refresh thread, an IRC event thread) and without the window's lock held; it reads
-  /// the new values through stateLabel() and info().
+  /// The drawn form of the window. Told after each change, on the thread that made it and
+  /// without the window's lock held; it reads the new values through stateLabel() and info().
   class View {
    public:
     virtual ~View() = default;
     virtual void windowChanged(const BotWindow& window) = 0;
   };
 
-  explicit BotWindow(std::string id);
+  /// The parts of the bot `id`'s window; `view`, when given, must outlive them.
+  explicit BotWindow(std::string id, View* view = nullptr);
 
   const std::string& title() const noexcept { return title_; }
   bool centred() const noexcept { return true; }
@@ -50,6 +52,9 @@ class BotWindow {
   void setState(State state);
   Info info() const;
   void setInfo(Info info);
+  /// Takes a new connection state into the label, and while the bot runs the time, channel
+  /// count (the last known one while the bot has no client), counters and usage.
+  void refresh(const Quorvel::Summary& bot);
 
   /// "AI Tokens: N | Est. USD: $X | Unpriced: N | Untracked: N" and " | USAGE SAVE ERROR"
   /// when the usage holds "trackingError"; the cost in plain digits.
@@ -57,20 +62,17 @@ class BotWindow {
   /// The label of a state, 11 or 14 characters with its blanks.
   static Label labelFor(State state);
 
-  /// Attaches the view when none is attached yet; returns the attached one. The window keeps
-  /// it for the bot's life, so a view must hold its bot weakly.
-  std::shared_ptr<View> attachView(std::shared_ptr<View> view);
-  std::shared_ptr<View> view() const;
-
  private:
   void notify();
 
   const std::string title_;
   const std::string borderTitle_;
-  mutable std::mutex mutex_;  // guards state_, info_ and view_
+  View* const view_;
+  mutable std::mutex mutex_;  // guards the members below
   Label state_;
   Info info_;
-  std::shared_ptr<View> view_;
+  State shownLink_ = State::Launching;  // the bot's state the label last took
+  std::size_t channelCount_ = 0;
 };
 
 }  // namespace quorvel

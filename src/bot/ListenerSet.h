@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/QuorvelListener.h"
+#include "bot/QuorvelListener.h"
 #include "util/SerialExecutor.h"
 
 namespace quorvel {

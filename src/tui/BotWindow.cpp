@@ -1,4 +1,6 @@
-#include "bot/BotWindow.h"
+#include "tui/BotWindow.h"
+
+#include "util/Clock.h"
 
 namespace quorvel {
 namespace {
@@ -11,8 +13,8 @@ std::string plain(const json::Object& usage, const char* key) {
 
 }  // namespace
 
-BotWindow::BotWindow(std::string id)
-    : borderTitle_(std::move(id)), state_(labelFor(State::Launching)) {}
+BotWindow::BotWindow(std::string id, View* view)
+    : borderTitle_(std::move(id)), view_(view), state_(labelFor(State::Launching)) {}
 
 const std::vector<std::string>& BotWindow::buttons() {
   static const std::vector<std::string> names = {"Server", "Channels",  "Edit Bot",
@@ -62,26 +64,38 @@ void BotWindow::setInfo(Info info) {
   notify();
 }
 
-std::shared_ptr<BotWindow::View> BotWindow::attachView(std::shared_ptr<View> view) {
+void BotWindow::refresh(const Quorvel::Summary& bot) {
+  bool linkChanged = false;
   {
     std::lock_guard lock(mutex_);
-    if (view_ || !view) return view_;
-    view_ = std::move(view);
+    if (bot.link != shownLink_) {
+      shownLink_ = bot.link;
+      state_ = labelFor(bot.link);
+      linkChanged = true;
+    }
   }
-  notify();
-  return this->view();
-}
-
-std::shared_ptr<BotWindow::View> BotWindow::view() const {
-  std::lock_guard lock(mutex_);
-  return view_;
+  if (!bot.running) {
+    if (linkChanged) notify();
+    return;
+  }
+  Info info;
+  {
+    std::lock_guard lock(mutex_);
+    if (bot.channels) channelCount_ = *bot.channels;
+    info.channels = "Joined Channels: " + std::to_string(channelCount_);
+  }
+  info.time = Clock::logTimestamp();
+  info.messages = "Messages Handled: " + std::to_string(bot.messagesHandled) + " / " +
+                  std::to_string(bot.messagesSeen);
+  info.errors = "Errors: " + std::to_string(bot.errorCount);
+  if (bot.usage) info.usage = usageLine(*bot.usage);
+  setInfo(std::move(info));
 }
 
 void BotWindow::notify() {
-  auto v = view();
-  if (!v) return;
+  if (!view_) return;
   try {
-    v->windowChanged(*this);
+    view_->windowChanged(*this);
   } catch (...) {
     // A view that failed to draw a change leaves the bot's own state as it is.
   }

@@ -24,6 +24,9 @@ class QuorvelListener {
   virtual void onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) = 0;
   /// The bot's "systemPreamble" was set or removed.
   virtual void onPreambleChange(Quorvel& bot) = 0;
+  /// The bot was to connect but has no "server": it needs its settings. The terminal answers
+  /// with its bot editor; other listeners may ignore it.
+  virtual void onSettingsNeeded(Quorvel& bot) { (void)bot; }
 };
 
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ListenerSet.h"
+#include "bot/ListenerSet.h"
 #include "bot/Quorvel.h"
 
 using namespace quorvel;

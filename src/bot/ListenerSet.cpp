@@ -1,4 +1,4 @@
-#include "core/ListenerSet.h"
+#include "bot/ListenerSet.h"
 
 #include <algorithm>
 #include <iostream>
