@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bot/BotFiles.h"
+#include "core/BotEditorOptions.h"
 #include "core/ChannelName.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -28,7 +29,7 @@ json::Object BotViews::toJSONObject() const {
   out.set("enabled", s.getBool("enabled", true));
   const bool gptEnabled = s.getBool("gptEnabled", true);
   out.set("gptEnabled", gptEnabled);
-  out.set("model", gptEnabled ? s.getText("model", "gpt-3.5-turbo") : std::string("API Only"));
+  out.set("model", gptEnabled ? s.getText("model", BotEditorOptions::kDefaultModel) : std::string("API Only"));
   if (const json::Value* server = s.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", counters_.messagesHandled.load());
