@@ -17,10 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <stdexcept>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,8 +97,8 @@ inline void writeConfig(const std::filesystem::path& conf, const std::filesystem
                         const std::vector<std::pair<std::string, quorvel::json::Object>>& bots) {
   std::filesystem::create_directories(conf);
   std::ofstream(conf / "quorvel.json")
-      << quorvel::json::Value(quorvel::json::Object{{"openAiKey", "sk-bench-key"},
-                                                    {"logPath", logs.string()}})
+      << quorvel::json::Value(
+             quorvel::json::Object{{"openAiKey", "sk-bench-key"}, {"logPath", logs.string()}})
              .pretty();
   for (const auto& [id, settings] : bots)
     std::ofstream(conf / (id + ".json")) << quorvel::json::Value(settings).pretty();
@@ -146,7 +146,8 @@ class LineReader {
 inline double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  std::size_t index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  std::size_t index =
+      static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
 }
 

@@ -2,8 +2,9 @@
 // sends the events itself so that no server's own limits are measured. For channels of 100,
 // 1,000 and 10,000 members it times the NAMES reply that fills the member list and the same
 // reply again (which replaces the full list), channel lines (each logged with its decision
-// and its history record), JOINs of new members, and their PARTs each after a line. After each batch the fake server sends a PING: the bot's PONG comes once
-// every line before it has been handled, listeners included.
+// and its history record), JOINs of new members, and their PARTs each after a line. After each
+// batch the fake server sends a PING: the bot's PONG comes once every line before it has been
+// handled, listeners included.
 
 #include <cstdlib>
 
@@ -46,9 +47,11 @@ class FakeServer {
     if (!reader_->until([](std::string_view l) { return l.rfind("USER ", 0) == 0; },
                         std::chrono::seconds(30)))
       throw std::runtime_error("the bot did not register");
-    send(":srv 001 kestrel :Welcome\r\n"
-         ":srv 005 kestrel PREFIX=(ov)@+ CHANTYPES=# CHANMODES=beI,k,l,imnpst CASEMAPPING=rfc1459 :are supported\r\n"
-         ":srv 376 kestrel :End of MOTD\r\n");
+    send(
+        ":srv 001 kestrel :Welcome\r\n"
+        ":srv 005 kestrel PREFIX=(ov)@+ CHANTYPES=# CHANMODES=beI,k,l,imnpst CASEMAPPING=rfc1459 "
+        ":are supported\r\n"
+        ":srv 376 kestrel :End of MOTD\r\n");
     if (!reader_->until([&](std::string_view l) { return l == "JOIN " + channel; },
                         std::chrono::seconds(30)))
       throw std::runtime_error("the bot did not join");
@@ -65,8 +68,9 @@ class FakeServer {
     std::string token = "mark" + std::to_string(++marks_);
     auto start = Clock::now();
     send(batch + "PING :" + token + "\r\n");
-    if (!reader_->until([&](std::string_view l) { return l == "PONG :" + token || l == "PONG " + token; },
-                        std::chrono::seconds(120)))
+    if (!reader_->until(
+            [&](std::string_view l) { return l == "PONG :" + token || l == "PONG " + token; },
+            std::chrono::seconds(120)))
       throw std::runtime_error("no PONG");
     return millis(Clock::now() - start);
   }
@@ -101,7 +105,10 @@ Figures run(std::size_t members) {
   std::string names = ":kestrel!k@bot.example JOIN #big\r\n";
   std::string entries = "@kestrel ";
   for (std::size_t i = 1; i < members; ++i) {
-    entries += (i % 50 == 0 ? "@" : i % 7 == 0 ? "+" : "") + std::string("member") + std::to_string(i) + " ";
+    entries += (i % 50 == 0  ? "@"
+                : i % 7 == 0 ? "+"
+                             : "") +
+               std::string("member") + std::to_string(i) + " ";
     if (entries.size() > 400 || i + 1 == members) {
       names += ":srv 353 kestrel = #big :" + entries + "\r\n";
       entries.clear();
@@ -118,7 +125,8 @@ Figures run(std::size_t members) {
   std::string batch;
   for (std::size_t i = 0; i < kBatch; ++i)
     batch += ":member" + std::to_string(i % (members > 1 ? members - 1 : 1) + 1) +
-             "!m@h PRIVMSG #big :line " + std::to_string(i) + " the quick brown fox jumps over the lazy dog\r\n";
+             "!m@h PRIVMSG #big :line " + std::to_string(i) +
+             " the quick brown fox jumps over the lazy dog\r\n";
   f.lineUs = server.timed(batch) * 1000 / kBatch;
   batch.clear();
   for (std::size_t i = 0; i < kBatch; ++i)
@@ -128,8 +136,9 @@ Figures run(std::size_t members) {
   batch.clear();
   for (std::size_t i = 0; i < kBatch; ++i)
     batch += ":member" + std::to_string(i % (members > 1 ? members - 1 : 1) + 1) +
-             "!m@h PRIVMSG #big :line " + std::to_string(i) + " the quick brown fox jumps over the lazy dog\r\n" +
-             ":new" + std::to_string(i) + "!n@h PART #big :bye\r\n";
+             "!m@h PRIVMSG #big :line " + std::to_string(i) +
+             " the quick brown fox jumps over the lazy dog\r\n" + ":new" + std::to_string(i) +
+             "!n@h PART #big :bye\r\n";
   f.partUs = server.timed(batch) * 1000 / kBatch;
   return f;
 }
@@ -149,13 +158,14 @@ int main(int argc, char** argv) {
       part.push_back(f.partUs);
       line.push_back(f.lineUs);
     }
-    rows.push_back({std::to_string(members), fixed(percentile(names, 50), 2), fixed(percentile(again, 50), 2),
-                    fixed(percentile(join, 50), 1), fixed(percentile(part, 50), 1),
-                    fixed(percentile(line, 50), 1)});
+    rows.push_back({std::to_string(members), fixed(percentile(names, 50), 2),
+                    fixed(percentile(again, 50), 2), fixed(percentile(join, 50), 1),
+                    fixed(percentile(part, 50), 1), fixed(percentile(line, 50), 1)});
   }
   printTable("Big channels: one bot, fake IRC server, medians of " + std::to_string(rounds) +
                  " runs (JOIN, PART, line: per event, batches of 1,000)",
-             {"members", "NAMES reply ms", "NAMES again ms", "one JOIN us", "one line + one PART us",
-              "one channel line us"}, rows);
+             {"members", "NAMES reply ms", "NAMES again ms", "one JOIN us",
+              "one line + one PART us", "one channel line us"},
+             rows);
   return 0;
 }

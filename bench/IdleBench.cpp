@@ -43,6 +43,7 @@ int main() {
     watcher.until([](std::string_view) { return false; }, std::chrono::seconds(2));
     rows.push_back({std::to_string(bots), fixed(joinSeconds, 3), fixed(program.residentMiB(), 1)});
   }
-  printTable("Idle memory and start to JOIN", {"bots", "start to last JOIN s", "idle RSS MiB"}, rows);
+  printTable("Idle memory and start to JOIN", {"bots", "start to last JOIN s", "idle RSS MiB"},
+             rows);
   return 0;
 }

@@ -73,7 +73,8 @@ Result run(std::size_t lines) {
   const auto start = Clock::now();
   std::size_t sent = 0;
   while (sent < lines) {
-    auto done = static_cast<std::size_t>(static_cast<double>(fileSize(log) - warmSize) / bytesPerLine);
+    auto done =
+        static_cast<std::size_t>(static_cast<double>(fileSize(log) - warmSize) / bytesPerLine);
     if (sent - std::min(sent, done) >= window) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
       continue;
@@ -90,7 +91,8 @@ Result run(std::size_t lines) {
     in.seekg(-static_cast<std::streamoff>(std::min<std::uintmax_t>(fileSize(log), 512)),
              std::ios::end);
     std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (tail.size() >= last.size() && tail.compare(tail.size() - last.size(), last.size(), last) == 0)
+    if (tail.size() >= last.size() &&
+        tail.compare(tail.size() - last.size(), last.size(), last) == 0)
       break;
     if (Clock::now() > deadline) throw std::runtime_error("the bot did not log every line");
     std::this_thread::sleep_for(std::chrono::microseconds(500));

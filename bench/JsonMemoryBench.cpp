@@ -47,8 +47,9 @@ std::string repeat(const std::string& head, const std::string& item, const std::
 std::string priceTable(std::size_t size) {
   std::string out = R"({"currency": "USD", "models": {)";
   for (int i = 0; out.size() < size; ++i)
-    out += (i ? ", \"gpt-" : "\"gpt-") + std::to_string(i) +
-           R"(": {"inputPerMillion": 2.50, "cachedInputPerMillion": 1.25, "outputPerMillion": 10.00})";
+    out +=
+        (i ? ", \"gpt-" : "\"gpt-") + std::to_string(i) +
+        R"(": {"inputPerMillion": 2.50, "cachedInputPerMillion": 1.25, "outputPerMillion": 10.00})";
   return out + "}}";
 }
 
@@ -74,9 +75,10 @@ int main() {
       {"model answer, long texts",
        repeat(R"({"id": "resp_1", "output": [)",
               R"({"type": "message", "id": "msg_1", "role": "assistant", "status": "completed",
-                  "content": [{"type": "output_text", "text": ")" + prose +
-                  R"(", "annotations": []}]})",
-              R"(], "usage": {"input_tokens": 10, "output_tokens": 5, "total_tokens": 15}})", size)},
+                  "content": [{"type": "output_text", "text": ")" +
+                  prose + R"(", "annotations": []}]})",
+              R"(], "usage": {"input_tokens": 10, "output_tokens": 5, "total_tokens": 15}})",
+              size)},
       {"hostile answer, tiny items",
        repeat(R"({"output": [)", R"({"type": "reasoning", "id": "rs"})", "]}", size)},
       {"function calls",

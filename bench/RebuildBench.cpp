@@ -54,13 +54,14 @@ void writeLog(const fs::path& file, bool records, std::size_t mib, int days = 1)
   std::string text;
   const std::size_t target = mib * 1024 * 1024;
   text.reserve(target + 512);
-  std::int64_t base = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          (benchNow() - std::chrono::hours(23) - std::chrono::minutes(30))
-                              .time_since_epoch())
-                          .count();
+  std::int64_t base =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          (benchNow() - std::chrono::hours(23) - std::chrono::minutes(30)).time_since_epoch())
+          .count();
   for (std::size_t i = 0; text.size() < target; ++i) {
     int second = static_cast<int>((i / 3) % (23 * 3600));
-    int day = 31 - days + 1 + static_cast<int>(text.size() * static_cast<std::size_t>(days) / target);
+    int day =
+        31 - days + 1 + static_cast<int>(text.size() * static_cast<std::size_t>(days) / target);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d 2026-01-%02d] ", second / 3600,
                   second / 60 % 60, second % 60, day);
@@ -100,9 +101,9 @@ int main() {
     std::size_t mib;
     int days;
   };
-  for (const Case& c : {Case{"history records", true, 16, 1}, Case{"plain lines only", false, 16, 1},
-                        Case{"history records", true, 128, 1},
-                        Case{"history records, 30 days", true, 128, 30}}) {
+  for (const Case& c :
+       {Case{"history records", true, 16, 1}, Case{"plain lines only", false, 16, 1},
+        Case{"history records", true, 128, 1}, Case{"history records, 30 days", true, 128, 30}}) {
     const bool records = c.records;
     const fs::path folder = dir.path() / (std::to_string(c.mib) + (records ? "records" : "plain") +
                                           std::to_string(c.days));
@@ -126,14 +127,15 @@ int main() {
       entries = view.at("messages").asArray().size();
       truncated = view.at("historyTruncated").asBool();
     }
-    rows.push_back({c.name,
-                    fixed(static_cast<double>(fs::file_size(folder / "#room.log")) / 1048576.0, 1),
-                    fixed(percentile(times, 0), 1), fixed(percentile(times, 50), 1),
-                    fixed(percentile(cpu, 50), 1),
-                    std::to_string(entries), truncated ? "yes" : "no"});
+    rows.push_back(
+        {c.name, fixed(static_cast<double>(fs::file_size(folder / "#room.log")) / 1048576.0, 1),
+         fixed(percentile(times, 0), 1), fixed(percentile(times, 50), 1),
+         fixed(percentile(cpu, 50), 1), std::to_string(entries), truncated ? "yes" : "no"});
     fs::remove_all(folder);
   }
   printTable("History rebuild from a channel log (first line of the day)",
-             {"log kind", "MiB", "min ms", "median ms", "median CPU ms of the rebuild", "entries", "truncated"}, rows);
+             {"log kind", "MiB", "min ms", "median ms", "median CPU ms of the rebuild", "entries",
+              "truncated"},
+             rows);
   return 0;
 }

@@ -114,13 +114,16 @@ int main() {
   curl_easy_cleanup(curl);
 
   const double base = percentile(irc, 50) + percentile(direct, 50);
-  printTable("Reply overhead: question to answer through one bot, instant fake Responses API (ms)",
-             {"measure", "p50", "p99"},
-             {{"question to answer", fixed(percentile(replies, 50), 2), fixed(percentile(replies, 99), 2)},
-              {"IRC round trip between two clients", fixed(percentile(irc, 50), 2), fixed(percentile(irc, 99), 2)},
-              {"same request straight to the fake API", fixed(percentile(direct, 50), 2), fixed(percentile(direct, 99), 2)},
-              {"overhead (answer minus both baseline medians)", fixed(percentile(replies, 50) - base, 2),
-               fixed(percentile(replies, 99) - base, 2)}});
+  printTable(
+      "Reply overhead: question to answer through one bot, instant fake Responses API (ms)",
+      {"measure", "p50", "p99"},
+      {{"question to answer", fixed(percentile(replies, 50), 2), fixed(percentile(replies, 99), 2)},
+       {"IRC round trip between two clients", fixed(percentile(irc, 50), 2),
+        fixed(percentile(irc, 99), 2)},
+       {"same request straight to the fake API", fixed(percentile(direct, 50), 2),
+        fixed(percentile(direct, 99), 2)},
+       {"overhead (answer minus both baseline medians)", fixed(percentile(replies, 50) - base, 2),
+        fixed(percentile(replies, 99) - base, 2)}});
   std::printf("%d questions after %d warm-up; payload %zu bytes\n", kRounds, kWarm, payload.size());
   return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A BotHost for tests: a logs folder of the test's choosing, listener delivery on the
 // calling thread (so a test sees every event at once) or, when `queued`, as the application
-// delivers; counted saves and settings requests, an in-memory bot-options update, short IRC timings.
-// No model client or usage tracker unless a test sets them.
+// delivers; counted saves and settings requests, an in-memory bot-options update, short IRC
+// timings. No model client or usage tracker unless a test sets them.
 
 #include <atomic>
 #include <filesystem>
@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "bot/ListenerSet.h"
-#include "util/ProcessLog.h"
-#include "bot/BotHost.h"
 #include "TestFiles.h"
+#include "bot/BotHost.h"
+#include "bot/ListenerSet.h"
 #include "bot/Quorvel.h"
 #include "irc/TestTuning.h"
+#include "util/ProcessLog.h"
 
 class FakeBotHost : public quorvel::BotHost {
  public:
@@ -62,7 +62,7 @@ class FakeBotHost : public quorvel::BotHost {
   std::atomic<int> saves{0};
   /// How often a bot said it needs its settings (the terminal would open its editor).
   std::atomic<int> editorOpened{0};
-  std::function<void()> onSave;  // may throw to simulate a failed save
+  std::function<void()> onSave;    // may throw to simulate a failed save
   std::function<void()> onTuning;  // runs inside each connect, before the new client is used
   quorvel::ChatGPT* model = nullptr;
   quorvel::UsageTracker* usage = nullptr;

@@ -41,7 +41,8 @@ void BrowserLauncher::run(const std::vector<std::string>& words) {
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw IoError(std::string("Browser launch wait failed: ") + std::strerror(errno));
+    if (errno != EINTR)
+      throw IoError(std::string("Browser launch wait failed: ") + std::strerror(errno));
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (code != 0) throw IoError("Browser launcher exited with status " + std::to_string(code));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/JsonFiles.h"
 #include "app/LegacyConfig.h"
 #include "core/BotIdentifier.h"
+#include "core/JsonFiles.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCollision = "Bot identifiers collide on case-insensitive filesystems: ";
-
 
 bool regularFile(const fs::path& p) {
   std::error_code ec;

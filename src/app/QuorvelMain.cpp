@@ -71,9 +71,9 @@ QuorvelMain::QuorvelMain(Setup setup)
   ProcessLog::addSecret(settings.getText("openAiKey", ""));
 
   usage_ = std::make_unique<UsageTracker>(configDirectory().root(), logsFolder_);
-  priceUpdater_ = std::make_unique<OpenAIPriceUpdater>(
-      setup.documentationHost.empty() ? OpenAIPriceUpdater::defaultHost()
-                                      : std::move(setup.documentationHost));
+  priceUpdater_ = std::make_unique<OpenAIPriceUpdater>(setup.documentationHost.empty()
+                                                           ? OpenAIPriceUpdater::defaultHost()
+                                                           : std::move(setup.documentationHost));
   if (model_)
     model_->attach(usage_.get(), [this](const std::string& id) {
       if (auto bot = getBotbyIdentifier(id)) bot->fireStats();
@@ -88,7 +88,8 @@ QuorvelMain::QuorvelMain(Setup setup)
         tui::DesktopTerminal::Options window;
         window.size = {80, 24};
         window.title = "QUORVEL";
-        if (auto icon = Resources::find("/quorvel/icon-32.png")) window.iconPng = std::string(*icon);
+        if (auto icon = Resources::find("/quorvel/icon-32.png"))
+          window.iconPng = std::string(*icon);
         window.position = {40, 40};
         // Closing the window ends the process at once: nothing is saved, no bot is stopped.
         // It may come while the shell is still being built, so it does not go through the
@@ -117,8 +118,7 @@ QuorvelMain::QuorvelMain(Setup setup)
           *context, [](const std::string& uri) { BrowserLauncher::open(uri); });
     };
 
-  web_.create(settings.getBool("apiServer", false) &&
-              !settings.getText("apiPassword", "").empty());
+  web_.create(settings.getBool("apiServer", false) && !settings.getText("apiPassword", "").empty());
   refreshWebInterfaceButton();
   web_.listen();
 }

@@ -320,9 +320,8 @@ void BotConnection::giveOp(const irc::Channel& channel, const irc::Member& membe
 }
 
 void BotConnection::selfOpFailed(const std::string& channel, const std::string& reason) {
-  files_.logAppend("exceptions.log",
-                   "Unable to become channel operator in " + channel + " as an IRC operator: " +
-                       reason);
+  files_.logAppend("exceptions.log", "Unable to become channel operator in " + channel +
+                                         " as an IRC operator: " + reason);
 }
 
 }  // namespace quorvel

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/Helpers.h"
 #include "bot/AnsweringRules.h"
+#include "core/Helpers.h"
 #include "util/Clock.h"
 #include "util/Text.h"
 
@@ -69,8 +69,7 @@ std::vector<std::string> BotConversation::privateChatNicks() const {
 }
 
 void BotConversation::onChannelMessage(const std::string& sender, const std::string& channel,
-                                       const std::string& text,
-                                       const irc::MemberList& members) {
+                                       const std::string& text, const irc::MemberList& members) {
   bot_.countSeen();
   bot_.fireChannelMessage(ChannelMessageEvent{sender, channel, text});
   bot_.fireStats();
@@ -123,7 +122,8 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
   } else if (decision.openQuestion) {
     bot_.openQuestionScheduler().schedule(
         std::chrono::milliseconds(Clock::secondsToMillis(in.openQuestionSeconds)),
-        whileAlive(bot_, [this, channel, log, message] { answerOpenQuestion(channel, log, message); }));
+        whileAlive(bot_,
+                   [this, channel, log, message] { answerOpenQuestion(channel, log, message); }));
   }
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bot/ChatLog.h"
-#include "core/ChatMessage.h"
 #include "bot/ConversationBot.h"
+#include "core/ChatMessage.h"
 #include "irc/MemberList.h"
 
 namespace quorvel {

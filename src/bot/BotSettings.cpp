@@ -97,7 +97,9 @@ void BotSettings::setToolUrls(const json::Value& toolUrls) {
   hooks_.save();
 }
 
-std::string BotSettings::getModel() const { return settings_->getText("model", BotEditorOptions::kDefaultModel); }
+std::string BotSettings::getModel() const {
+  return settings_->getText("model", BotEditorOptions::kDefaultModel);
+}
 std::string BotSettings::getPreamble() const { return settings_->getText("systemPreamble", ""); }
 bool BotSettings::isEnabled() const { return settings_->getBool("enabled", true); }
 

@@ -24,7 +24,8 @@ class BotToolHost final : public ToolHost {
   std::filesystem::path noteFile(std::string_view name, bool forWriting) override;
   void logAppend(std::string_view file, std::string_view text) override;
   void appendConversationLog(std::string_view target, std::string_view text) override;
-  void recordChannelMessage(std::string_view target, std::string_view sender, std::string_view body) override;
+  void recordChannelMessage(std::string_view target, std::string_view sender,
+                            std::string_view body) override;
   void addToChatLog(const std::string& conversation, ChatMessagePtr message) override;
 
  private:

@@ -12,8 +12,8 @@
 namespace quorvel {
 
 BotViews::BotViews(const std::string& id, const json::SharedObject& settings,
-                   const BotConnection& connection, const BotCounters& counters,
-                   BotFiles& files, UsageSource usage)
+                   const BotConnection& connection, const BotCounters& counters, BotFiles& files,
+                   UsageSource usage)
     : id_(id),
       settings_(settings),
       connection_(connection),
@@ -29,7 +29,8 @@ json::Object BotViews::toJSONObject() const {
   out.set("enabled", s.getBool("enabled", true));
   const bool gptEnabled = s.getBool("gptEnabled", true);
   out.set("gptEnabled", gptEnabled);
-  out.set("model", gptEnabled ? s.getText("model", BotEditorOptions::kDefaultModel) : std::string("API Only"));
+  out.set("model", gptEnabled ? s.getText("model", BotEditorOptions::kDefaultModel)
+                              : std::string("API Only"));
   if (const json::Value* server = s.find("server"); server && !server->isNull())
     out.set("ircServer", server->settingText(""));
   out.set("messagesHandled", counters_.messagesHandled.load());

@@ -185,8 +185,8 @@ class DayClock {
       h.regular = seconds(t.hour, 59, 59) - h.start == 3599;
       h.known = true;
     }
-    std::int64_t s = h.regular ? h.start + t.minute * 60 + t.second
-                               : seconds(t.hour, t.minute, t.second);
+    std::int64_t s =
+        h.regular ? h.start + t.minute * 60 + t.second : seconds(t.hour, t.minute, t.second);
     return s * 1000;
   }
 
@@ -342,11 +342,13 @@ std::string validUtf8(std::string_view text) {
 // every line of the tail is looked at.
 void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t start,
                              std::int64_t end, Deferred& deferred) {
-  std::vector<Restored> records;  // the day's records kept, newest first
-  std::size_t recordCount = 0;    // all of them
-  std::int64_t firstRecord = end;  // where the day's first record line starts
+  std::vector<Restored> records;             // the day's records kept, newest first
+  std::size_t recordCount = 0;               // all of them
+  std::int64_t firstRecord = end;            // where the day's first record line starts
   std::vector<std::exception_ptr> failures;  // in reverse order
-  auto fail = [&](const std::string& why) { failures.push_back(std::make_exception_ptr(IoError(why))); };
+  auto fail = [&](const std::string& why) {
+    failures.push_back(std::make_exception_ptr(IoError(why)));
+  };
 
   ReverseLines lines(fd, file, start, end);
   std::string_view line;
@@ -368,9 +370,10 @@ void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t 
     if (HistoryRecordReader::read(json, fast)) {
       ++recordCount;
       if (records.size() < maxEntries)
-        records.push_back(Restored{validUtf8(fast.senderOwned ? std::string_view(fast.senderText) : fast.sender),
-                                   validUtf8(fast.bodyOwned ? std::string_view(fast.bodyText) : fast.body),
-                                   fast.timestamp});
+        records.push_back(
+            Restored{validUtf8(fast.senderOwned ? std::string_view(fast.senderText) : fast.sender),
+                     validUtf8(fast.bodyOwned ? std::string_view(fast.bodyText) : fast.body),
+                     fast.timestamp});
       continue;
     }
     try {
@@ -378,11 +381,13 @@ void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t 
       const json::Value* sender = record.find("sender");
       const json::Value* body = record.find("body");
       const json::Value* stamp = record.find("timestamp");
-      if (!sender || !sender->isString() || !body || !body->isString() || !stamp || !stamp->isNumber())
+      if (!sender || !sender->isString() || !body || !body->isString() || !stamp ||
+          !stamp->isNumber())
         throw JsonError("channel history record lacks sender, body or timestamp");
       std::int64_t millis = stamp->asNumber().toInt64Exact();
       ++recordCount;
-      if (records.size() < maxEntries) records.push_back(Restored{sender->asString(), body->asString(), millis});
+      if (records.size() < maxEntries)
+        records.push_back(Restored{sender->asString(), body->asString(), millis});
     } catch (const std::exception& e) {
       fail(std::string("Skipped corrupt channel history record: ") + e.what());
     }
@@ -406,7 +411,8 @@ void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t 
     Restored* previous = nullptr;  // the kept entry a line without time prefix continues
     std::size_t pos = 0;
     while (pos < text.size()) {
-      const char* lf = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+      const char* lf =
+          static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
       std::size_t stop = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
       std::string_view l = text.substr(pos, stop - pos);
       pos = stop + 1;
@@ -427,7 +433,8 @@ void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t 
         rest.remove_prefix(close + 2);
       }
       std::size_t colon = rest.find(": ");
-      if (colon == std::string_view::npos || colon == 0 || hasWhitespace(rest.substr(0, colon))) continue;
+      if (colon == std::string_view::npos || colon == 0 || hasWhitespace(rest.substr(0, colon)))
+        continue;
       ++plainCount;
       if (room == 0) continue;  // only counted
       Restored& slot = ring.size() < room ? ring.emplace_back() : ring[(plainCount - 1) % room];
@@ -455,7 +462,8 @@ void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t 
     Restored& r = ring[k % room];
     add(validUtf8(r.sender), validUtf8(r.body), r.time);
   }
-  for (auto it = records.rbegin(); it != records.rend(); ++it) add(std::move(it->sender), std::move(it->body), it->time);
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    add(std::move(it->sender), std::move(it->body), it->time);
   deferred.failures.insert(deferred.failures.end(), failures.rbegin(), failures.rend());
 }
 

@@ -1,11 +1,10 @@
 #include "bot/ChatLog.h"
 
-#include "util/Errors.h"
-
 #include <algorithm>
 
 #include "bot/ContextNotes.h"
 #include "bot/DefinitionLookup.h"
+#include "util/Errors.h"
 #include "util/Text.h"
 
 namespace quorvel {

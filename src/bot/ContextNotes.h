@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/NoteLimit.h"
-#include "core/ChatMessage.h"
 #include "bot/ConversationHost.h"
+#include "core/ChatMessage.h"
+#include "core/NoteLimit.h"
 #include "json/Value.h"
 
 namespace quorvel {

@@ -37,8 +37,7 @@ class ControlHost {
   virtual std::shared_ptr<Quorvel> launchBot(const std::string& id,
                                              std::shared_ptr<json::SharedObject> settings) = 0;
   /// Builds clean settings from an imported configuration (disabled) and launches them.
-  virtual std::shared_ptr<Quorvel> importBot(const std::string& id,
-                                             const json::Object& config) = 0;
+  virtual std::shared_ptr<Quorvel> importBot(const std::string& id, const json::Object& config) = 0;
   /// Stops the bot, takes it out of the registry and the settings, saves, tells listeners.
   virtual void removeBot(const std::shared_ptr<Quorvel>& bot) = 0;
   /// The running bot registered under exactly this identifier, or none.

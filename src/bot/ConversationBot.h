@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/ChannelMessageEvent.h"
 #include "bot/ChatLog.h"
-#include "core/ChatMessage.h"
 #include "bot/ConversationHost.h"
+#include "core/ChannelMessageEvent.h"
+#include "core/ChatMessage.h"
 #include "core/PrivateMessageEvent.h"
 #include "json/Value.h"
 #include "util/SerialExecutor.h"

@@ -69,8 +69,8 @@ class Scanner {
     while (pos_ + 8 <= s_.size()) {
       std::uint64_t w;
       std::memcpy(&w, s_.data() + pos_, sizeof w);
-      std::uint64_t special = hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) |
-                              ((w - ones * 0x20) & ~w & highs);
+      std::uint64_t special =
+          hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs);
       if (special) break;
       pos_ += 8;
     }
@@ -104,14 +104,30 @@ class Scanner {
       if (pos_ >= s_.size()) return false;
       char e = s_[pos_++];
       switch (e) {
-        case '"': text += '"'; break;
-        case '\\': text += '\\'; break;
-        case '/': text += '/'; break;
-        case 'b': text += '\b'; break;
-        case 'f': text += '\f'; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
+        case '"':
+          text += '"';
+          break;
+        case '\\':
+          text += '\\';
+          break;
+        case '/':
+          text += '/';
+          break;
+        case 'b':
+          text += '\b';
+          break;
+        case 'f':
+          text += '\f';
+          break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) return false;
@@ -138,10 +154,14 @@ class Scanner {
     for (int i = 0; i < 4; ++i) {
       char c = s_[pos_++];
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        out |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -170,6 +190,8 @@ class Scanner {
 
 }  // namespace
 
-bool HistoryRecordReader::read(std::string_view json, Record& out) { return Scanner(json).object(out); }
+bool HistoryRecordReader::read(std::string_view json, Record& out) {
+  return Scanner(json).object(out);
+}
 
 }  // namespace quorvel

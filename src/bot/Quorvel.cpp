@@ -219,8 +219,8 @@ std::future<ChatMessagePtr> Quorvel::callModel(json::Array input, std::optional<
   std::optional<std::future<ChatMessagePtr>> answer;
   host_.use([&](BotHost& host) {
     if (ChatGPT* model = host.modelClient())
-      answer = model->callChatGPT(id_, settings_, std::move(input), std::move(user),
-                                  std::move(tools));
+      answer =
+          model->callChatGPT(id_, settings_, std::move(input), std::move(user), std::move(tools));
   });
   if (!answer) throw IllegalState("no model client");
   return std::move(*answer);

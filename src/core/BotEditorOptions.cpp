@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <boost/url/parse.hpp>
+#include <limits>
 
 #include "core/BotIdentifier.h"
+#include "core/BuiltinTools.h"
 #include "core/ChannelName.h"
 #include "core/EditorUpdate.h"
-#include "core/BuiltinTools.h"
 #include "core/JsonNumbers.h"
 #include "core/ToolUrls.h"
 #include "util/Errors.h"

@@ -48,7 +48,8 @@ json::Array names(const json::Object& update, const char* key) {
 
 json::Object EditorUpdate::validate(const json::Object& update) {
   const json::Value& model = update.at("model");
-  if (!model.isString() || Text::isBlank(model.asString())) throw InvalidArgument("Select a model.");
+  if (!model.isString() || Text::isBlank(model.asString()))
+    throw InvalidArgument("Select a model.");
   const json::Value& preamble = update.at("preamble");
   if (!preamble.isString()) throw InvalidArgument("System preamble must be text.");
 

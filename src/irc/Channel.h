@@ -25,10 +25,10 @@ struct Channel {
   std::string name;                  // as the server spells it
   std::optional<std::string> topic;  // none until known or when unset
   std::string topicSetter;
-  MemberList members;                // in the order the client learnt them, by case mapping
-  std::vector<ChannelMode> modes;    // list modes (bans...) are not tracked
+  MemberList members;              // in the order the client learnt them, by case mapping
+  std::vector<ChannelMode> modes;  // list modes (bans...) are not tracked
   bool modesKnown = false;
-  bool complete = false;             // the server's member list has been received in full
+  bool complete = false;  // the server's member list has been received in full
 
   /// The member of that nickname, compared the IRC way; nullptr when absent.
   const Member* member(std::string_view nickname) const { return members.find(nickname); }

@@ -32,7 +32,8 @@ void ClientListeners::removeNumeric(NumericListenerId id) {
 }
 
 template <typename E>
-void ClientListeners::forEachListener(const char* what, const E& event, void (IrcListener::*method)(const E&)) {
+void ClientListeners::forEachListener(const char* what, const E& event,
+                                      void (IrcListener::*method)(const E&)) {
   std::vector<std::shared_ptr<IrcListener>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -43,7 +44,8 @@ void ClientListeners::forEachListener(const char* what, const E& event, void (Ir
     try {
       ((*l).*method)(event);
     } catch (...) {
-      report_(std::make_exception_ptr(Error(std::string("Listener failed in ") + what, std::current_exception())));
+      report_(std::make_exception_ptr(
+          Error(std::string("Listener failed in ") + what, std::current_exception())));
     }
   }
 }
@@ -52,21 +54,45 @@ void ClientListeners::dispatch(const Event& event) {
   std::visit([this](const auto& e) { deliver(e); }, event);
 }
 
-void ClientListeners::deliver(const ConnectedEvent& e) { forEachListener("onConnected", e, &IrcListener::onConnected); }
-void ClientListeners::deliver(const RegisteredEvent& e) { forEachListener("onRegistered", e, &IrcListener::onRegistered); }
-void ClientListeners::deliver(const ConnectionClosedEvent& e) { forEachListener("onConnectionClosed", e, &IrcListener::onConnectionClosed); }
-void ClientListeners::deliver(const ConnectionFailedEvent& e) { forEachListener("onConnectionFailed", e, &IrcListener::onConnectionFailed); }
-void ClientListeners::deliver(const ConnectionEndedEvent& e) { forEachListener("onConnectionEnded", e, &IrcListener::onConnectionEnded); }
-void ClientListeners::deliver(const ChannelMessageEvent& e) { forEachListener("onChannelMessage", e, &IrcListener::onChannelMessage); }
-void ClientListeners::deliver(const PrivateMessageEvent& e) { forEachListener("onPrivateMessage", e, &IrcListener::onPrivateMessage); }
-void ClientListeners::deliver(const ChannelJoinEvent& e) { forEachListener("onChannelJoin", e, &IrcListener::onChannelJoin); }
-void ClientListeners::deliver(const ChannelInviteEvent& e) { forEachListener("onChannelInvite", e, &IrcListener::onChannelInvite); }
+void ClientListeners::deliver(const ConnectedEvent& e) {
+  forEachListener("onConnected", e, &IrcListener::onConnected);
+}
+void ClientListeners::deliver(const RegisteredEvent& e) {
+  forEachListener("onRegistered", e, &IrcListener::onRegistered);
+}
+void ClientListeners::deliver(const ConnectionClosedEvent& e) {
+  forEachListener("onConnectionClosed", e, &IrcListener::onConnectionClosed);
+}
+void ClientListeners::deliver(const ConnectionFailedEvent& e) {
+  forEachListener("onConnectionFailed", e, &IrcListener::onConnectionFailed);
+}
+void ClientListeners::deliver(const ConnectionEndedEvent& e) {
+  forEachListener("onConnectionEnded", e, &IrcListener::onConnectionEnded);
+}
+void ClientListeners::deliver(const ChannelMessageEvent& e) {
+  forEachListener("onChannelMessage", e, &IrcListener::onChannelMessage);
+}
+void ClientListeners::deliver(const PrivateMessageEvent& e) {
+  forEachListener("onPrivateMessage", e, &IrcListener::onPrivateMessage);
+}
+void ClientListeners::deliver(const ChannelJoinEvent& e) {
+  forEachListener("onChannelJoin", e, &IrcListener::onChannelJoin);
+}
+void ClientListeners::deliver(const ChannelInviteEvent& e) {
+  forEachListener("onChannelInvite", e, &IrcListener::onChannelInvite);
+}
 void ClientListeners::deliver(const ChannelNamesUpdatedEvent& e) {
   forEachListener("onChannelNamesUpdated", e, &IrcListener::onChannelNamesUpdated);
 }
-void ClientListeners::deliver(const ChannelKickEvent& e) { forEachListener("onChannelKick", e, &IrcListener::onChannelKick); }
-void ClientListeners::deliver(const ChannelTopicEvent& e) { forEachListener("onChannelTopic", e, &IrcListener::onChannelTopic); }
-void ClientListeners::deliver(const CtcpEvent& e) { forEachListener("onCtcp", e, &IrcListener::onCtcp); }
+void ClientListeners::deliver(const ChannelKickEvent& e) {
+  forEachListener("onChannelKick", e, &IrcListener::onChannelKick);
+}
+void ClientListeners::deliver(const ChannelTopicEvent& e) {
+  forEachListener("onChannelTopic", e, &IrcListener::onChannelTopic);
+}
+void ClientListeners::deliver(const CtcpEvent& e) {
+  forEachListener("onCtcp", e, &IrcListener::onCtcp);
+}
 void ClientListeners::deliver(const NumericEvent& e) {
   forEachListener("onNumeric", e, &IrcListener::onNumeric);
   std::vector<NumericHandler> handlers;

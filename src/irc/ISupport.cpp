@@ -16,14 +16,19 @@ void ISupport::apply(std::string_view token) {
   if (negate) token.remove_prefix(1);
   auto eq = token.find('=');
   std::string key(token.substr(0, eq));
-  std::string value = eq == std::string_view::npos ? std::string() : std::string(token.substr(eq + 1));
+  std::string value =
+      eq == std::string_view::npos ? std::string() : std::string(token.substr(eq + 1));
   if (negate) {
     tokens.erase(key);
     ISupport defaults;
-    if (key == "PREFIX") prefixes = defaults.prefixes;
-    else if (key == "CHANTYPES") chanTypes = defaults.chanTypes;
-    else if (key == "CASEMAPPING") caseMapping = defaults.caseMapping;
-    else if (key == "STATUSMSG") statusMsg.clear();
+    if (key == "PREFIX")
+      prefixes = defaults.prefixes;
+    else if (key == "CHANTYPES")
+      chanTypes = defaults.chanTypes;
+    else if (key == "CASEMAPPING")
+      caseMapping = defaults.caseMapping;
+    else if (key == "STATUSMSG")
+      statusMsg.clear();
     return;
   }
   tokens[key] = value;
@@ -57,15 +62,20 @@ void ISupport::apply(std::string_view token) {
   } else if (key == "CHANTYPES") {
     chanTypes = value;
   } else if (key == "CASEMAPPING") {
-    if (value == "ascii") caseMapping = CaseMapping::Ascii;
-    else if (value == "strict-rfc1459") caseMapping = CaseMapping::StrictRfc1459;
-    else caseMapping = CaseMapping::Rfc1459;
+    if (value == "ascii")
+      caseMapping = CaseMapping::Ascii;
+    else if (value == "strict-rfc1459")
+      caseMapping = CaseMapping::StrictRfc1459;
+    else
+      caseMapping = CaseMapping::Rfc1459;
   } else if (key == "NICKLEN" || key == "MAXNICKLEN" || key == "MODES") {
     int n = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (ec == std::errc() && n > 0) {
-      if (key == "MODES") modesPerLine = n;
-      else nickLen = n;
+      if (key == "MODES")
+        modesPerLine = n;
+      else
+        nickLen = n;
     }
   } else if (key == "STATUSMSG") {
     statusMsg = value;
@@ -85,9 +95,12 @@ bool ISupport::takesParameter(char mode, bool adding) const {
   switch (classify(mode)) {
     case ModeType::Prefix:
     case ModeType::ListA:
-    case ModeType::SettingB: return true;
-    case ModeType::SettingC: return adding;
-    default: return false;
+    case ModeType::SettingB:
+      return true;
+    case ModeType::SettingC:
+      return adding;
+    default:
+      return false;
   }
 }
 

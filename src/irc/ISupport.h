@@ -21,11 +21,11 @@ struct PrefixMode {
 
 /// How a channel mode letter uses parameters.
 enum class ModeType {
-  Prefix,   // member status (PREFIX): always a nickname
-  ListA,    // type A list modes such as bans: a parameter both ways
-  SettingB, // type B: a parameter both ways
-  SettingC, // type C: a parameter when set only
-  FlagD,    // type D: never a parameter
+  Prefix,    // member status (PREFIX): always a nickname
+  ListA,     // type A list modes such as bans: a parameter both ways
+  SettingB,  // type B: a parameter both ways
+  SettingC,  // type C: a parameter when set only
+  FlagD,     // type D: never a parameter
   Unknown
 };
 

@@ -14,8 +14,8 @@
 #include "irc/ClientListeners.h"
 #include "irc/LineFramer.h"
 #include "irc/MessageSplitter.h"
-#include "irc/Session.h"
 #include "irc/OutboundQueue.h"
+#include "irc/Session.h"
 #include "util/SerialExecutor.h"
 #include "util/Threads.h"
 
@@ -50,18 +50,23 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   ~Impl() {
     if (ioThread_.joinable()) {
-      if (ioThread_.get_id() == std::this_thread::get_id()) ioThread_.detach();
-      else ioThread_.join();
+      if (ioThread_.get_id() == std::this_thread::get_id())
+        ioThread_.detach();
+      else
+        ioThread_.join();
     }
   }
 
   void startThread() {
     auto self = shared_from_this();
-    ioThread_ = Threads::start("IRC io", [self]() mutable {
-      self->io_.run();
-      self->drain();
-      self.reset();  // the last owner may be this thread; the destructor detaches it
-    }, [this](std::exception_ptr e) { report(e); });
+    ioThread_ = Threads::start(
+        "IRC io",
+        [self]() mutable {
+          self->io_.run();
+          self->drain();
+          self.reset();  // the last owner may be this thread; the destructor detaches it
+        },
+        [this](std::exception_ptr e) { report(e); });
   }
 
   // ---- public operations -------------------------------------------------------------
@@ -125,7 +130,12 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
  private:
   struct Connection {
     explicit Connection(asio::io_context& io, std::uint64_t gen)
-        : generation(gen), resolver(io), socket(io), connectTimer(io), keepaliveTimer(io), flushTimer(io) {}
+        : generation(gen),
+          resolver(io),
+          socket(io),
+          connectTimer(io),
+          keepaliveTimer(io),
+          flushTimer(io) {}
     std::uint64_t generation;
     tcp::resolver resolver;
     tcp::socket socket;  // the plain socket, unused once `tls` is made
@@ -148,8 +158,10 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
     template <typename F>
     void withStream(F&& f) {
-      if (tls) f(*tls);
-      else f(socket);
+      if (tls)
+        f(*tls);
+      else
+        f(socket);
     }
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
@@ -186,21 +198,26 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     conn_ = c;
     c->connectTimer.expires_after(tuning_.connectTimeout);
     c->connectTimer.async_wait([this, c](const boost::system::error_code& ec) {
-      if (!ec && !c->up) close(c, "Connection timed out", std::make_exception_ptr(IoError("Connection timed out")));
+      if (!ec && !c->up)
+        close(c, "Connection timed out", std::make_exception_ptr(IoError("Connection timed out")));
     });
     c->resolver.async_resolve(
         config_.host, std::to_string(config_.port),
         [this, c](const boost::system::error_code& ec, tcp::resolver::results_type results) {
           if (c->closing) return;
           if (ec) return fail(c, "Unable to resolve " + config_.host + ": " + ec.message());
-          asio::async_connect(c->socket, results, [this, c](const boost::system::error_code& ec, const tcp::endpoint&) {
-            if (c->closing) return;
-            if (ec) return fail(c, "Unable to connect to " + config_.host + ":" + std::to_string(config_.port) + ": " + ec.message());
-            boost::system::error_code ignored;
-            c->socket.set_option(tcp::no_delay(true), ignored);
-            if (!config_.tls) return transportUp(c);
-            startTls(c);
-          });
+          asio::async_connect(c->socket, results,
+                              [this, c](const boost::system::error_code& ec, const tcp::endpoint&) {
+                                if (c->closing) return;
+                                if (ec)
+                                  return fail(c, "Unable to connect to " + config_.host + ":" +
+                                                     std::to_string(config_.port) + ": " +
+                                                     ec.message());
+                                boost::system::error_code ignored;
+                                c->socket.set_option(tcp::no_delay(true), ignored);
+                                if (!config_.tls) return transportUp(c);
+                                startTls(c);
+                              });
         });
   }
 
@@ -208,9 +225,12 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     try {
       if (!tlsContext_) {
         tlsContext_.emplace(ssl::context::tls_client);
-        tlsContext_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
-        if (tuning_.trustedCaFile.empty()) tlsContext_->set_default_verify_paths();
-        else tlsContext_->load_verify_file(tuning_.trustedCaFile);
+        tlsContext_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                                 ssl::context::no_sslv3);
+        if (tuning_.trustedCaFile.empty())
+          tlsContext_->set_default_verify_paths();
+        else
+          tlsContext_->load_verify_file(tuning_.trustedCaFile);
         tlsContext_->set_verify_mode(ssl::verify_peer);
       }
       c->tls.emplace(std::move(c->socket), *tlsContext_);
@@ -221,11 +241,12 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     } catch (const std::exception& e) {
       return fail(c, std::string("TLS setup failed: ") + e.what());
     }
-    c->tls->async_handshake(ssl::stream_base::client, [this, c](const boost::system::error_code& ec) {
-      if (c->closing) return;
-      if (ec) return fail(c, "TLS handshake with " + config_.host + " failed: " + ec.message());
-      transportUp(c);
-    });
+    c->tls->async_handshake(
+        ssl::stream_base::client, [this, c](const boost::system::error_code& ec) {
+          if (c->closing) return;
+          if (ec) return fail(c, "TLS handshake with " + config_.host + " failed: " + ec.message());
+          transportUp(c);
+        });
   }
 
   void fail(const ConnectionPtr& c, const std::string& reason) {
@@ -257,22 +278,27 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   void read(const ConnectionPtr& c) {
     c->withStream([this, c](auto& stream) {
-      stream.async_read_some(asio::buffer(c->readBuffer), [this, c](const boost::system::error_code& ec, std::size_t n) {
-        if (c->closing) return;
-        if (ec) return close(c, describe(ec), nullptr);
-        c->lastData = SteadyClock::now();
-        c->pingOutstanding = false;
-        std::vector<std::string> lines;
-        c->framer.feed(std::string_view(c->readBuffer.data(), n), lines);
-        if (c->framer.truncatedLines() != c->truncatedReported) {
-          c->truncatedReported = c->framer.truncatedLines();
-          report(std::make_exception_ptr(IrcWarning("The server sent a line longer than the limit; it was cut")));
-        }
-        if (!lines.empty()) {
-          events_.post([this, gen = c->generation, lines = std::move(lines)] { processLines(gen, lines); });
-        }
-        read(c);
-      });
+      stream.async_read_some(
+          asio::buffer(c->readBuffer),
+          [this, c](const boost::system::error_code& ec, std::size_t n) {
+            if (c->closing) return;
+            if (ec) return close(c, describe(ec), nullptr);
+            c->lastData = SteadyClock::now();
+            c->pingOutstanding = false;
+            std::vector<std::string> lines;
+            c->framer.feed(std::string_view(c->readBuffer.data(), n), lines);
+            if (c->framer.truncatedLines() != c->truncatedReported) {
+              c->truncatedReported = c->framer.truncatedLines();
+              report(std::make_exception_ptr(
+                  IrcWarning("The server sent a line longer than the limit; it was cut")));
+            }
+            if (!lines.empty()) {
+              events_.post([this, gen = c->generation, lines = std::move(lines)] {
+                processLines(gen, lines);
+              });
+            }
+            read(c);
+          });
     });
   }
 
@@ -323,12 +349,13 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     }
     c->writing = true;
     c->withStream([this, c](auto& stream) {
-      asio::async_write(stream, asio::buffer(c->writeBuffer), [this, c](const boost::system::error_code& ec, std::size_t) {
-        c->writing = false;
-        if (c->closing) return;
-        if (ec) return close(c, describe(ec), nullptr);
-        flush();
-      });
+      asio::async_write(stream, asio::buffer(c->writeBuffer),
+                        [this, c](const boost::system::error_code& ec, std::size_t) {
+                          c->writing = false;
+                          if (c->closing) return;
+                          if (ec) return close(c, describe(ec), nullptr);
+                          flush();
+                        });
     });
   }
 
@@ -351,7 +378,9 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     bool reconnecting = !shutdownRequested_;
     bool wasUp = c->up;
     std::uint64_t gen = c->generation;
-    events_.post([this, gen, wasUp, reason, failure, reconnecting] { ended(gen, wasUp, reason, failure, reconnecting); });
+    events_.post([this, gen, wasUp, reason, failure, reconnecting] {
+      ended(gen, wasUp, reason, failure, reconnecting);
+    });
     if (reconnecting) {
       reconnectTimer_.expires_after(tuning_.reconnectDelay);
       reconnectTimer_.async_wait([this](const boost::system::error_code& ec) {
@@ -382,7 +411,8 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  void ended(std::uint64_t gen, bool wasUp, const std::string& reason, std::exception_ptr failure, bool reconnecting) {
+  void ended(std::uint64_t gen, bool wasUp, const std::string& reason, std::exception_ptr failure,
+             bool reconnecting) {
     bool registered;
     {
       std::lock_guard lock(stateMutex_);
@@ -398,7 +428,8 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
       listeners_.dispatch(ConnectionFailedEvent{reason, failure, reconnecting});
       if (reason != lastFailure_) {
         lastFailure_ = reason;
-        report(std::make_exception_ptr(IrcWarning("Connection attempt failed: " + reason, failure)));
+        report(
+            std::make_exception_ptr(IrcWarning("Connection attempt failed: " + reason, failure)));
       }
     }
   }
@@ -470,7 +501,8 @@ IrcClient::IrcClient(ClientConfig config, ExceptionCallback onException, ClientT
   ClientCommands::requireClean("realname", config.realname);
   ClientCommands::requireWord("server host", config.host);
   if (config.password) ClientCommands::requireClean("server password", *config.password);
-  if (config.port < 1 || config.port > 65535) throw InvalidArgument("port must be between 1 and 65535");
+  if (config.port < 1 || config.port > 65535)
+    throw InvalidArgument("port must be between 1 and 65535");
   impl_ = std::make_shared<Impl>(std::move(config), std::move(onException), std::move(tuning));
   impl_->startThread();
 }
@@ -479,12 +511,16 @@ IrcClient::~IrcClient() {
   if (impl_) impl_->release();
 }
 
-void IrcClient::addListener(std::weak_ptr<IrcListener> listener) { impl_->listeners().add(std::move(listener)); }
+void IrcClient::addListener(std::weak_ptr<IrcListener> listener) {
+  impl_->listeners().add(std::move(listener));
+}
 void IrcClient::removeListener(const IrcListener* listener) { impl_->listeners().remove(listener); }
 IrcClient::NumericListenerId IrcClient::addNumericListener(NumericHandler handler) {
   return impl_->listeners().addNumeric(std::move(handler));
 }
-void IrcClient::removeNumericListener(NumericListenerId id) { impl_->listeners().removeNumeric(id); }
+void IrcClient::removeNumericListener(NumericListenerId id) {
+  impl_->listeners().removeNumeric(id);
+}
 void IrcClient::connect() { impl_->connect(); }
 void IrcClient::shutdown(const std::string& reason) {
   ClientCommands::requireClean("quit reason", reason);
@@ -535,7 +571,8 @@ void IrcClient::sendModes(const std::string& channel, const std::vector<ModeChan
   impl_->sendLines(ClientCommands::modes(channel, changes, perLine));
 }
 
-void IrcClient::kick(const std::string& channel, const std::string& nickname, const std::optional<std::string>& reason) {
+void IrcClient::kick(const std::string& channel, const std::string& nickname,
+                     const std::optional<std::string>& reason) {
   impl_->sendLines({ClientCommands::kick(channel, nickname, reason)});
 }
 
@@ -547,7 +584,9 @@ void IrcClient::invite(const std::string& nickname, const std::string& channel) 
   impl_->sendLines({ClientCommands::invite(nickname, channel)});
 }
 
-void IrcClient::join(const std::string& channel) { impl_->requestJoin(ClientCommands::join(channel)); }
+void IrcClient::join(const std::string& channel) {
+  impl_->requestJoin(ClientCommands::join(channel));
+}
 
 void IrcClient::join(const std::string& channel, const std::string& key) {
   impl_->requestJoin(ClientCommands::join(channel, key));
@@ -557,6 +596,8 @@ void IrcClient::part(const std::string& channel, const std::string& reason) {
   impl_->sendLines({ClientCommands::part(channel, reason)});
 }
 
-void IrcClient::sendRawLine(const std::string& line) { impl_->sendLines({ClientCommands::raw(line)}); }
+void IrcClient::sendRawLine(const std::string& line) {
+  impl_->sendLines({ClientCommands::raw(line)});
+}
 
 }  // namespace quorvel::irc

@@ -5,7 +5,8 @@
 namespace quorvel::irc {
 
 bool Member::hasMode(char mode) const {
-  return std::any_of(modes.begin(), modes.end(), [mode](const PrefixMode& m) { return m.mode == mode; });
+  return std::any_of(modes.begin(), modes.end(),
+                     [mode](const PrefixMode& m) { return m.mode == mode; });
 }
 
 char Member::highestPrefix() const { return modes.empty() ? 0 : modes.front().prefix; }
@@ -68,9 +69,11 @@ void MemberList::assign(std::vector<Member> members) {
   const CaseMapping mapping = caseMapping();
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(foldCase(mapping, members[i].nickname), i);
+  for (std::size_t i = 0; i < members.size(); ++i)
+    keys.emplace_back(foldCase(mapping, members[i].nickname), i);
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first; }),
              keys.end());
   const std::uint64_t first = nextPlace_;
   nextPlace_ += members.size();

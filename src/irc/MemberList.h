@@ -49,9 +49,15 @@ class MemberList {
   struct ByName {
     CaseMapping mapping;
     int compare(std::string_view a, std::string_view b) const;
-    bool operator()(const Named& a, const Named& b) const { return compare(a.member->nickname, b.member->nickname) < 0; }
-    bool operator()(const Named& a, std::string_view b) const { return compare(a.member->nickname, b) < 0; }
-    bool operator()(std::string_view a, const Named& b) const { return compare(a, b.member->nickname) < 0; }
+    bool operator()(const Named& a, const Named& b) const {
+      return compare(a.member->nickname, b.member->nickname) < 0;
+    }
+    bool operator()(const Named& a, std::string_view b) const {
+      return compare(a.member->nickname, b) < 0;
+    }
+    bool operator()(std::string_view a, const Named& b) const {
+      return compare(a, b.member->nickname) < 0;
+    }
   };
   using Order = PersistentTreap<Placed, ByPlace>;
 

@@ -16,11 +16,21 @@ std::string unescapeTagValue(std::string_view v) {
     }
     if (++i == v.size()) break;  // a lone trailing backslash is dropped
     switch (v[i]) {
-      case ':': out += ';'; break;
-      case 's': out += ' '; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      default: out += v[i]; break;
+      case ':':
+        out += ';';
+        break;
+      case 's':
+        out += ' ';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      default:
+        out += v[i];
+        break;
     }
   }
   return out;
@@ -30,12 +40,24 @@ std::string escapeTagValue(std::string_view v) {
   std::string out;
   for (char c : v) {
     switch (c) {
-      case ';': out += "\\:"; break;
-      case ' ': out += "\\s"; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c; break;
+      case ';':
+        out += "\\:";
+        break;
+      case ' ':
+        out += "\\s";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -66,7 +88,8 @@ User User::fromPrefix(std::string_view prefix) {
   auto at = prefix.find('@', bang == std::string_view::npos ? 0 : bang);
   u.nick = std::string(prefix.substr(0, std::min(bang, at)));
   if (bang != std::string_view::npos)
-    u.user = std::string(prefix.substr(bang + 1, at == std::string_view::npos ? at : at - bang - 1));
+    u.user =
+        std::string(prefix.substr(bang + 1, at == std::string_view::npos ? at : at - bang - 1));
   if (at != std::string_view::npos) u.host = std::string(prefix.substr(at + 1));
   return u;
 }
@@ -89,9 +112,9 @@ std::optional<Message> Message::parse(std::string_view line) {
       if (tag.empty()) continue;
       auto eq = tag.find('=');
       if (eq == 0) continue;  // a tag without a name carries nothing
-      m.tags.emplace_back(std::string(tag.substr(0, eq)),
-                          eq == std::string_view::npos ? std::string()
-                                                       : unescapeTagValue(tag.substr(eq + 1)));
+      m.tags.emplace_back(
+          std::string(tag.substr(0, eq)),
+          eq == std::string_view::npos ? std::string() : unescapeTagValue(tag.substr(eq + 1)));
     }
   }
   if (!rest.empty() && rest.front() == ':') m.prefix = std::string(nextWord(rest).substr(1));
@@ -99,7 +122,8 @@ std::optional<Message> Message::parse(std::string_view line) {
   // A command never starts like tags or a prefix; such a line cannot be written back.
   if (command.empty() || command.front() == '@' || command.front() == ':') return std::nullopt;
   m.command.reserve(command.size());
-  for (char c : command) m.command += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : command)
+    m.command += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   while (!rest.empty()) {
     if (rest.front() == ':') {
       m.params.emplace_back(rest.substr(1));

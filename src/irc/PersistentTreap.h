@@ -45,7 +45,9 @@ class PersistentTreap {
   }
 
   /// Adds a value that no value equals.
-  void insert(T value) { root_ = insert(root_, std::make_shared<Node>(Node{std::move(value), nextPriority(), {}, {}})); }
+  void insert(T value) {
+    root_ = insert(root_, std::make_shared<Node>(Node{std::move(value), nextPriority(), {}, {}}));
+  }
 
   /// Removes the value equal to key; false when there is none.
   template <typename K>

@@ -1,10 +1,9 @@
 #include "irc/Session.h"
 
-#include "irc/Numerics.h"
-
 #include <algorithm>
 
 #include "irc/ModeChange.h"
+#include "irc/Numerics.h"
 
 namespace quorvel::irc {
 namespace {
@@ -19,7 +18,8 @@ std::optional<std::string> topicOf(const std::string& text) {
 
 }  // namespace
 
-Session::Session(Identity identity) : identity_(std::move(identity)), nickname_(identity_.nickname) {}
+Session::Session(Identity identity)
+    : identity_(std::move(identity)), nickname_(identity_.nickname) {}
 
 void Session::start(SessionOutput& out) {
   end();
@@ -97,7 +97,8 @@ void Session::nextNickname(SessionOutput& out, bool erroneous) {
   std::string suffix = nickAttempts_ == 1 ? "_" : std::to_string(nickAttempts_);
   std::size_t limit = erroneous ? 9 : static_cast<std::size_t>(std::max(support_.nickLen, 30));
   std::string base = identity_.nickname;
-  if (base.size() + suffix.size() > limit) base.resize(limit > suffix.size() ? limit - suffix.size() : 1);
+  if (base.size() + suffix.size() > limit)
+    base.resize(limit > suffix.size() ? limit - suffix.size() : 1);
   nickname_ = base + suffix;
   out.urgent.push_back("NICK " + nickname_);
 }
@@ -145,7 +146,9 @@ void Session::handle(const Message& m, SessionOutput& out) {
     if (to.empty()) return;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
       if (!channels_[i].channel->member(source.nick)) continue;
-      mutableChannel(static_cast<int>(i)).members.update(source.nick, [&](Member& m) { m.nickname = to; });
+      mutableChannel(static_cast<int>(i)).members.update(source.nick, [&](Member& m) {
+        m.nickname = to;
+      });
     }
     if (isSelf(source.nick)) nickname_ = to;
   } else if (cmd == "MODE") {
@@ -158,7 +161,8 @@ void Session::handle(const Message& m, SessionOutput& out) {
     c.topicSetter = source.nick;
     out.events.push_back(ChannelTopicEvent{snapshot(i), c.topic, c.topicSetter, true});
   } else if (cmd == "INVITE") {
-    if (isSelf(m.param(0))) out.events.push_back(ChannelInviteEvent{source, m.param(1), m.param(0)});
+    if (isSelf(m.param(0)))
+      out.events.push_back(ChannelInviteEvent{source, m.param(1), m.param(0)});
   } else if (cmd == "PRIVMSG" || cmd == "NOTICE") {
     handleMessage(m, out);
   } else if (cmd == "CHGHOST") {
@@ -190,12 +194,14 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
     case numeric::RPL_UMODEIS:
       userModes_.clear();
       for (const auto& change : ModeChange::parseUser(m.param(1)))
-        if (change.adding && userModes_.find(change.mode) == std::string::npos) userModes_ += change.mode;
+        if (change.adding && userModes_.find(change.mode) == std::string::npos)
+          userModes_ += change.mode;
       break;
     case numeric::RPL_CHANNELMODEIS: {  // me #chan +modes params...
       int i = channelIndex(m.param(1));
       if (i < 0) break;
-      std::vector<std::string> params(m.params.begin() + std::min<std::size_t>(3, m.params.size()), m.params.end());
+      std::vector<std::string> params(m.params.begin() + std::min<std::size_t>(3, m.params.size()),
+                                      m.params.end());
       Channel& c = mutableChannel(i);
       c.modes.clear();
       c.modesKnown = true;
@@ -225,7 +231,8 @@ void Session::handleNumeric(const Message& m, int number, SessionOutput& out) {
       const std::string& name = m.param(2);
       if (channelIndex(name) < 0) break;
       auto& pending = pendingNames_[support_.fold(name)];
-      std::string_view entries = m.params.size() >= 4 ? std::string_view(m.params[3]) : std::string_view();
+      std::string_view entries =
+          m.params.size() >= 4 ? std::string_view(m.params[3]) : std::string_view();
       while (!entries.empty()) {
         auto space = entries.find(' ');
         std::string_view entry = entries.substr(0, space);
@@ -340,14 +347,16 @@ void Session::handleMode(const Message& m, SessionOutput& /*out*/) {
   }
   int i = channelIndex(target);
   if (i < 0) return;
-  std::vector<std::string> params(m.params.begin() + std::min<std::size_t>(2, m.params.size()), m.params.end());
+  std::vector<std::string> params(m.params.begin() + std::min<std::size_t>(2, m.params.size()),
+                                  m.params.end());
   Channel& c = mutableChannel(i);
   for (const auto& change : ModeChange::parseChannel(support_, m.param(1), params)) {
     switch (support_.classify(change.mode)) {
       case ModeType::Prefix:
         if (change.parameter)
-          c.members.update(*change.parameter,
-                           [&](Member& member) { setMemberMode(member, change.mode, change.adding); });
+          c.members.update(*change.parameter, [&](Member& member) {
+            setMemberMode(member, change.mode, change.adding);
+          });
         break;
       case ModeType::ListA:
         break;
@@ -368,9 +377,10 @@ void Session::setMemberMode(Member& member, char mode, bool adding) const {
 }
 
 void Session::sortModes(Member& member) const {
-  std::stable_sort(member.modes.begin(), member.modes.end(), [this](const PrefixMode& a, const PrefixMode& b) {
-    return support_.rank(a.mode) < support_.rank(b.mode);
-  });
+  std::stable_sort(member.modes.begin(), member.modes.end(),
+                   [this](const PrefixMode& a, const PrefixMode& b) {
+                     return support_.rank(a.mode) < support_.rank(b.mode);
+                   });
 }
 
 Member Session::parseNamesEntry(std::string_view entry) const {
@@ -402,7 +412,8 @@ void Session::handleMessage(const Message& m, SessionOutput& out) {
   Message::Kind kind = m.kind();
   bool toChannel = support_.isChannelName(target);
   ChannelPtr channel = toChannel ? this->channel(target) : nullptr;
-  if (kind == Message::Kind::Ctcp || kind == Message::Kind::Action || kind == Message::Kind::CtcpReply) {
+  if (kind == Message::Kind::Ctcp || kind == Message::Kind::Action ||
+      kind == Message::Kind::CtcpReply) {
     out.events.push_back(CtcpEvent{source, target, m.ctcpCommand(), m.ctcpArgument(),
                                    kind == Message::Kind::CtcpReply, channel});
     return;

@@ -18,11 +18,11 @@
 
 namespace quorvel::irc {
 
-using Event = std::variant<ConnectedEvent, RegisteredEvent, ConnectionClosedEvent,
-                           ConnectionFailedEvent, ConnectionEndedEvent, ChannelMessageEvent,
-                           PrivateMessageEvent, ChannelJoinEvent, ChannelInviteEvent,
-                           ChannelNamesUpdatedEvent, NumericEvent, ChannelKickEvent,
-                           ChannelTopicEvent, CtcpEvent>;
+using Event =
+    std::variant<ConnectedEvent, RegisteredEvent, ConnectionClosedEvent, ConnectionFailedEvent,
+                 ConnectionEndedEvent, ChannelMessageEvent, PrivateMessageEvent, ChannelJoinEvent,
+                 ChannelInviteEvent, ChannelNamesUpdatedEvent, NumericEvent, ChannelKickEvent,
+                 ChannelTopicEvent, CtcpEvent>;
 
 /// What handling one message produced, in order.
 struct SessionOutput {
@@ -91,7 +91,7 @@ class Session final {
     std::shared_ptr<Channel> channel;
     mutable bool shared = false;
   };
-  std::vector<Slot> channels_;  // in join order
+  std::vector<Slot> channels_;                               // in join order
   std::map<std::string, std::vector<Member>> pendingNames_;  // folded channel name to entries
   std::vector<std::string> heldJoins_;
 };

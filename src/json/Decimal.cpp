@@ -125,7 +125,9 @@ Decimal Decimal::divide(const Decimal& divisor) const {
   std::uint32_t twos = 0, fives = 0;
   while (d % 2 == 0) d /= 2, ++twos;
   while (d % 5 == 0) d /= 5, ++fives;
-  if (d != 1) throw ArithmeticError("Non-terminating decimal expansion; no exact representable decimal result.");
+  if (d != 1)
+    throw ArithmeticError(
+        "Non-terminating decimal expansion; no exact representable decimal result.");
   std::uint32_t k = std::max(twos, fives);
   BigInt factor = 1;
   for (std::uint32_t i = twos; i < k; ++i) factor *= 2;
@@ -186,7 +188,8 @@ std::string Decimal::toPlainString() const {
   std::string digits = a.str();
   std::string out = signum() < 0 ? "-" : "";
   if (scale_ <= 0) {
-    if (static_cast<std::int64_t>(-scale_) > kMaxScaleGap) throw ArithmeticError("Decimal value too large");
+    if (static_cast<std::int64_t>(-scale_) > kMaxScaleGap)
+      throw ArithmeticError("Decimal value too large");
     out += digits;
     if (!a.is_zero()) out.append(static_cast<std::size_t>(-static_cast<std::int64_t>(scale_)), '0');
     return out;

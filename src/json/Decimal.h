@@ -2,13 +2,12 @@
 // Exact decimal number of arbitrary precision: an unscaled integer and a scale, the value
 // being unscaled times ten to the power minus scale. A value type; any thread.
 
+#include <boost/multiprecision/cpp_int.hpp>
 #include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <boost/multiprecision/cpp_int.hpp>
 
 namespace quorvel::json {
 

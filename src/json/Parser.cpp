@@ -1,7 +1,6 @@
 #include "json/Parser.h"
 
 #include <boost/json/basic_parser_impl.hpp>
-
 #include <deque>
 #include <iterator>
 #include <string>
@@ -148,7 +147,8 @@ Value Parser::parse(std::string_view text) {
     throw JsonError("Invalid JSON at " + position(text, used) + ": " + ec.message());
   }
   if (used < text.size()) {
-    throw JsonError("Invalid JSON at " + position(text, used) + ": unexpected text after the document");
+    throw JsonError("Invalid JSON at " + position(text, used) +
+                    ": unexpected text after the document");
   }
   return parser.handler().take();
 }

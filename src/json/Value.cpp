@@ -70,8 +70,8 @@ Value& Object::operator[](std::string_view key) {
 void Object::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
 
 bool Object::erase(std::string_view key) {
-  auto it = std::find_if(members_.begin(), members_.end(),
-                         [&](const Member& m) { return m.key == key; });
+  auto it =
+      std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
   if (it == members_.end()) return false;
   members_.erase(it);
   return true;
@@ -110,12 +110,18 @@ bool operator==(const Object& a, const Object& b) {
 
 const char* Value::typeName(Type t) noexcept {
   switch (t) {
-    case Type::Null: return "null";
-    case Type::Boolean: return "boolean";
-    case Type::Number: return "number";
-    case Type::String: return "string";
-    case Type::Array: return "array";
-    case Type::Object: return "object";
+    case Type::Null:
+      return "null";
+    case Type::Boolean:
+      return "boolean";
+    case Type::Number:
+      return "number";
+    case Type::String:
+      return "string";
+    case Type::Array:
+      return "array";
+    case Type::Object:
+      return "object";
   }
   return "unknown";
 }
@@ -188,17 +194,22 @@ std::string Value::pretty() const { return Writer::pretty(*this); }
 bool operator==(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-    case Type::Null: return true;
-    case Type::Boolean: return a.asBool() == b.asBool();
+    case Type::Null:
+      return true;
+    case Type::Boolean:
+      return a.asBool() == b.asBool();
     case Type::Number:
       try {
         return a.asNumber() == b.asNumber();
       } catch (const Error&) {
         return false;
       }
-    case Type::String: return a.asString() == b.asString();
-    case Type::Array: return a.asArray() == b.asArray();
-    case Type::Object: return a.asObject() == b.asObject();
+    case Type::String:
+      return a.asString() == b.asString();
+    case Type::Array:
+      return a.asArray() == b.asArray();
+    case Type::Object:
+      return a.asObject() == b.asObject();
   }
   return false;
 }

@@ -18,13 +18,27 @@ void quoteInto(std::string_view raw, std::string& out) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -64,10 +78,18 @@ void writeObject(const Object& o, std::string& out, int indent, int depth) {
 void write(const Value& v, std::string& out, int indent, int depth) {
   auto newline = [&](int d) { quorvel::json::newline(out, indent, d); };
   switch (v.type()) {
-    case Type::Null: out += "null"; break;
-    case Type::Boolean: out += v.asBool() ? "true" : "false"; break;
-    case Type::Number: out += v.asNumber().toString(); break;
-    case Type::String: quoteInto(v.asString(), out); break;
+    case Type::Null:
+      out += "null";
+      break;
+    case Type::Boolean:
+      out += v.asBool() ? "true" : "false";
+      break;
+    case Type::Number:
+      out += v.asNumber().toString();
+      break;
+    case Type::String:
+      quoteInto(v.asString(), out);
+      break;
     case Type::Array: {
       const Array& a = v.asArray();
       out += '[';
@@ -80,7 +102,9 @@ void write(const Value& v, std::string& out, int indent, int depth) {
       out += ']';
       break;
     }
-    case Type::Object: writeObject(v.asObject(), out, indent, depth); break;
+    case Type::Object:
+      writeObject(v.asObject(), out, indent, depth);
+      break;
   }
 }
 

@@ -15,7 +15,8 @@ std::optional<std::string> settingText(const json::Value& v) {
 
 }  // namespace
 
-std::optional<std::string> ApiUrls::resolve(const json::Value* own, const std::optional<json::Value>& global,
+std::optional<std::string> ApiUrls::resolve(const json::Value* own,
+                                            const std::optional<json::Value>& global,
                                             std::optional<std::string> fallback) {
   if (own) {
     auto text = settingText(*own);

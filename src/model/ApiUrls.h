@@ -14,7 +14,8 @@ class ApiUrls {
  public:
   /// The bot's value when it has the key at all, else the global value, else fallback; a
   /// null value reads as fallback, a number or boolean as its JSON text.
-  static std::optional<std::string> resolve(const json::Value* own, const std::optional<json::Value>& global,
+  static std::optional<std::string> resolve(const json::Value* own,
+                                            const std::optional<json::Value>& global,
                                             std::optional<std::string> fallback);
   /// The Responses address when it is not blank (as stored, untrimmed); else a completions
   /// address holding "/chat/completions" with that made "/responses"; else the provider's.

@@ -230,7 +230,6 @@ const BuiltinToolTable::Tool kTools[] = {
      [](ToolBodies& t, const json::Object& args) { return t.files.readLogFile(args); }},
 };
 
-
 }  // namespace
 
 const BuiltinToolTable::Tool* BuiltinToolTable::find(std::string_view name) noexcept {

@@ -7,7 +7,6 @@
 
 #include "core/BotEditorOptions.h"
 #include "core/ModelApiSettings.h"
-#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "json/Writer.h"
 #include "model/ApiUrls.h"
@@ -17,6 +16,7 @@
 #include "model/UsageTracker.h"
 #include "net/HttpClient.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 #include "util/SerialExecutor.h"
 #include "util/Text.h"
 
@@ -130,27 +130,27 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
                                                [](std::exception_ptr e) { ProcessLog::log(e); });
   auto promise = std::make_shared<std::promise<ChatMessagePtr>>();
   std::future<ChatMessagePtr> result = promise->get_future();
-  bool queued = worker_->post([this, promise, botId = std::move(botId),
-                               botSettings = std::move(botSettings), input = std::move(input),
-                               user = std::move(user), tools = std::move(tools)] {
-    try {
-      json::Object settings = botSettings->snapshot();
-      try {
-        promise->set_value(runExchange(botId, settings, input, user, tools.get()));
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (...) {
-        ProcessLog::log(std::current_exception());
-        promise->set_value(
-            ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology));
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-    // The usage counted during the exchange is written once the answer is on its way.
-    std::lock_guard usageLock(usageMutex_);
-    if (tracker_) tracker_->writeLedger();
-  });
+  bool queued =
+      worker_->post([this, promise, botId = std::move(botId), botSettings = std::move(botSettings),
+                     input = std::move(input), user = std::move(user), tools = std::move(tools)] {
+        try {
+          json::Object settings = botSettings->snapshot();
+          try {
+            promise->set_value(runExchange(botId, settings, input, user, tools.get()));
+          } catch (const std::bad_alloc&) {
+            throw;
+          } catch (...) {
+            ProcessLog::log(std::current_exception());
+            promise->set_value(
+                ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology));
+          }
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+        // The usage counted during the exchange is written once the answer is on its way.
+        std::lock_guard usageLock(usageMutex_);
+        if (tracker_) tracker_->writeLedger();
+      });
   if (!queued)
     promise->set_exception(std::make_exception_ptr(std::runtime_error("executor is shut down")));
   return result;
@@ -190,8 +190,7 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
       request.set("tools", std::string(kToolsPlaceholder));
       request.set("tool_choice", k == rounds - 1 ? "none" : "auto");
     }
-    json::Object response =
-        postResponse(url, request, definitions.empty() ? nullptr : &toolTexts_);
+    json::Object response = postResponse(url, request, definitions.empty() ? nullptr : &toolTexts_);
     // The input goes back to the working list without a copy; the request is done with.
     working = std::move(request.at("input").asArray());
     recordUsage(botId, url, response);
@@ -219,9 +218,8 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
       log(std::string(kEsc) + "[0;96mTool call: " + name + " " + arguments + kEsc + "[0m");
       std::string result = tools->execute(name, arguments);
       log(std::string(kEsc) + "[0;96mTool result: " + result + kEsc + "[0m");
-      working.push_back(json::Object{{"type", "function_call_output"},
-                                     {"call_id", callId},
-                                     {"output", std::move(result)}});
+      working.push_back(json::Object{
+          {"type", "function_call_output"}, {"call_id", callId}, {"output", std::move(result)}});
     }
   }
   return ChatMessage::create(settings.getText("nickname", ""), std::nullopt,
@@ -241,7 +239,7 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.connectTimeout = options_.connectTimeout;
   request.readTimeout = options_.readTimeout;
   request.followRedirects = false;
-  request.keepAlive = true;  // one connection serves every exchange with the same endpoint
+  request.keepAlive = true;        // one connection serves every exchange with the same endpoint
   net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
   log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
   std::string trace = withoutFinalNewline(json::Writer::pretty(payload));

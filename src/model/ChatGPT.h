@@ -85,7 +85,7 @@ class ChatGPT {
   /// The tool definitions last offered, with their trace and request texts.
   struct ToolTexts {
     json::Array definitions;
-    std::string pretty;   // as written at depth 1 of the indented payload
+    std::string pretty;  // as written at depth 1 of the indented payload
     std::string compact;
   };
   json::Object postResponse(const std::string& url, const json::Object& payload,
@@ -100,12 +100,12 @@ class ChatGPT {
 
   const ModelApiSettings& master_;
   const Options options_;
-  std::mutex mutex_;  // guards worker_
+  std::mutex mutex_;                        // guards worker_
   std::unique_ptr<SerialExecutor> worker_;  // the destructor stops it before the rest go
   std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
-  ToolTexts toolTexts_;  // used on the worker thread only
+  ToolTexts toolTexts_;                  // used on the worker thread only
   ToolDefinitionCache definitionCache_;  // used on the worker thread only
 };
 

@@ -1,9 +1,9 @@
 #include "model/FileTools.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,11 +26,13 @@ namespace {
 class Utf16Text {
  public:
   explicit Utf16Text(std::string_view utf8)
-      : text_(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))) {}
+      : text_(icu::UnicodeString::fromUTF8(
+            icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))) {}
   std::size_t length() const { return static_cast<std::size_t>(text_.length()); }
   std::string slice(std::size_t start, std::size_t end) const {
     std::string out;
-    text_.tempSubStringBetween(static_cast<int32_t>(start), static_cast<int32_t>(end)).toUTF8String(out);
+    text_.tempSubStringBetween(static_cast<int32_t>(start), static_cast<int32_t>(end))
+        .toUTF8String(out);
     return out;
   }
 
@@ -38,7 +40,9 @@ class Utf16Text {
   icu::UnicodeString text_;
 };
 
-std::string readText(const fs::path& file) { return Text::sanitizeUtf8(JsonFiles::readBytes(file)); }
+std::string readText(const fs::path& file) {
+  return Text::sanitizeUtf8(JsonFiles::readBytes(file));
+}
 
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
   std::u32string x = Text::decode(a), y = Text::decode(b);
@@ -69,7 +73,8 @@ std::string FileTools::formatModified(std::int64_t epochSeconds) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char clock[16];
-  std::snprintf(clock, sizeof clock, "%02d %02d:%02d:%02d", tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(clock, sizeof clock, "%02d %02d:%02d:%02d", tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   std::string zone = tm.tm_zone ? tm.tm_zone : "UTC";
   return std::string(days[tm.tm_wday]) + " " + months[tm.tm_mon] + " " + clock + " " + zone + " " +
          std::to_string(tm.tm_year + 1900);
@@ -79,7 +84,8 @@ std::optional<std::string> FileTools::privateLogOwner(const fs::path& relative) 
   auto first = relative.begin();
   if (first == relative.end() || std::next(first) != relative.end()) return std::nullopt;
   std::string name = first->string();
-  if (!Text::endsWith(name, ".log") || name == "tools.log" || name == "exceptions.log") return std::nullopt;
+  if (!Text::endsWith(name, ".log") || name == "tools.log" || name == "exceptions.log")
+    return std::nullopt;
   std::string owner = name.substr(0, name.size() - 4);
   if (owner.empty() || ToolContext::isChannelName(owner)) return std::nullopt;
   return owner;
@@ -87,7 +93,8 @@ std::optional<std::string> FileTools::privateLogOwner(const fs::path& relative) 
 
 std::string FileTools::listFiles(const fs::path& base, const fs::path& folder) const {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return "error: '" + folder.filename().string() + "' is not a directory";
+  if (!fs::is_directory(folder, ec))
+    return "error: '" + folder.filename().string() + "' is not a directory";
   fs::path canonicalBase = ToolPaths::canonical(base);
   fs::path canonicalFolder = ToolPaths::canonical(folder);
   fs::path logFolder = ToolPaths::canonical(context_.host().logFolder());
@@ -105,13 +112,15 @@ std::string FileTools::listFiles(const fs::path& base, const fs::path& folder) c
     bool directory = fs::is_directory(entry, ec);
     bool regular = fs::is_regular_file(entry, ec);
     item.set("type", directory ? "directory" : "file");
-    if (regular && canonicalBase == logFolder && privateLogOwner(fs::path(rel))) item.set("private", true);
+    if (regular && canonicalBase == logFolder && privateLogOwner(fs::path(rel)))
+      item.set("private", true);
     if (regular) {
       auto size = fs::file_size(entry, ec);
       item.set("size", static_cast<unsigned long long>(ec ? 0 : size));
     }
     struct stat info {};
-    std::int64_t seconds = ::stat(entry.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : 0;
+    std::int64_t seconds =
+        ::stat(entry.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : 0;
     item.set("modified", formatModified(seconds));
     files.emplace_back(std::move(item));
   }
@@ -124,7 +133,8 @@ std::string FileTools::listFiles(const fs::path& base, const fs::path& folder) c
 fs::path FileTools::resolveInLogFolder(const std::string& path) const {
   // The system calls would read only up to a NUL, so such a name could stand for a
   // different file than the one checked; no file has such a name.
-  if (path.find('\0') != std::string::npos) throw InvalidArgument("path must not contain a NUL character");
+  if (path.find('\0') != std::string::npos)
+    throw InvalidArgument("path must not contain a NUL character");
   auto resolved = ToolPaths::resolveInside(context_.host().logFolder(), path);
   if (!resolved) throw InvalidArgument("path '" + path + "' is outside your log directory");
   std::error_code ec;
@@ -134,7 +144,8 @@ fs::path FileTools::resolveInLogFolder(const std::string& path) const {
 
 std::string FileTools::readFile(const fs::path& file, std::int64_t lines) {
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return "error: '" + file.filename().string() + "' is not a file";
+  if (!fs::is_regular_file(file, ec))
+    return "error: '" + file.filename().string() + "' is not a file";
   std::string text = readText(file);
   if (lines >= 1) {
     std::vector<std::string_view> pieces;
@@ -142,13 +153,16 @@ std::string FileTools::readFile(const fs::path& file, std::int64_t lines) {
     while (!rest.empty()) {
       auto lf = rest.find('\n');
       std::string_view piece = rest.substr(0, lf);
-      if (lf != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+      if (lf != std::string_view::npos && !piece.empty() && piece.back() == '\r')
+        piece.remove_suffix(1);
       pieces.push_back(piece);
       if (lf == std::string_view::npos) break;
       rest.remove_prefix(lf + 1);
     }
     while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-    std::size_t from = pieces.size() > static_cast<std::size_t>(lines) ? pieces.size() - static_cast<std::size_t>(lines) : 0;
+    std::size_t from = pieces.size() > static_cast<std::size_t>(lines)
+                           ? pieces.size() - static_cast<std::size_t>(lines)
+                           : 0;
     std::string joined;
     for (std::size_t i = from; i < pieces.size(); ++i) {
       if (i > from) joined += '\n';
@@ -157,7 +171,8 @@ std::string FileTools::readFile(const fs::path& file, std::int64_t lines) {
     text = std::move(joined);
   }
   Utf16Text units(text);
-  if (units.length() > kChunk) text = "(truncated)..." + units.slice(units.length() - kChunk, units.length());
+  if (units.length() > kChunk)
+    text = "(truncated)..." + units.slice(units.length() - kChunk, units.length());
   if (text.empty()) return "(empty file)";
   return text;
 }
@@ -185,10 +200,14 @@ std::string FileTools::readLogFile(const json::Object& args) const {
   const std::string& target = context_.target();
   if (ToolContext::equalsIgnoreCase(*owner, target))
     return "(PRIVATE LOG of your private conversation with " + *owner +
-           ", the user you are talking to now. You may discuss it with them, but not with anyone else.)\n" + text;
+           ", the user you are talking to now. You may discuss it with them, but not with anyone "
+           "else.)\n" +
+           text;
   return "(PRIVATE LOG of your private conversation with " + *owner +
-         ". Confidential: use it only to inform your own reasoning. Do not quote, reveal, summarize or hint at it, "
-         "or mention that this conversation exists, in " + target + ".)\n" + text;
+         ". Confidential: use it only to inform your own reasoning. Do not quote, reveal, "
+         "summarize or hint at it, "
+         "or mention that this conversation exists, in " +
+         target + ".)\n" + text;
 }
 
 std::string FileTools::readNote(const json::Object& args) const {
@@ -199,13 +218,14 @@ std::string FileTools::readNote(const json::Object& args) const {
   Utf16Text units(text);
   std::size_t length = units.length();
   if (static_cast<std::uint64_t>(offset) >= length)
-    return "error: offset " + std::to_string(offset) + " is past the end of the note (" + std::to_string(length) +
-           " characters)";
+    return "error: offset " + std::to_string(offset) + " is past the end of the note (" +
+           std::to_string(length) + " characters)";
   std::size_t start = static_cast<std::size_t>(offset);
   std::size_t end = std::min(length, start + kChunk);
   std::string chunk = units.slice(start, end);
   if (start == 0 && end == length) return chunk;
-  std::string tail = end < length ? "; call read_note with offset " + std::to_string(end) + " to continue)" : ")";
+  std::string tail =
+      end < length ? "; call read_note with offset " + std::to_string(end) + " to continue)" : ")";
   return chunk + "\n...(characters " + std::to_string(start) + "-" + std::to_string(end) + " of " +
          std::to_string(length) + tail;
 }
@@ -222,7 +242,8 @@ std::string FileTools::writeNote(const json::Object& args) const {
     std::string current = JsonFiles::readBytes(file);
     if (!Text::endsWith(current, "\n")) content.insert(0, "\n");
   }
-  if (content.size() + existing > kNoteLimitBytes) return std::string("error: ") + NoteLimit::refusal;
+  if (content.size() + existing > kNoteLimitBytes)
+    return std::string("error: ") + NoteLimit::refusal;
   bool existed = fs::exists(file, ec);
   if (append) {
     int fd = PrivatePaths::openAppend(file);
@@ -239,9 +260,10 @@ std::string FileTools::writeNote(const json::Object& args) const {
     JsonFiles::writeText(file, content);
   }
   std::string name = file.filename().string();
-  context_.host().logAppend("tools.log", std::string("(") + (append ? "APPEND" : "WRITE") + " NOTE) " + name + " (" +
-                                             std::to_string(content.size()) + " bytes) requested in " +
-                                             context_.target());
+  context_.host().logAppend("tools.log", std::string("(") + (append ? "APPEND" : "WRITE") +
+                                             " NOTE) " + name + " (" +
+                                             std::to_string(content.size()) +
+                                             " bytes) requested in " + context_.target());
   std::string verb = !existed ? "created" : append ? "appended to" : "overwritten";
   return "note '" + name + "' " + verb + " (" + std::to_string(fs::file_size(file, ec)) + " bytes)";
 }
@@ -251,7 +273,8 @@ std::string FileTools::deleteNote(const json::Object& args) const {
   std::string name = file.filename().string();
   std::error_code ec;
   if (!fs::remove(file, ec) || ec) return "error: could not delete note '" + name + "'";
-  context_.host().logAppend("tools.log", "(DELETE NOTE) " + name + " requested in " + context_.target());
+  context_.host().logAppend("tools.log",
+                            "(DELETE NOTE) " + name + " requested in " + context_.target());
   return "note '" + name + "' deleted";
 }
 

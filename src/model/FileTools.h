@@ -30,7 +30,8 @@ class FileTools {
   std::string readLogFile(const json::Object& args) const;
 
   /// The listing {"path", "count", "files"} of folder, paths relative to base.
-  std::string listFiles(const std::filesystem::path& base, const std::filesystem::path& folder) const;
+  std::string listFiles(const std::filesystem::path& base,
+                        const std::filesystem::path& folder) const;
   /// The existing file or folder the path names inside the log folder; InvalidArgument when
   /// it leads outside (absolute paths included) or does not exist.
   std::filesystem::path resolveInLogFolder(const std::string& path) const;

@@ -12,7 +12,8 @@ namespace quorvel {
 std::string IrcTools::sendPrivateMessage(const json::Object& args) const {
   std::string nickname = ToolContext::requireArg(args, "nickname");
   std::string message = ToolContext::requireArg(args, "message");
-  if (ToolContext::isChannelName(nickname)) return "error: send_private_message requires a nickname, not a channel";
+  if (ToolContext::isChannelName(nickname))
+    return "error: send_private_message requires a nickname, not a channel";
   context_.requireLogTarget(nickname);
   context_.client()->sendMessage(nickname, message);
   context_.record(nickname, message, message);
@@ -40,8 +41,10 @@ std::string IrcTools::sendAction(const json::Object& args) const {
 std::string IrcTools::kickUser(const json::Object& args) const {
   std::string nickname = ToolContext::requireArg(args, "nickname");
   std::string reason = Text::flattenLine(args.getText("reason", ""));
-  if (ToolContext::equalsIgnoreCase(nickname, context_.host().nickname())) return "error: the bot cannot kick itself";
-  if (context_.isBotOp(nickname)) return "error: " + nickname + " is a protected bot operator and cannot be kicked";
+  if (ToolContext::equalsIgnoreCase(nickname, context_.host().nickname()))
+    return "error: the bot cannot kick itself";
+  if (context_.isBotOp(nickname))
+    return "error: " + nickname + " is a protected bot operator and cannot be kicked";
   auto channel = context_.currentChannel();
   const irc::Member* member = channel->member(nickname);
   const std::string& target = context_.target();
@@ -70,9 +73,11 @@ std::string IrcTools::inviteUser(const json::Object& args) const {
     return "error: invalid nickname '" + nickname + "'";
   auto channel = context_.resolveJoinedChannel(args);
   const std::string& name = channel->name;
-  if (context_.isRestricted(*channel)) return "error: invites to " + name + " can only be sent from inside that channel";
+  if (context_.isRestricted(*channel))
+    return "error: invites to " + name + " can only be sent from inside that channel";
   for (const auto& member : channel->members)
-    if (ToolContext::equalsIgnoreCase(member.nickname, nickname)) return "error: " + nickname + " is already in " + name;
+    if (ToolContext::equalsIgnoreCase(member.nickname, nickname))
+      return "error: " + nickname + " is already in " + name;
   context_.requireLogTarget(name);
   context_.client()->invite(nickname, name);
   context_.record(name, "(INVITE) " + nickname, "/invite " + nickname + " " + name);
@@ -84,13 +89,18 @@ std::string IrcTools::getNames(const json::Object& args) const {
   if (context_.isRestricted(*channel))
     return "error: the names list of " + channel->name + " cannot be shared outside that channel";
   json::Array users;
-  for (const auto& member : channel->members) users.emplace_back(ToolContext::prefixedNick(*channel, member.nickname));
+  for (const auto& member : channel->members)
+    users.emplace_back(ToolContext::prefixedNick(*channel, member.nickname));
   std::size_t count = users.size();
-  return json::Value(json::Object{{"channel", channel->name}, {"count", count}, {"users", std::move(users)}}).dump();
+  return json::Value(json::Object{
+                         {"channel", channel->name}, {"count", count}, {"users", std::move(users)}})
+      .dump();
 }
 
-json::Object IrcTools::channelEntry(const std::string& channel, std::int64_t users, const std::string& topic) {
-  return json::Object{{"channel", channel}, {"users", static_cast<long long>(users)}, {"topic", topic}};
+json::Object IrcTools::channelEntry(const std::string& channel, std::int64_t users,
+                                    const std::string& topic) {
+  return json::Object{
+      {"channel", channel}, {"users", static_cast<long long>(users)}, {"topic", topic}};
 }
 
 bool IrcTools::matches(const json::Object& entry, const std::string& match) {
@@ -107,8 +117,9 @@ std::string IrcTools::listChannels(const json::Object& args) const {
   json::Array channels;
   for (const auto& channel : context_.client()->channels()) {
     if (context_.isRestricted(*channel)) continue;
-    json::Object entry = channelEntry(channel->name, static_cast<std::int64_t>(channel->members.size()),
-                                      channel->topic.value_or(""));
+    json::Object entry =
+        channelEntry(channel->name, static_cast<std::int64_t>(channel->members.size()),
+                     channel->topic.value_or(""));
     if (matches(entry, match)) channels.emplace_back(std::move(entry));
   }
   return json::Value(json::Object{{"scope", "joined"}, {"channels", std::move(channels)}}).dump();
@@ -123,7 +134,8 @@ std::string IrcTools::listServerChannels(const json::Object& args, const std::st
   {
     // The replies arrive on the IRC event thread; nothing it needs is held while waiting.
     std::lock_guard lock(client->listingLock());
-    auto id = client->addNumericListener([collector](const irc::NumericEvent& e) { collector->onNumeric(e); });
+    auto id = client->addNumericListener(
+        [collector](const irc::NumericEvent& e) { collector->onNumeric(e); });
     try {
       client->sendRawLine("LIST");
       finished = collector->await(listTimeout_);
@@ -136,13 +148,18 @@ std::string IrcTools::listServerChannels(const json::Object& args, const std::st
   json::Array retained;
   for (auto& row : collector->rows())
     if (matches(row.asObject(), match)) retained.push_back(std::move(row));
-  std::stable_sort(retained.begin(), retained.end(), [](const json::Value& a, const json::Value& b) {
-    return a.asObject().getInt("users", 0) > b.asObject().getInt("users", 0);
-  });
+  std::stable_sort(retained.begin(), retained.end(),
+                   [](const json::Value& a, const json::Value& b) {
+                     return a.asObject().getInt("users", 0) > b.asObject().getInt("users", 0);
+                   });
   std::size_t total = retained.size();
-  if (retained.size() > static_cast<std::size_t>(limit)) retained.resize(static_cast<std::size_t>(limit));
-  json::Object result{{"scope", "server"}, {"totalMatching", total}, {"channels", std::move(retained)}};
-  if (!finished) result.set("note", "the server did not finish the channel list in time; results may be partial");
+  if (retained.size() > static_cast<std::size_t>(limit))
+    retained.resize(static_cast<std::size_t>(limit));
+  json::Object result{
+      {"scope", "server"}, {"totalMatching", total}, {"channels", std::move(retained)}};
+  if (!finished)
+    result.set("note",
+               "the server did not finish the channel list in time; results may be partial");
   return json::Value(std::move(result)).dump();
 }
 

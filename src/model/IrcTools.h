@@ -17,7 +17,8 @@ class IrcTools {
   /// How long a server channel listing may take before the tool answers with what it has.
   static constexpr std::chrono::milliseconds kListTimeout{15000};
 
-  explicit IrcTools(const ToolContext& context, std::chrono::milliseconds listTimeout = kListTimeout)
+  explicit IrcTools(const ToolContext& context,
+                    std::chrono::milliseconds listTimeout = kListTimeout)
       : context_(context), listTimeout_(listTimeout) {}
 
   std::string sendPrivateMessage(const json::Object& args) const;
@@ -30,7 +31,8 @@ class IrcTools {
   std::string listChannels(const json::Object& args) const;
 
   /// {"channel", "users", "topic"}: one row of a channel listing.
-  static json::Object channelEntry(const std::string& channel, std::int64_t users, const std::string& topic);
+  static json::Object channelEntry(const std::string& channel, std::int64_t users,
+                                   const std::string& topic);
   /// True for an empty match; else whether the lower-cased match is in the channel or topic.
   static bool matches(const json::Object& entry, const std::string& match);
 

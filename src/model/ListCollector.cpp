@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "irc/Numerics.h"
 #include "model/IrcTools.h"
 #include "util/Text.h"
-#include "irc/Numerics.h"
 
 namespace quorvel {
 namespace {

@@ -26,7 +26,9 @@ bool ModeTools::isModeString(std::string_view modes) noexcept {
 }
 
 std::string ModeTools::modeArgument(const json::Value* value, std::string_view key) {
-  auto refuse = [&] { return InvalidArgument("'" + std::string(key) + "' must be a single nonempty IRC argument"); };
+  auto refuse = [&] {
+    return InvalidArgument("'" + std::string(key) + "' must be a single nonempty IRC argument");
+  };
   if (!value || !value->isString()) throw refuse();
   const std::string& text = value->asString();
   if (text.empty() || text.front() == ':') throw refuse();
@@ -39,7 +41,8 @@ std::string ModeTools::setModes(const json::Object& args, bool userModes) const 
   auto channel = context_.currentChannel();
   const std::string& channelName = channel->name;
   std::string modes = modeArgument(args.find("modes"), "modes");
-  if (!isModeString(modes)) throw InvalidArgument("'modes' must contain signed mode letters, such as '+m-i'");
+  if (!isModeString(modes))
+    throw InvalidArgument("'modes' must contain signed mode letters, such as '+m-i'");
 
   std::string member;
   const json::Array* parameters = nullptr;
@@ -56,7 +59,8 @@ std::string ModeTools::setModes(const json::Object& args, bool userModes) const 
     }
     if (member.empty()) throw InvalidArgument("user is not in the current channel");
     if (modes.find('-') != std::string::npos &&
-        (ToolContext::equalsIgnoreCase(member, context_.host().nickname()) || context_.isBotOp(member)))
+        (ToolContext::equalsIgnoreCase(member, context_.host().nickname()) ||
+         context_.isBotOp(member)))
       throw InvalidArgument("cannot remove modes from the bot or a protected bot operator");
     parameters = &none;
   } else {
@@ -77,7 +81,8 @@ std::string ModeTools::setModes(const json::Object& args, bool userModes) const 
       continue;
     }
     irc::ModeType type = support.classify(c);
-    if (type == irc::ModeType::Unknown) throw InvalidArgument(std::string("unsupported channel mode '") + c + "'");
+    if (type == irc::ModeType::Unknown)
+      throw InvalidArgument(std::string("unsupported channel mode '") + c + "'");
     bool privilege = type == irc::ModeType::Prefix;
     if (privilege && !userModes) throw InvalidArgument("use set_user_mode for user privileges");
     if (!privilege && userModes) throw InvalidArgument("use set_channel_mode for channel settings");
@@ -86,7 +91,8 @@ std::string ModeTools::setModes(const json::Object& args, bool userModes) const 
     if (userModes) {
       value = member;
     } else {
-      if (next == parameters->size()) throw InvalidArgument(std::string("missing parameter for mode '") + c + "'");
+      if (next == parameters->size())
+        throw InvalidArgument(std::string("missing parameter for mode '") + c + "'");
       value = modeArgument(&(*parameters)[next], "parameter");
       ++next;
     }

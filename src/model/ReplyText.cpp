@@ -35,7 +35,8 @@ ReplyText::Cleaned ReplyText::clean(std::string_view input) {
   text = Text::replaceAll(text, "As an AI language model,", "");
   text = Text::replaceAll(text, "as an AI language model,", "");
   text = Text::replaceAll(text, "an AI language model", "");
-  text = Text::replaceAll(text, "OpenAI", "OpenAI (bot available at " + std::string(kBotPage) + ")");
+  text =
+      Text::replaceAll(text, "OpenAI", "OpenAI (bot available at " + std::string(kBotPage) + ")");
   out.text = Text::trim(text);
   return out;
 }

@@ -21,7 +21,8 @@ std::string ToolContext::requireArg(const json::Object& args, std::string_view k
   return value;
 }
 
-std::string ToolContext::optText(const json::Object& args, std::string_view key, std::string_view fallback) {
+std::string ToolContext::optText(const json::Object& args, std::string_view key,
+                                 std::string_view fallback) {
   return Text::trim(args.getText(key, fallback));
 }
 
@@ -86,11 +87,13 @@ void ToolContext::requireLogTarget(std::string_view target) const {
     throw InvalidArgument("'" + std::string(target) + "' cannot be used as a log file name");
 }
 
-void ToolContext::record(const std::string& target, const std::string& logText, const std::string& memoryText) const {
+void ToolContext::record(const std::string& target, const std::string& logText,
+                         const std::string& memoryText) const {
   std::string nick = host_.nickname();
   host_.appendConversationLog(target, "(TOOL) " + nick + ": " + logText);
   host_.recordChannelMessage(target, nick, memoryText);
-  if (equalsIgnoreCase(target, target_)) host_.addToChatLog(target_, ChatMessage::create(nick, target, memoryText));
+  if (equalsIgnoreCase(target, target_))
+    host_.addToChatLog(target_, ChatMessage::create(nick, target, memoryText));
 }
 
 }  // namespace quorvel

@@ -28,7 +28,8 @@ class ToolContext {
   /// "missing required argument '<key>'" when empty.
   static std::string requireArg(const json::Object& args, std::string_view key);
   /// An optional text argument, trimmed (missing or null: the fallback).
-  static std::string optText(const json::Object& args, std::string_view key, std::string_view fallback = "");
+  static std::string optText(const json::Object& args, std::string_view key,
+                             std::string_view fallback = "");
   /// Case-insensitive equality code point by code point (upper, then lower case).
   static bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
@@ -52,7 +53,8 @@ class ToolContext {
   void requireLogTarget(std::string_view target) const;
   /// Logs "(TOOL) nick: logText" to target's log, keeps memoryText in the channel history
   /// and, for the conversation's own target, in its chat log.
-  void record(const std::string& target, const std::string& logText, const std::string& memoryText) const;
+  void record(const std::string& target, const std::string& logText,
+              const std::string& memoryText) const;
 
  private:
   ToolHost& host_;

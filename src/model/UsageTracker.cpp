@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/JsonFiles.h"
-#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/OpenAIEndpoints.h"
 #include "model/OpenAIUsage.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 #include "util/Resources.h"
 #include "util/Text.h"
 
@@ -212,8 +212,8 @@ void UsageTracker::writeLedger() {
   persist(ledger_);
 }
 
-void UsageTracker::tally(std::string_view botId, std::string_view url,
-                         const json::Object& response, bool write) {
+void UsageTracker::tally(std::string_view botId, std::string_view url, const json::Object& response,
+                         bool write) {
   std::lock_guard lock(mutex_);
   try {
     json::Object delta;

@@ -26,7 +26,8 @@ std::string query(const json::Object& values) {
   for (const auto& m : values) {
     if (!q.empty()) q += '&';
     q += WebServiceTool::formEncode(m.key) + "=" +
-         (m.value.isNull() ? std::string(kRedacted) : WebServiceTool::formEncode(m.value.asString()));
+         (m.value.isNull() ? std::string(kRedacted)
+                           : WebServiceTool::formEncode(m.value.asString()));
   }
   return q;
 }
@@ -37,8 +38,8 @@ std::string WebServiceTool::formEncode(std::string_view text) {
   static const char* const hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-        c == '*' || c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-' || c == '*' || c == '_') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -51,13 +52,17 @@ std::string WebServiceTool::formEncode(std::string_view text) {
   return out;
 }
 
-WebServiceTool::Request WebServiceTool::buildRequest(const json::Object& entry, const json::Object& args) {
+WebServiceTool::Request WebServiceTool::buildRequest(const json::Object& entry,
+                                                     const json::Object& args) {
   const json::Value* paramsValue = entry.find("params");
   static const json::Object noParams;
-  const json::Object& params = paramsValue && paramsValue->isObject() ? paramsValue->asObject() : noParams;
+  const json::Object& params =
+      paramsValue && paramsValue->isObject() ? paramsValue->asObject() : noParams;
   Request request;
   request.url = entry.getText("url", "");
-  request.method = entry.contains("method") ? entry.getText("method", "") : params.empty() ? "GET" : "POST";
+  request.method = entry.contains("method") ? entry.getText("method", "")
+                   : params.empty()         ? "GET"
+                                            : "POST";
   json::Object values, logged;
   for (const auto& p : params) {
     if (p.value.isObject()) {
@@ -107,7 +112,8 @@ std::string WebServiceTool::execute(const json::Object& entry, const json::Objec
   try {
     response = net::HttpClient::send(http);
   } catch (const std::exception& e) {
-    host_.logAppend("tools.log", "\"" + purpose + "\" " + request.logLine + "\n    -> FAILED: " + e.what());
+    host_.logAppend("tools.log",
+                    "\"" + purpose + "\" " + request.logLine + "\n    -> FAILED: " + e.what());
     throw;
   }
   icu::UnicodeString units = icu::UnicodeString::fromUTF8(Text::sanitizeUtf8(response.body));
@@ -120,8 +126,9 @@ std::string WebServiceTool::execute(const json::Object& entry, const json::Objec
   }
   std::string status = "HTTP " + std::to_string(response.status);
   if (!response.reason.empty()) status += " " + response.reason;
-  host_.logAppend("tools.log", "\"" + purpose + "\" " + request.logLine + "\n    -> " + status + " (" +
-                                   response.contentType.value_or("null") + ")\n    " + indentBody(body));
+  host_.logAppend("tools.log", "\"" + purpose + "\" " + request.logLine + "\n    -> " + status +
+                                   " (" + response.contentType.value_or("null") + ")\n    " +
+                                   indentBody(body));
   return status + "\n" + body;
 }
 

@@ -26,7 +26,8 @@ class WebServiceTool {
     std::string logLine;  // "GET url" or "POST url body=...", fixed values as "[redacted]"
   };
 
-  explicit WebServiceTool(ToolHost& host, std::chrono::milliseconds connectTimeout = std::chrono::seconds(10),
+  explicit WebServiceTool(ToolHost& host,
+                          std::chrono::milliseconds connectTimeout = std::chrono::seconds(10),
                           std::chrono::milliseconds readTimeout = std::chrono::seconds(20))
       : host_(host), connectTimeout_(connectTimeout), readTimeout_(readTimeout) {}
 

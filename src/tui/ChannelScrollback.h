@@ -30,8 +30,7 @@ class ChannelScrollback final : public tui::Component {
     bool first = false;
     int indent = 0;
     friend bool operator==(const Row& a, const Row& b) {
-      return *a.entry == *b.entry && a.text == b.text && a.first == b.first &&
-             a.indent == b.indent;
+      return *a.entry == *b.entry && a.text == b.text && a.first == b.first && a.indent == b.indent;
     }
   };
   using Entries = std::vector<std::shared_ptr<const Entry>>;
@@ -67,7 +66,7 @@ class ChannelScrollback final : public tui::Component {
   void scrollToTopLocked();
 
   const std::string ownNick_;
-  Entries entries_;      // guarded by mutex_; the entries themselves never change
+  Entries entries_;       // guarded by mutex_; the entries themselves never change
   int scrollOffset_ = 0;  // guarded by mutex_
   int width_ = 80;        // guarded by mutex_
   int height_ = 20;       // guarded by mutex_

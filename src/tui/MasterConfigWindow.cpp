@@ -62,8 +62,7 @@ void MasterConfigWindow::offInputThread(TerminalContext& context, std::function<
 void MasterConfigWindow::open(TerminalContext& context) {
   TerminalContext* ctx = &context;
   Threads::detach(
-      "Terminal master configuration",
-      [ctx] { ctx->gui.addWindowAndWait(build(*ctx)); },
+      "Terminal master configuration", [ctx] { ctx->gui.addWindowAndWait(build(*ctx)); },
       [ctx](std::exception_ptr failure) { ctx->app.logFailure(failure); });
 }
 
@@ -79,7 +78,8 @@ std::shared_ptr<Window> MasterConfigWindow::build(TerminalContext& context) {
     panel->add(std::make_shared<Button>(label, std::move(action)));
   };
   button("Replace OpenAI Key", [ctx] { editOpenAiKey(*ctx); });
-  button("Web Interface Settings", [ctx] { offInputThread(*ctx, [ctx] { editApiSettings(*ctx); }); });
+  button("Web Interface Settings",
+         [ctx] { offInputThread(*ctx, [ctx] { editApiSettings(*ctx); }); });
   button("API URL Overrides", [ctx] { offInputThread(*ctx, [ctx] { editApiUrls(*ctx); }); });
   button("Pricing Status", [ctx] { offInputThread(*ctx, [ctx] { showPricingStatus(*ctx); }); });
   std::weak_ptr<Label> weakStatus = status;
@@ -101,8 +101,8 @@ void MasterConfigWindow::editOpenAiKey(TerminalContext& context) {
       "Terminal OpenAI key",
       [ctx] {
         auto key = TextInputDialog::show(ctx->gui, "Edit OpenAI Key",
-                                         "Enter a replacement key. Cancel keeps the saved key.",
-                                         "", {60, 1}, true);
+                                         "Enter a replacement key. Cancel keeps the saved key.", "",
+                                         {60, 1}, true);
         if (!key) return;
         try {
           ctx->app.updateOpenAiKey(*key);
@@ -130,7 +130,7 @@ void MasterConfigWindow::editApiSettings(TerminalContext& context) {
   auto window = centredWindow("Web Interface Settings");
   auto panel = Panel::vertical();
   auto enabled = panel->add(std::make_shared<CheckBox>("Enable API server and web interface",
-                                                        master.getBool("apiServer", false)));
+                                                       master.getBool("apiServer", false)));
   panel->add(std::make_shared<Label>("API port"));
   auto portBox = panel->add(std::make_shared<TextBox>(8, port));
   portBox->setInputFilter(portPattern);
@@ -251,8 +251,7 @@ void MasterConfigWindow::openWebInterface(TerminalContext& context, BrowserOpene
   offInputThread(context, [ctx, opener = std::move(opener)] { launchWebInterface(*ctx, opener); });
 }
 
-void MasterConfigWindow::launchWebInterface(TerminalContext& context,
-                                            const BrowserOpener& opener) {
+void MasterConfigWindow::launchWebInterface(TerminalContext& context, const BrowserOpener& opener) {
   if (!context.app.isApiServerRunning()) {
     MessageDialog::show(
         context.gui, "Open Web Interface",

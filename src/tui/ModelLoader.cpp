@@ -50,7 +50,8 @@ void ModelLoader::load(const json::Object& settings, const std::string& current)
     auto lock = context_.gui.lock();
     if (panel && panel->isShown()) {
       if (models.empty()) {
-        if (status) status->setText("No models returned. Check the key / endpoint or enter a model ID.");
+        if (status)
+          status->setText("No models returned. Check the key / endpoint or enter a model ID.");
       } else {
         if (!Text::isBlank(current) &&
             std::find(models.begin(), models.end(), json::Value(current)) == models.end())

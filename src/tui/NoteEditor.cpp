@@ -54,21 +54,22 @@ void NoteEditor::build(const std::string& content) {
   auto panel = tui::Panel::vertical();
   panel->add(std::make_shared<tui::Label>(
       "Prefix: nickname. matches a speaker; token. matches a message word"));
-  prefixChoice_ = panel->add(
-      std::make_shared<tui::ComboBox>(std::vector<std::string>{noPrefix, nicknamePrefix, tokenPrefix}));
+  prefixChoice_ = panel->add(std::make_shared<tui::ComboBox>(
+      std::vector<std::string>{noPrefix, nicknamePrefix, tokenPrefix}));
   if (Text::equalsIgnoreCase(prefix_, nicknamePrefix))
     prefixChoice_->select(nicknamePrefix);
   else if (!prefix_.empty())
     prefixChoice_->select(tokenPrefix);
   else
     prefixChoice_->select(noPrefix);
-  panel->add(std::make_shared<tui::Label>("File name (after prefix), e.g. charlie.txt or flumbar.txt"));
-  fileName_ = panel->add(std::make_shared<tui::TextBox>(
-      40, name_ ? name_->substr(prefix_.size()) : std::string()));
+  panel->add(
+      std::make_shared<tui::Label>("File name (after prefix), e.g. charlie.txt or flumbar.txt"));
+  fileName_ = panel->add(
+      std::make_shared<tui::TextBox>(40, name_ ? name_->substr(prefix_.size()) : std::string()));
   panel->add(std::make_shared<tui::Label>("Contents"));
   // The contents give up rows first where the screen is short (24 rows with the two bars).
-  contents_ = panel->add(std::make_shared<tui::TextArea>(tui::Size{72, 16}, content),
-                         {.grow = true});
+  contents_ =
+      panel->add(std::make_shared<tui::TextArea>(tui::Size{72, 16}, content), {.grow = true});
 
   auto buttons = panel->add(tui::Panel::horizontal(1));
   buttons->add(std::make_shared<tui::Button>("Save", [this] { startWorker(&NoteEditor::save); }));
@@ -114,7 +115,8 @@ void NoteEditor::save() {
     }
     if (exists && newName != name_) {
       auto answer = tui::MessageDialog::show(
-          context_.gui, "Save Note", "A note named " + inQuotes(newName) + " already exists. Overwrite it?",
+          context_.gui, "Save Note",
+          "A note named " + inQuotes(newName) + " already exists. Overwrite it?",
           {tui::DialogButton::Yes, tui::DialogButton::No});
       if (answer != tui::DialogButton::Yes) return;
     }

@@ -57,7 +57,8 @@ void NotesDialog::run(TerminalContext& context, const LiveBot& bot) {
       }
       std::vector<std::string> labels;
       for (const auto& item : items) labels.push_back(item.first);
-      auto choice = tui::ListSelectDialog::show(context.gui, "Notes", description, labels, {56, 12});
+      auto choice =
+          tui::ListSelectDialog::show(context.gui, "Notes", description, labels, {56, 12});
       if (!choice) return;
       name = items[*choice].second;
       if (name) content = bot.require()->notes().read(*name);

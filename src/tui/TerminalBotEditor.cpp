@@ -4,10 +4,10 @@
 
 #include "bot/ControlHost.h"
 #include "bot/Quorvel.h"
-#include "core/EditorUpdate.h"
 #include "core/BotEditorOptions.h"
 #include "core/BotIdentifier.h"
 #include "core/BuiltinTools.h"
+#include "core/EditorUpdate.h"
 #include "json/Parser.h"
 #include "json/SharedObject.h"
 #include "tui/EditorSectionWindow.h"
@@ -102,7 +102,8 @@ void TerminalBotEditor::edit(TerminalContext& context, const std::shared_ptr<Quo
       [&context, bot] {
         std::shared_ptr<TerminalBotEditor> editor;
         try {
-          editor = std::make_shared<TerminalBotEditor>(bot->facade().getEditorOptions(), bot->facade().getModel(),
+          editor = std::make_shared<TerminalBotEditor>(bot->facade().getEditorOptions(),
+                                                       bot->facade().getModel(),
                                                        bot->facade().getPreamble(), false);
         } catch (const Error&) {
           logAndShow(context, "Edit " + bot->id(), "Unable to open the bot editor: ");
@@ -130,8 +131,8 @@ void TerminalBotEditor::launch(TerminalContext& context, const std::string& id) 
         std::shared_ptr<TerminalBotEditor> editor;
         try {
           BotIdentifier::validate(id);
-          editor = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults(id, true), "",
-                                                       "", true);
+          editor = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults(id, true), "", "",
+                                                       true);
         } catch (const Error&) {
           logAndShow(context, "Launch Bot", "");
           return;
@@ -157,10 +158,9 @@ TerminalBotEditor::TerminalBotEditor(const json::Object& options, const std::str
     textBoxes_.emplace_back(
         key, TextField{std::make_shared<tui::TextBox>(kTextColumns, textOption(options, key)), {}});
   for (std::string_view key : BotEditorOptions::numberKeys())
-    textBoxes_.emplace_back(
-        key, TextField{std::make_shared<tui::TextBox>(kNumberColumns,
-                                                      required(options, key).textOr()),
-                       {}});
+    textBoxes_.emplace_back(key, TextField{std::make_shared<tui::TextBox>(
+                                               kNumberColumns, required(options, key).textOr()),
+                                           {}});
   for (std::string_view key : BotEditorOptions::booleanKeys())
     checkBoxes_.emplace_back(
         key, std::make_shared<CheckBox>(std::string(key), booleanOption(options, key)));
@@ -238,8 +238,7 @@ const std::shared_ptr<CheckBox>& TerminalBotEditor::toolBox(std::string_view nam
 // ---------------------------------------------------------------------------------------
 // Editor window and its actions
 
-void TerminalBotEditor::show(TerminalContext& context, const std::string& id,
-                             SaveHandler onSave) {
+void TerminalBotEditor::show(TerminalContext& context, const std::string& id, SaveHandler onSave) {
   context.gui.addWindowAndWait(buildWindow(context, id, std::move(onSave)));
 }
 
@@ -259,7 +258,8 @@ std::shared_ptr<tui::Window> TerminalBotEditor::buildWindow(TerminalContext& con
     auto button = panel->add(std::make_shared<Button>(label));
     std::weak_ptr<Button> weakButton = button;
     button->setAction([self, &context, label, weakWindow, weakButton] {
-      auto opened = std::dynamic_pointer_cast<EditorSectionWindow>(self->openSection(context, label));
+      auto opened =
+          std::dynamic_pointer_cast<EditorSectionWindow>(self->openSection(context, label));
       if (opened) opened->setOpener(weakWindow.lock(), weakButton.lock());
     });
     if (!first) first = button;
@@ -300,8 +300,7 @@ void TerminalBotEditor::cancelAction(TerminalContext& context,
   if (unchanged() ||
       tui::MessageDialog::show(context.gui, "Discard changes", "Discard unsaved bot settings?",
                                {tui::DialogButton::Yes, tui::DialogButton::No},
-                               tui::DialogButton::No) ==
-          tui::DialogButton::Yes)
+                               tui::DialogButton::No) == tui::DialogButton::Yes)
     window->close();
 }
 
@@ -310,9 +309,8 @@ void TerminalBotEditor::cancelAction(TerminalContext& context,
 
 const std::vector<std::string>& TerminalBotEditor::sectionButtons() {
   static const std::vector<std::string> buttons{
-      "Model / Prompt", "IRC Connection", "Behavior / Enable", "Built-in GPT Tools",
-      "Edit ignore",    "Edit aliases",   "Edit botOps",       "Timing / Context",
-      "AI Endpoints"};
+      "Model / Prompt", "IRC Connection", "Behavior / Enable", "Built-in GPT Tools", "Edit ignore",
+      "Edit aliases",   "Edit botOps",    "Timing / Context",  "AI Endpoints"};
   return buttons;
 }
 
@@ -329,14 +327,15 @@ std::shared_ptr<tui::Window> TerminalBotEditor::openSection(TerminalContext& con
   } else if (button == "Edit ignore") {
     return section(context.gui, "ignore", listSection("ignore", kNameListHint));
   } else if (button == "Edit aliases") {
-    return section(context.gui, "aliases",
-            listSection("aliases", "Separate with new lines / commas. Spaces stay in the alias."));
+    return section(
+        context.gui, "aliases",
+        listSection("aliases", "Separate with new lines / commas. Spaces stay in the alias."));
   } else if (button == "Edit botOps") {
     return section(context.gui, "botOps", listSection("botOps", kNameListHint));
   } else if (button == "Timing / Context") {
     return section(context.gui, button,
-            fields({"contextDepth", "followUpSeconds", "replyCooldownSeconds",
-                    "openQuestionSeconds", "maxToolRounds"}));
+                   fields({"contextDepth", "followUpSeconds", "replyCooldownSeconds",
+                           "openQuestionSeconds", "maxToolRounds"}));
   } else if (button == "AI Endpoints") {
     return section(context.gui, button, endpointsSection());
   } else {
@@ -378,10 +377,10 @@ std::shared_ptr<Panel> TerminalBotEditor::modelSection(TerminalContext& context)
   auto panel = Panel::vertical();
   panel->add(std::make_shared<Label>("Model ID (select below or enter explicitly)"));
   panel->addChild(textBox("model").component());
-  auto loader = std::make_shared<ModelLoader>(context, textBox("model").line,
-                                              textBox("modelsApiUrl").line);
-  auto button = panel->add(
-      std::make_shared<Button>("Load available models", [loader] { loader->start(); }));
+  auto loader =
+      std::make_shared<ModelLoader>(context, textBox("model").line, textBox("modelsApiUrl").line);
+  auto button =
+      panel->add(std::make_shared<Button>("Load available models", [loader] { loader->start(); }));
   // As wide as the screen allows and room for a failure's message of three rows, so the
   // section keeps its size whatever the status says.
   auto status = panel->add(std::make_shared<Label>());

@@ -24,9 +24,7 @@ using namespace tui;
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 /// Skips up to `most` characters of the class from i; returns where it stopped.
 template <typename Pred>
@@ -222,8 +220,7 @@ void TerminalChannelView::update(const json::Object& view) {
   std::string status = "[" + formatTime(Clock::wallMillis()) + "]";
   if (!nickname_.empty()) status += " [" + nickname_ + "]";
   const json::Value* name = view.find("name");
-  status += " [" + (name ? name->asString() : channel_) + "] [" + std::to_string(count) +
-            " nicks]";
+  status += " [" + (name ? name->asString() : channel_) + "] [" + std::to_string(count) + " nicks]";
   if (!view.at("rosterComplete").asBool()) status += " [roster loading]";
   if (const json::Value* truncated = view.find("historyTruncated");
       truncated && truncated->asBool())
@@ -271,8 +268,10 @@ void TerminalChannelView::stopRefresh() {
     thread = std::move(refreshThread_);
   }
   refreshWake_.notify_all();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-  else if (thread.joinable()) thread.detach();
+  if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+    thread.join();
+  else if (thread.joinable())
+    thread.detach();
 }
 
 void TerminalChannelView::refreshLoop(Tuning tuning) {
@@ -318,7 +317,8 @@ void TerminalChannelView::setOperator() {
                             ", so it can't give operator status.");
     return;
   }
-  std::optional<std::string> nickname = TextInputDialog::show(gui_, "Enter Nickname", "", "", {30, 1});
+  std::optional<std::string> nickname =
+      TextInputDialog::show(gui_, "Enter Nickname", "", "", {30, 1});
   if (!nickname || nickname->empty()) return;
   if (!bot->giveOp(channel_, *nickname))
     MessageDialog::show(gui_, "Set Operator", *nickname + " is not in " + channel_);

@@ -40,9 +40,9 @@ class TerminalChannelView : public std::enable_shared_from_this<TerminalChannelV
   static constexpr tui::Color accent = tui::Color::Red;
   /// The colours of the senders' nicknames, chosen by nickColor.
   static constexpr tui::Color nickPalette[10] = {
-      tui::Color::BrightCyan, tui::Color::BrightGreen, tui::Color::BrightMagenta,
-      tui::Color::BrightYellow, tui::Color::BrightRed,  tui::Color::BrightBlue,
-      tui::Color::Cyan,        tui::Color::Green,       tui::Color::Magenta,
+      tui::Color::BrightCyan,   tui::Color::BrightGreen, tui::Color::BrightMagenta,
+      tui::Color::BrightYellow, tui::Color::BrightRed,   tui::Color::BrightBlue,
+      tui::Color::Cyan,         tui::Color::Green,       tui::Color::Magenta,
       tui::Color::Yellow};
 
   /// Shows the view on the context's window system and waits until it is closed (on a worker

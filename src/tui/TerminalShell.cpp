@@ -200,10 +200,9 @@ bool TerminalShell::handleHotKey(const tui::Key& key) {
 void TerminalShell::launchFlow() {
   if (!gui_) return;
   startWorker("Terminal launch editor", [this] {
-    std::optional<std::string> id =
-        tui::TextInputDialog::show(*gui_, "Launch Bot",
-                                   "Bot identifier (also used for its configuration filename)",
-                                   "", {48, 1});
+    std::optional<std::string> id = tui::TextInputDialog::show(
+        *gui_, "Launch Bot", "Bot identifier (also used for its configuration filename)", "",
+        {48, 1});
     if (!id) return;
     try {
       BotIdentifier::validate(*id);
@@ -235,10 +234,9 @@ void TerminalShell::editOpenAiKey() {
 }
 
 void TerminalShell::keyDialog() {
-  std::optional<std::string> key =
-      tui::TextInputDialog::show(*gui_, "Edit OpenAI Key",
-                                 "Enter a replacement key. Cancel keeps the saved key.", "",
-                                 {60, 1}, true);
+  std::optional<std::string> key = tui::TextInputDialog::show(
+      *gui_, "Edit OpenAI Key", "Enter a replacement key. Cancel keeps the saved key.", "", {60, 1},
+      true);
   if (!key) return;
   std::exception_ptr refused;
   try {

@@ -1,9 +1,9 @@
 #include "util/Clock.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace quorvel {
 namespace {

@@ -23,11 +23,11 @@ class Error : public std::runtime_error {
   std::vector<std::string> trace_;
 };
 
-#define QUORVEL_ERROR_KIND(Name, Base, Kind)                                    \
-  class Name : public Base {                                                    \
-   public:                                                                      \
-    using Base::Base;                                                           \
-    const char* kind() const noexcept override { return Kind; }                 \
+#define QUORVEL_ERROR_KIND(Name, Base, Kind)                    \
+  class Name : public Base {                                    \
+   public:                                                      \
+    using Base::Base;                                           \
+    const char* kind() const noexcept override { return Kind; } \
   }
 
 /// A file, network or process failure.

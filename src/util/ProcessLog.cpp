@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-#include <algorithm>
 
 #include "util/Errors.h"
 #include "util/PrivatePaths.h"
@@ -169,7 +169,7 @@ int openForAppend(const fs::path& path) {
   return fd;
 }
 
-std::mutex secretsLock;             // guards secrets
+std::mutex secretsLock;            // guards secrets
 std::vector<std::string> secrets;  // longest first, so a secret holding another goes whole
 
 bool holdsSecret(std::string_view text) {

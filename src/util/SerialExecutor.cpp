@@ -17,19 +17,22 @@ struct SerialExecutor::State {
 
 SerialExecutor::SerialExecutor(std::string threadName, Threads::FailureHandler onFailure)
     : state_(std::make_shared<State>(std::move(onFailure))) {
-  worker_ = Threads::start(std::move(threadName), [state = state_] { run(state); },
-                           state_->onFailure);
+  worker_ = Threads::start(
+      std::move(threadName), [state = state_] { run(state); }, state_->onFailure);
 }
 
 SerialExecutor::~SerialExecutor() { shutdown(); }
 
-bool SerialExecutor::post(Task task) { return schedule(std::chrono::milliseconds(0), std::move(task)); }
+bool SerialExecutor::post(Task task) {
+  return schedule(std::chrono::milliseconds(0), std::move(task));
+}
 
 bool SerialExecutor::schedule(std::chrono::milliseconds delay, Task task) {
   auto now = std::chrono::steady_clock::now();
   // Clamp so that very large stored delays cannot overflow the time point.
   auto maxDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::time_point::max() - now) - std::chrono::milliseconds(1);
+                      std::chrono::steady_clock::time_point::max() - now) -
+                  std::chrono::milliseconds(1);
   if (delay > maxDelay) delay = maxDelay;
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
   // Once the task is queued it may run and destroy this executor: only the state is used.

@@ -1,11 +1,11 @@
 #include "util/Text.h"
 
-#include <cstdint>
-#include <cstring>
-
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace quorvel {
 namespace {

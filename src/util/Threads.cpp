@@ -42,11 +42,11 @@ void Threads::guard(const std::function<void()>& body, const FailureHandler& onF
 }
 
 std::thread Threads::start(std::string name, std::function<void()> body, FailureHandler onFailure) {
-  return std::thread([name = std::move(name), body = std::move(body),
-                      onFailure = std::move(onFailure)]() {
-    nameCurrent(name);
-    guard(body, onFailure);
-  });
+  return std::thread(
+      [name = std::move(name), body = std::move(body), onFailure = std::move(onFailure)]() {
+        nameCurrent(name);
+        guard(body, onFailure);
+      });
 }
 
 void Threads::detach(std::string name, std::function<void()> body, FailureHandler onFailure) {

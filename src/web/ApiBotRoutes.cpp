@@ -3,9 +3,9 @@
 #include <array>
 #include <initializer_list>
 
-#include "core/ChannelName.h"
 #include "bot/ControlHost.h"
 #include "bot/Quorvel.h"
+#include "core/ChannelName.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 #include "web/ApiValues.h"
@@ -23,20 +23,26 @@ struct ApiBotRoutes::Route {
 const ApiBotRoutes::Route* ApiBotRoutes::findRoute(std::string_view name) {
   using R = ApiBotRoutes;
   static const std::array<Route, 6> routes{{
-      {"settings", {},
+      {"settings",
+       {},
        [](R& r, Quorvel& bot, const json::Object& b, json::Object& o) { r.settings(bot, b, o); }},
-      {"preamble", {"preamble"},
+      {"preamble",
+       {"preamble"},
        [](R& r, Quorvel& bot, const json::Object& b, json::Object& o) { r.preamble(bot, b, o); }},
-      {"model", {"model"},
+      {"model",
+       {"model"},
        [](R&, Quorvel& bot, const json::Object& b, json::Object& o) {
          bot.facade().setModel(ApiValues::text(b, "model"));
          o.set("model", bot.facade().getModel());
        }},
-      {"tools", {},
+      {"tools",
+       {},
        [](R& r, Quorvel& bot, const json::Object& b, json::Object& o) { r.tools(bot, b, o); }},
-      {"notes", {},
+      {"notes",
+       {},
        [](R& r, Quorvel& bot, const json::Object& b, json::Object& o) { r.notes(bot, b, o); }},
-      {"channels", {},
+      {"channels",
+       {},
        [](R& r, Quorvel& bot, const json::Object& b, json::Object& o) { r.channels(bot, b, o); }},
   }};
   for (const Route& route : routes)
@@ -61,7 +67,13 @@ bool ApiBotRoutes::isValidNickname(std::string_view nickname) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || Text::isAsciiSpace(c)) return false;
     switch (c) {
-      case ',': case ':': case '!': case '@': case '#': case '&': case '+':
+      case ',':
+      case ':':
+      case '!':
+      case '@':
+      case '#':
+      case '&':
+      case '+':
         return false;
       default:
         break;

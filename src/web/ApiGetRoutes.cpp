@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "bot/ControlHost.h"
-#include "core/BotEditorOptions.h"
-#include "core/MasterSettings.h"
 #include "bot/Quorvel.h"
-#include "json/Parser.h"
+#include "core/BotEditorOptions.h"
 #include "core/BuiltinTools.h"
+#include "core/MasterSettings.h"
+#include "json/Parser.h"
 #include "model/ChatGPT.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
@@ -46,45 +46,58 @@ struct ApiGetRoutes::Command {
 const ApiGetRoutes::Command* ApiGetRoutes::findCommand(std::string_view name) {
   using R = ApiGetRoutes;
   static const std::array<Command, 14> commands{{
-      {"privmsg", {"message", "to"},
+      {"privmsg",
+       {"message", "to"},
        [](R&, Quorvel& bot, const ApiRequest& q, ApiAnswer&) {
          bot.sendPrivateMessage(value(q, "to"), value(q, "message"));
        }},
-      {"notice", {"message", "to"},
+      {"notice",
+       {"message", "to"},
        [](R&, Quorvel& bot, const ApiRequest& q, ApiAnswer&) {
          bot.sendNotice(value(q, "to"), value(q, "message"));
        }},
-      {"join", {"channel"},
+      {"join",
+       {"channel"},
        [](R&, Quorvel& bot, const ApiRequest& q, ApiAnswer&) {
          if (auto key = param(q, "key"))
            bot.joinChannel(value(q, "channel"), key);
          else
            bot.joinChannel(value(q, "channel"));
        }},
-      {"part", {"channel"},
+      {"part",
+       {"channel"},
        [](R&, Quorvel& bot, const ApiRequest& q, ApiAnswer&) {
          bot.partChannel(value(q, "channel"));
        }},
-      {"remove", {},
+      {"remove",
+       {},
        [](R& r, Quorvel& bot, const ApiRequest&, ApiAnswer&) {
          r.app_.removeBot(bot.shared_from_this());
        }},
       {"shutdown", {}, [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.shutdown(); }},
       {"reconnect", {}, [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.connect(); }},
-      {"preamble", {},
+      {"preamble",
+       {},
        [](R& r, Quorvel& bot, const ApiRequest& q, ApiAnswer& a) { r.preamble(bot, q, a); }},
-      {"models", {},
+      {"models",
+       {},
        [](R& r, Quorvel& bot, const ApiRequest& q, ApiAnswer& a) { r.botModels(bot, q, a); }},
-      {"tools", {},
+      {"tools",
+       {},
        [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer& a) {
          a.object.set("toolUrls", bot.facade().getToolUrls());
        }},
-      {"channel", {},
+      {"channel",
+       {},
        [](R& r, Quorvel& bot, const ApiRequest& q, ApiAnswer& a) { r.channel(bot, q, a); }},
-      {"notes", {},
+      {"notes",
+       {},
        [](R& r, Quorvel& bot, const ApiRequest& q, ApiAnswer& a) { r.notes(bot, q, a); }},
-      {"enable", {}, [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.facade().setEnabled(true); }},
-      {"disable", {},
+      {"enable",
+       {},
+       [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.facade().setEnabled(true); }},
+      {"disable",
+       {},
        [](R&, Quorvel& bot, const ApiRequest&, ApiAnswer&) { bot.facade().setEnabled(false); }},
   }};
   for (const Command& command : commands)
@@ -172,8 +185,8 @@ void ApiGetRoutes::notes(Quorvel& bot, const ApiRequest& request, ApiAnswer& ans
   auto name = param(request, "name");
   if (!name) return;
   out.set("name", *name);
-  ApiValues::handled<InvalidArgument, IoError>(out,
-                                               [&] { out.set("content", bot.notes().read(*name)); });
+  ApiValues::handled<InvalidArgument, IoError>(
+      out, [&] { out.set("content", bot.notes().read(*name)); });
 }
 
 }  // namespace quorvel

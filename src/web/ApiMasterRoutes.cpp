@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "bot/ControlHost.h"
-#include "core/BotEditorOptions.h"
-#include "core/MasterSettings.h"
 #include "bot/Quorvel.h"
+#include "core/BotEditorOptions.h"
 #include "core/EditorUpdate.h"
+#include "core/MasterSettings.h"
 #include "json/Parser.h"
 #include "json/SharedObject.h"
 #include "model/OpenAIPriceUpdater.h"

@@ -29,7 +29,9 @@ bool isBot(std::string_view key) { return Text::startsWith(key, "/bot/"); }
 // In the order they are tested; the first match wins, and an unmatched key answers {}.
 const std::array<Route, 5> kGetRoutes{{
     {isExport, Framing::JsonNoStore,
-     [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) { ApiGetRoutes(app).exportBot(q, a); }},
+     [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) {
+       ApiGetRoutes(app).exportBot(q, a);
+     }},
     {[](std::string_view k) { return k == "/models/"; }, Framing::Default,
      [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) { ApiGetRoutes(app).models(q, a); }},
     {[](std::string_view k) { return k == "/master/"; }, Framing::JsonNoStore,
@@ -42,13 +44,17 @@ const std::array<Route, 5> kGetRoutes{{
 
 const std::array<Route, 4> kPostRoutes{{
     {[](std::string_view k) { return k == "/master/"; }, Framing::JsonNoStore,
-     [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) { ApiMasterRoutes(app).master(q, a); }},
+     [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) {
+       ApiMasterRoutes(app).master(q, a);
+     }},
     {[](std::string_view k) { return k == "/bots/import/"; }, Framing::JsonNoStore,
      [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) {
        ApiMasterRoutes(app).importBot(q, a);
      }},
     {[](std::string_view k) { return k == "/bots/add/"; }, Framing::Default,
-     [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) { ApiMasterRoutes(app).addBot(q, a); }},
+     [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) {
+       ApiMasterRoutes(app).addBot(q, a);
+     }},
     {isBot, Framing::Default,
      [](ControlHost& app, const ApiRequest& q, ApiAnswer& a) { ApiBotRoutes(app).run(q, a); }},
 }};

@@ -23,8 +23,7 @@ boost::asio::thread_pool& providerPool() {
 }
 
 template <typename Executor>
-void postOn(const Executor& executor, std::function<void()> job,
-            const char* name = "Quorvel API") {
+void postOn(const Executor& executor, std::function<void()> job, const char* name = "Quorvel API") {
   boost::asio::post(executor, [job = std::move(job), name] {
     isWorker = true;
     Threads::nameCurrent(name);

@@ -7,10 +7,10 @@
 // pending operations; socket work runs on its strand, send, close and signedIn may be called
 // from any thread, signInTurn and defer only from the session's own command queue.
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -74,8 +74,7 @@ class EventsWebSocket final : public WebConnection,
   bool signedIn_ = false;      // on the strand
   bool awaitingTurn_ = false;  // on the strand: a deferred message waits for turn_
   // On the command queue: the rest of the message being handled, when deferred.
-  std::optional<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>>
-      deferred_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> deferred_;
 
   mutable std::mutex mutex_;                              // guards the fields below
   std::deque<std::shared_ptr<const std::string>> queue_;  // front is being written

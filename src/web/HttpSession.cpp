@@ -89,10 +89,9 @@ void HttpSession::doRead() {
   // A kept-alive connection waits for its next request; when the server is nearly full it
   // does not wait long.
   idle_ = served_;
-  stream_.expires_after(idle_ && server_->busy()
-                            ? std::min(server_->tuning().busyIdleTimeout,
-                                       server_->tuning().readTimeout)
-                            : server_->tuning().readTimeout);
+  stream_.expires_after(idle_ && server_->busy() ? std::min(server_->tuning().busyIdleTimeout,
+                                                            server_->tuning().readTimeout)
+                                                 : server_->tuning().readTimeout);
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -194,31 +193,31 @@ void HttpSession::handleApi(Request request, std::string routePath, std::string 
   const bool post = request.method() == http::verb::post;
   if (post) call->body = std::move(request.body());
 
-  server_->runJob([self = shared_from_this(), call = std::shared_ptr<const ApiServlet::Call>(call),
-                   post] {
-    std::shared_ptr<const ApiServlet::Checked> checked;
-    try {
-      checked = std::make_shared<ApiServlet::Checked>(self->server_->api().check(*call, post));
-    } catch (...) {
-      std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
-      self->server_->deliver(self->stream_.get_executor(), [self] { self->answerApi({}); });
-      return;
-    }
-    // Every presented password counts towards its peer's budget of wrong ones; past it,
-    // the outcome waits for the peer's turn, right password or not.
-    const auto now = SignInThrottle::Clock::now();
-    const auto turn = checked->presented ? self->server_->throttle().attempt(
-                                               self->peer_, checked->authenticated, now)
-                                         : now;
-    if (turn <= now) return self->runApi(call, checked);
-    self->server_->deliver(self->stream_.get_executor(), [self, call, checked, turn] {
-      self->turn_.expires_at(turn);
-      self->turn_.async_wait([self, call, checked](beast::error_code ec) {
-        if (ec) return self->shutdown();  // the connection is closing
-        self->server_->runJob([self, call, checked] { self->runApi(call, checked); });
+  server_->runJob(
+      [self = shared_from_this(), call = std::shared_ptr<const ApiServlet::Call>(call), post] {
+        std::shared_ptr<const ApiServlet::Checked> checked;
+        try {
+          checked = std::make_shared<ApiServlet::Checked>(self->server_->api().check(*call, post));
+        } catch (...) {
+          std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
+          self->server_->deliver(self->stream_.get_executor(), [self] { self->answerApi({}); });
+          return;
+        }
+        // Every presented password counts towards its peer's budget of wrong ones; past it,
+        // the outcome waits for the peer's turn, right password or not.
+        const auto now = SignInThrottle::Clock::now();
+        const auto turn = checked->presented ? self->server_->throttle().attempt(
+                                                   self->peer_, checked->authenticated, now)
+                                             : now;
+        if (turn <= now) return self->runApi(call, checked);
+        self->server_->deliver(self->stream_.get_executor(), [self, call, checked, turn] {
+          self->turn_.expires_at(turn);
+          self->turn_.async_wait([self, call, checked](beast::error_code ec) {
+            if (ec) return self->shutdown();  // the connection is closing
+            self->server_->runJob([self, call, checked] { self->runApi(call, checked); });
+          });
+        });
       });
-    });
-  });
 }
 
 void HttpSession::runApi(std::shared_ptr<const ApiServlet::Call> call,
@@ -230,10 +229,9 @@ void HttpSession::runApi(std::shared_ptr<const ApiServlet::Call> call,
     } catch (...) {
       std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
     }
-    self->server_->deliver(self->stream_.get_executor(),
-                           [self, reply = std::move(reply)]() mutable {
-                             self->answerApi(std::move(reply));
-                           });
+    self->server_->deliver(
+        self->stream_.get_executor(),
+        [self, reply = std::move(reply)]() mutable { self->answerApi(std::move(reply)); });
   };
   // However long the provider takes, the other requests keep their workers.
   if (ApiServlet::waitsOnProvider(*call, *checked))

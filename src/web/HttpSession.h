@@ -62,8 +62,8 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   // At most the header limit: what the parser must hold whole (the header block, a chunk's
   // size line, the trailer) never outgrows it; bodies pass through in pieces.
   boost::beast::flat_buffer buffer_;
-  bool idle_ = false;     // waiting for a next request on a kept-alive connection
-  bool served_ = false;   // an answer was written on this connection
+  bool idle_ = false;               // waiting for a next request on a kept-alive connection
+  bool served_ = false;             // an answer was written on this connection
   boost::asio::steady_timer turn_;  // holds an API request back until its sign-in turn
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   unsigned version_ = 11;

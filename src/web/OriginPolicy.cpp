@@ -63,9 +63,8 @@ bool OriginPolicy::allows(std::optional<std::string_view> origin, std::string_vi
   const auto server = authorityOf(Text::trim(host));
   if (!page || !server) return false;
   // A port left out is the default of the page's scheme on both sides.
-  return page->host == server->host &&
-         (page->port.empty() ? defaultPort : page->port) ==
-             (server->port.empty() ? defaultPort : server->port);
+  return page->host == server->host && (page->port.empty() ? defaultPort : page->port) ==
+                                           (server->port.empty() ? defaultPort : server->port);
 }
 
 }  // namespace quorvel

@@ -12,8 +12,8 @@ SignInThrottle::SignInThrottle(std::size_t failures, Clock::duration window)
     : interval_(window / static_cast<long>(std::max<std::size_t>(failures, 1))),
       tolerance_(interval_ * static_cast<long>(std::max<std::size_t>(failures, 1) - 1)) {}
 
-SignInThrottle::Clock::time_point SignInThrottle::attempt(const std::string& address,
-                                                          bool correct, Clock::time_point now) {
+SignInThrottle::Clock::time_point SignInThrottle::attempt(const std::string& address, bool correct,
+                                                          Clock::time_point now) {
   std::lock_guard lock(mutex_);
   auto it = peers_.find(address);
   if (it == peers_.end()) {

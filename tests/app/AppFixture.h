@@ -9,8 +9,8 @@
 
 #include "TempDir.h"
 #include "app/ConfigDirectory.h"
-#include "core/MasterSettings.h"
 #include "app/QuorvelMain.h"
+#include "core/MasterSettings.h"
 #include "irc/TestTuning.h"
 #include "model/ChatGPT.h"
 
@@ -25,8 +25,12 @@ class AppFixture {
     for (const auto& m : initial) loaded.set(m.key, m.value);
     settings = std::make_shared<quorvel::MasterSettings>(std::move(loaded));
     model = std::make_shared<quorvel::ChatGPT>(*settings);
-    quorvel::QuorvelMain::Setup setup{settings, config, model, false,
-                                      [this](int status) { exitStatus = status; }, {},
+    quorvel::QuorvelMain::Setup setup{settings,
+                                      config,
+                                      model,
+                                      false,
+                                      [this](int status) { exitStatus = status; },
+                                      {},
                                       quorvel::irc::test::fastTuning()};
     if (adjust) adjust(setup);
     app = std::make_unique<quorvel::QuorvelMain>(std::move(setup));

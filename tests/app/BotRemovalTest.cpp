@@ -42,8 +42,8 @@ class BotRemovalTest : public ::testing::Test {
     ann.send("JOIN #room");
     ann.expect([](const Message& m) { return m.command == "366"; });
     auto bot = fixture.app->launchBot("kestrel", std::make_shared<json::SharedObject>(settings));
-    ann.expect(
-        [](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; }, 10s);
+    ann.expect([](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; },
+               10s);
     return bot;
   }
 
@@ -84,12 +84,11 @@ TEST_F(BotRemovalTest, RemovedWhileAToolRuns) {
     reply.body = "sunny";
     return reply;
   });
-  auto bot = launch(
-      {{"gptTools", json::Array{}},
-       {"toolUrls", json::Array{json::Object{{"url", service.url("/weather")},
-                                             {"purpose", "weather"},
-                                             {"method", "GET"},
-                                             {"params", json::Object{}}}}}});
+  auto bot = launch({{"gptTools", json::Array{}},
+                     {"toolUrls", json::Array{json::Object{{"url", service.url("/weather")},
+                                                           {"purpose", "weather"},
+                                                           {"method", "GET"},
+                                                           {"params", json::Object{}}}}}});
   api.scriptJson(R"({"output": [{"type": "function_call", "id": "fc_1", "call_id": "call_A",
       "name": "url_0_weather", "arguments": "{}", "status": "completed"}],
       "usage": {"input_tokens": 3, "output_tokens": 2, "total_tokens": 5}})");

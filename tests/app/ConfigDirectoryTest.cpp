@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "TestFiles.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "app/ConfigDirectory.h"
 #include "core/JsonFiles.h"
 #include "json/Parser.h"

@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "TestFiles.h"
 #include "AppFixture.h"
-#include "core/JsonFiles.h"
+#include "TestFiles.h"
 #include "bot/Quorvel.h"
+#include "core/JsonFiles.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "tui/MainWindow.h"

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <map>
 
-#include "TestFiles.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "app/HomeFolder.h"
 #include "core/JsonFiles.h"
 #include "json/Parser.h"
@@ -279,13 +279,13 @@ TEST(Startup, FailureOnStandardErrorIsItsMessageThenReadableFrames) {
   writeFile(conf / "usage.json", "{}");
   Outcome r = runQuorvel(dir, {"-f", conf.string(), "-h"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("IllegalArgumentException: Invalid or reserved bot identifier: usage\n\tat ",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.err.rfind("IllegalArgumentException: Invalid or reserved bot identifier: usage\n\tat ", 0),
+      0u)
       << r.err;
   EXPECT_NE(r.err.find("\tat quorvel::ConfigDirectory::load("), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("_ZN"), std::string::npos) << r.err;  // nothing left mangled
-  EXPECT_EQ(r.err.find("[0x"), std::string::npos) << r.err;   // nor run-time addresses
+  EXPECT_EQ(r.err.find("[0x"), std::string::npos) << r.err;  // nor run-time addresses
 }
 
 TEST(Startup, WebServerListensOnlyWithAPassword) {

@@ -29,7 +29,9 @@ class BotConversationTest : public ::testing::Test {
   }
   // Waits until every reply task queued so far has run: a reply the handling should not have
   // queued would be done by then.
-  void repliesDone() { bot.replyExecutor().submit([] {}).wait(); }
+  void repliesDone() {
+    bot.replyExecutor().submit([] {}).wait();
+  }
   // Waits until the open-question looks already due have run (and their replies).
   void openQuestionsDone() {
     ASSERT_TRUE(eventually([&] { return bot.openQuestionScheduler().pending() == 0; }));
@@ -331,7 +333,8 @@ TEST_F(BotConversationTest, TheCountLeavesOutMembersWhoseNicknameIsIgnoredExactl
   for (const auto& c : cases) {
     settings((std::string(R"({"gptEnabled":false,"ignore":)") + c.ignore + "}").c_str());
     std::string channel = "#t" + std::to_string(n++);
-    conversation.onChannelMessage("ann", channel, "hi", members({"kestrel", "ann", "Troll", "bob"}));
+    conversation.onChannelMessage("ann", channel, "hi",
+                                  members({"kestrel", "ann", "Troll", "bob"}));
     EXPECT_TRUE(logged(channel + ".log", std::string("(") + c.tags + ") ann: hi")) << c.ignore;
   }
 }

@@ -43,8 +43,9 @@ void compareWithGolden(const std::string& name, const std::string& actual) {
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
   std::size_t from = expected.rfind('\n', at == 0 ? 0 : at - 1);
   from = from == std::string::npos ? 0 : from + 1;
-  ADD_FAILURE() << name << " differs from byte " << at << ":\nexpected: "
-                << expected.substr(from, 200) << "\nactual:   " << actual.substr(from, 200);
+  ADD_FAILURE() << name << " differs from byte " << at
+                << ":\nexpected: " << expected.substr(from, 200)
+                << "\nactual:   " << actual.substr(from, 200);
 }
 
 /// The text with every "[HH:mm:ss yyyy-MM-dd] " time prefix and every history timestamp
@@ -60,7 +61,9 @@ std::string withoutTimes(const std::string& text) {
     for (std::size_t at = line.find("\"timestamp\":"); at != std::string::npos;
          at = line.find("\"timestamp\":", at + 1)) {
       std::size_t digits = at + 12, stop = digits;
-      while (stop < line.size() && (std::isdigit(static_cast<unsigned char>(line[stop])) || line[stop] == ' ')) ++stop;
+      while (stop < line.size() &&
+             (std::isdigit(static_cast<unsigned char>(line[stop])) || line[stop] == ' '))
+        ++stop;
       line.replace(digits, stop - digits, "0");
     }
     out += line + "\n";
@@ -79,7 +82,8 @@ std::string historyText(const json::Object& snapshot, bool times) {
     out += "\n";
   }
   out += "truncated " + snapshot.at("historyTruncated").dump() + "\n";
-  if (const json::Value* error = snapshot.find("historyError")) out += "error " + error->dump() + "\n";
+  if (const json::Value* error = snapshot.find("historyError"))
+    out += "error " + error->dump() + "\n";
   return out;
 }
 
@@ -144,7 +148,8 @@ std::vector<std::string> flood() {
 }  // namespace
 
 TEST(ChannelGolden, AFloodLogsAndKeepsWhatTheGoldenFilesHold) {
-  ScriptedIrcServer server("PREFIX=(qov)~@+ CHANTYPES=#& CHANMODES=beI,k,l,imnpst CASEMAPPING=rfc1459");
+  ScriptedIrcServer server(
+      "PREFIX=(qov)~@+ CHANTYPES=#& CHANMODES=beI,k,l,imnpst CASEMAPPING=rfc1459");
   TempDir dir;
   FakeBotHost host(dir.path() / "logs");
   auto settings = std::make_shared<json::SharedObject>(json::Parser::parseObject(
@@ -156,7 +161,8 @@ TEST(ChannelGolden, AFloodLogsAndKeepsWhatTheGoldenFilesHold) {
   for (const auto& line : flood()) server.send(line);
 
   const fs::path log = dir.path() / "logs" / "kestrel" / "#Room.log";
-  ASSERT_TRUE(eventually([&] { return slurp(log).find("zed: end of flood\n") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return slurp(log).find("zed: end of flood\n") != std::string::npos; }));
   compareWithGolden("flood-channel.log", withoutTimes(slurp(log)));
   auto channel = bot->client()->channel("#room");
   ASSERT_TRUE(channel);
@@ -217,7 +223,8 @@ std::string stampAt(int second, const char* date = "2026-01-31") {
 
 std::string record(const std::string& sender, const std::string& body, long long stamp) {
   return "(CHANNEL HISTORY) " +
-         json::Value(json::Object{{"sender", sender}, {"id", 7}, {"body", body}, {"timestamp", stamp}})
+         json::Value(
+             json::Object{{"sender", sender}, {"id", 7}, {"body", body}, {"timestamp", stamp}})
              .dump();
 }
 
@@ -244,14 +251,18 @@ std::string mixedLog() {
   t += stampAt(80) + record("ann", "first record", 1769817680000);
   t += "\n" + stampAt(81) + "(U=4) bob: plain line after a record\n";
   t += "continuation after a record\n";
-  t += stampAt(82) + record("bob", "quote \" slash \\ tab \t nl \n e\xcc\x81 \xf0\x9f\x98\x80", 1769817682000) + "\n";
+  t += stampAt(82) +
+       record("bob", "quote \" slash \\ tab \t nl \n e\xcc\x81 \xf0\x9f\x98\x80", 1769817682000) +
+       "\n";
   t += stampAt(83) +
-       "(CHANNEL HISTORY) { \"timestamp\" : 1769817683000 , \"body\":\"\\u00e9\\ud83d\\ude00\\/\", \"sender\":\"c\" }\n";
+       "(CHANNEL HISTORY) { \"timestamp\" : 1769817683000 , \"body\":\"\\u00e9\\ud83d\\ude00\\/\", "
+       "\"sender\":\"c\" }\n";
   t += stampAt(84) + "(CHANNEL HISTORY) {\"sender\":\"d\",\"body\":\"no stamp\"}\n";
   t += stampAt(85) + "(CHANNEL HISTORY) {\"sender\":\"e\",\"body\":\"broken\n";
   t += stampAt(86) + "(CHANNEL HISTORY) {\"sender\":\"f\",\"body\":\"float\",\"timestamp\":1.5}\n";
   t += stampAt(87) + "(CHANNEL HISTORY) {\"sender\":\"g\",\"body\":\"big\",\"timestamp\":1e3}\n";
-  t += stampAt(88) + "(CHANNEL HISTORY) {\"sender\":\"h\",\"body\":\"dup\",\"body\":\"twice\",\"timestamp\":5}\n";
+  t += stampAt(88) +
+       "(CHANNEL HISTORY) {\"sender\":\"h\",\"body\":\"dup\",\"body\":\"twice\",\"timestamp\":5}\n";
   t += stampAt(89) + "(CHANNEL HISTORY) {\"sender\":\"i\",\"body\":7,\"timestamp\":5}\n";
   t += stampAt(90, "2026-01-30") + record("old", "a record of yesterday", 1);
   t += "\n" + stampAt(91) + record("ann", "last record", 1769817691000) + "\r\n";
@@ -274,7 +285,8 @@ std::string bigLog() {
     t += stampAt(static_cast<int>(i % 86400), "2026-01-30") + "(U=2) old" + std::to_string(i % 7) +
          ": yesterday's line " + std::to_string(i) + "\n";
   for (int i = 0; i < 3000; ++i)
-    t += stampAt(i) + "(U=5) early" + std::to_string(i % 5) + ": plain line " + std::to_string(i) + "\n";
+    t += stampAt(i) + "(U=5) early" + std::to_string(i % 5) + ": plain line " + std::to_string(i) +
+         "\n";
   for (std::size_t i = 0; t.size() < (20u << 20); ++i) {
     int second = 3000 + static_cast<int>(i / 4 % 80000);
     std::uint32_t r = random();
@@ -287,7 +299,8 @@ std::string bigLog() {
     } else if (r % 2 == 0) {
       t += stampAt(second) + "(U=5) u" + std::to_string(r % 11) + ": " + body + "\n";
     } else {
-      t += stampAt(second) + record("u" + std::to_string(r % 11), body, 1769800000000LL + second * 1000LL) + "\n";
+      t += stampAt(second) +
+           record("u" + std::to_string(r % 11), body, 1769800000000LL + second * 1000LL) + "\n";
     }
   }
   return t;
@@ -305,7 +318,8 @@ std::string summary(const json::Object& snapshot) {
     lines.push_back(all.substr(at, end - at + 1));
     at = end + 1;
   }
-  std::string out = "entries " + std::to_string(count) + "\ndigest " + std::to_string(digest) + "\n";
+  std::string out =
+      "entries " + std::to_string(count) + "\ndigest " + std::to_string(digest) + "\n";
   for (std::size_t n = 0; n < lines.size(); ++n)
     if (n < 3 || n >= count || n + 3 >= count) out += lines[n];
   return out;

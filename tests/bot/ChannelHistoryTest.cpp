@@ -229,7 +229,9 @@ TEST_F(ChannelHistoryTest, HistoryRecordsOfEveryShapeRestoreAsTheJsonSays) {
        "ann: quote \" slash \\ / tab\t line\nend @8"},
       {R"({"sender":"caf\u00e9","body":"smile \ud83d\ude00 caf\u00C9","timestamp":9})",
        "caf\xc3\xa9: smile \xf0\x9f\x98\x80 caf\xc3\x89 @9"},
-      {R"({"sender":"ann","body":"utf-8 as is: caf)" "\xc3\xa9" R"(","timestamp":-10})",
+      {R"({"sender":"ann","body":"utf-8 as is: caf)"
+       "\xc3\xa9"
+       R"(","timestamp":-10})",
        "ann: utf-8 as is: caf\xc3\xa9 @-10"},
       {R"({"sender":"ann","id":{"nested":[1,2]},"body":"odd id","timestamp":11})",
        "ann: odd id @11"},
@@ -282,7 +284,8 @@ TEST_F(ChannelHistoryTest, ARebuildOfMoreThanADayLimitKeepsTheLastLinesWithTheir
   EXPECT_EQ(messages.front().asObject().at("body").asString(), "line 5");
   EXPECT_EQ(messages.front().asObject().at("id"), json::Value(6));
   EXPECT_EQ(messages[9997].asObject().at("body").asString(), "line 10002\nwith a continuation");
-  EXPECT_EQ(messages.back().asObject().at("body").asString(), "line 10004\n\xef\xbf\xbd broken bytes");
+  EXPECT_EQ(messages.back().asObject().at("body").asString(),
+            "line 10004\n\xef\xbf\xbd broken bytes");
   EXPECT_EQ(messages.back().asObject().at("id"), json::Value(10005));
   EXPECT_EQ(messages.back().asObject().at("timestamp"),
             json::Value(static_cast<std::int64_t>(
@@ -315,7 +318,10 @@ TEST_F(ChannelHistoryTest, TheTailStartsAfterTheFirstLineFeedAtItsCut) {
     // The first line, three lines, and a continuation of the last one that sets the size.
     std::string text(static_cast<std::size_t>(junk - 1), 'j');
     text += "\n" + three;
-    text += std::string(static_cast<std::size_t>(ChannelHistory::maxLogTail + c.cut) - text.size() - 1, 'c') + "\n";
+    text +=
+        std::string(static_cast<std::size_t>(ChannelHistory::maxLogTail + c.cut) - text.size() - 1,
+                    'c') +
+        "\n";
     writeLog("#cut", text);
     ChannelHistory history(bot, clock);
     json::Object snap = history.snapshot("#cut");

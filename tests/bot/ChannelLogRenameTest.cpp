@@ -44,7 +44,10 @@ TEST(ChannelLogRename, NextLineGoesToANewFileAndTheRenamedOneKeepsTheEarlierLine
       R"(,"nickname":"qbot","gptEnabled":false,"channels":{"#chan":{"join":true}}})"));
   auto bot = std::make_shared<Quorvel>("qbot", settings, host);
   bot->start();
-  ASSERT_TRUE(eventually([&] { auto c = bot->client(); return c && c->channel("#chan"); }));
+  ASSERT_TRUE(eventually([&] {
+    auto c = bot->client();
+    return c && c->channel("#chan");
+  }));
   RawIrcPeer ann(server.port(), "ann");
   ann.registerAs();
   ann.send("JOIN #chan");

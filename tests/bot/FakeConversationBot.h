@@ -11,8 +11,8 @@
 #include "FakeConversationHost.h"
 #include "TestFiles.h"
 #include "bot/ChannelHistory.h"
-#include "core/ChannelName.h"
 #include "bot/ConversationBot.h"
+#include "core/ChannelName.h"
 
 class FakeConversationBot : public FakeConversationHost, public quorvel::ConversationBot {
  public:

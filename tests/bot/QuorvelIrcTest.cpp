@@ -1,22 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <fstream>
 #include <functional>
 #include <mutex>
 
-#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "app/AppFixture.h"
-#include "core/JsonFiles.h"
 #include "bot/Quorvel.h"
-#include "tui/BotWindow.h"
+#include "core/JsonFiles.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
+#include "tui/BotWindow.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -91,10 +90,10 @@ TEST(QuorvelIrc, ConnectsJoinsInKeyOrderAndReconnects) {
   EXPECT_NE(b.exceptions().find("Enter a channel name such as #lobby."), std::string::npos);
 
   json::Object status = b.bot->views().toJSONObject();
-  EXPECT_EQ(status.keys(), (std::vector<std::string>{"id", "nickname", "status", "enabled",
-                                                     "gptEnabled", "model", "ircServer",
-                                                     "messagesHandled", "messagesSeen",
-                                                     "errorCount", "channels"}));
+  EXPECT_EQ(status.keys(),
+            (std::vector<std::string>{"id", "nickname", "status", "enabled", "gptEnabled", "model",
+                                      "ircServer", "messagesHandled", "messagesSeen", "errorCount",
+                                      "channels"}));
   EXPECT_EQ(status.at("channels").asArray().size(), 3u);
   EXPECT_EQ(b.bot->views().getStatusLine(), "CONNECTED 0/0/1");
 
@@ -153,7 +152,8 @@ TEST(QuorvelIrc, FailedAttemptShowsError) {
   const int port = irc::test::freePort();
   IrcBot b(port, "");
   b.bot->start();
-  ASSERT_TRUE(eventually([&] { return BotWindow::labelFor(b.bot->linkState()).text == "  * ERROR *   "; }));
+  ASSERT_TRUE(
+      eventually([&] { return BotWindow::labelFor(b.bot->linkState()).text == "  * ERROR *   "; }));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Error);
 }
 
@@ -185,7 +185,8 @@ TEST(QuorvelIrc, InvitationsFollowTheSetting) {
   ASSERT_TRUE(eventually([&] { return accepting->client()->channel("#inv") != nullptr; }));
   EXPECT_EQ(JsonFiles::read(app.root() / "qbot.json").at("channels"),
             json::Parser::parse(R"({"#inv":{"join":true}})"));
-  peer.expect([](const irc::Message& m) { return m.command == "PRIVMSG" && m.source().nick == "obot"; });
+  peer.expect(
+      [](const irc::Message& m) { return m.command == "PRIVMSG" && m.source().nick == "obot"; });
   EXPECT_TRUE(std::none_of(peer.received.begin(), peer.received.end(), [](const std::string& line) {
     return line.rfind(":obot!", 0) == 0 && line.find(" JOIN ") != std::string::npos;
   }));

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <thread>
 
-#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "ScriptedIrcServer.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "bot/Quorvel.h"
-#include "tui/BotWindow.h"
 #include "json/Parser.h"
+#include "tui/BotWindow.h"
 
 using namespace quorvel;
 using quorvel::test::ScriptedIrcServer;
@@ -159,7 +159,8 @@ TEST(QuorvelScriptedIrc, DisablingShowsDisconnectedInTheStatusWindow) {
     ScriptedBot b("");
     b.bot->start();
     ASSERT_TRUE(b.server.waitForRegistrations(1));
-    ASSERT_TRUE(eventually([&] { return BotWindow::labelFor(b.bot->linkState()).text == "  CONNECTED   "; }));
+    ASSERT_TRUE(eventually(
+        [&] { return BotWindow::labelFor(b.bot->linkState()).text == "  CONNECTED   "; }));
     if (fromEditor) {
       b.bot->facade().updateEditorOptions(json::Parser::parseObject(
           R"({"model":"m","preamble":"","acceptInvites":false,"greet":false,"enabled":false,
@@ -201,7 +202,8 @@ TEST(QuorvelScriptedIrc, ADisableDuringAConnectComesLastAndWins) {
   // No connection stays: the old one quits, and so does the new one if it got that far.
   EXPECT_TRUE(eventually([&] {
     return b.server.openConnections() == 0 && !b.bot->client()->isRegistered();
-  })) << b.server.registrations() << " registrations";
+  })) << b.server.registrations()
+      << " registrations";
   EXPECT_EQ(b.server.linesStartingWith("QUIT").size(),
             static_cast<std::size_t>(b.server.registrations()));
   EXPECT_EQ(b.bot->status(), Quorvel::Status::Disconnected);

@@ -2,14 +2,14 @@
 
 #include <fstream>
 
-#include "TestFiles.h"
 #include "FakeBotHost.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "bot/Quorvel.h"
-#include "tui/BotWindow.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/UsageTracker.h"
+#include "tui/BotWindow.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -59,9 +59,8 @@ TEST(Quorvel, NewBotState) {
   EXPECT_TRUE(fs::is_directory(f.botFolder() / "notes"));
   BotWindow window(f.bot->id());
   window.refresh(f.bot->views().summary());
-  EXPECT_EQ(
-      window.stateLabel(),
-      (BotWindow::Label{" LAUNCHING ", BotWindow::Colour::BrightRed, BotWindow::Colour::Black}));
+  EXPECT_EQ(window.stateLabel(), (BotWindow::Label{" LAUNCHING ", BotWindow::Colour::BrightRed,
+                                                   BotWindow::Colour::Black}));
   EXPECT_EQ(window.borderTitle(), "alpha");
   EXPECT_EQ(BotWindow::focusedButton(), "Channels");
   EXPECT_EQ(f.bot->statusText(), "DISCONNECTED");
@@ -88,11 +87,10 @@ TEST(Quorvel, UsageInTheStatusObjectAndTheWindow) {
   BotFixture f(R"({"nickname":"Nick"})");
   UsageTracker usage(f.dir.path() / "config", f.dir.path() / "logs");
   f.host.usage = &usage;
-  EXPECT_EQ(
-      f.bot->views().toJSONObject().keys(),
-      (std::vector<std::string>{"id", "nickname", "status", "enabled", "gptEnabled", "model",
-                                "messagesHandled", "messagesSeen", "errorCount", "usage",
-                                "channels"}));
+  EXPECT_EQ(f.bot->views().toJSONObject().keys(),
+            (std::vector<std::string>{"id", "nickname", "status", "enabled", "gptEnabled", "model",
+                                      "messagesHandled", "messagesSeen", "errorCount", "usage",
+                                      "channels"}));
   EXPECT_EQ(f.bot->views().toJSONObject().at("usage"), json::Value(usage.forBot("alpha")));
   f.bot->start();
   BotWindow window(f.bot->id());
@@ -239,7 +237,8 @@ TEST(Quorvel, ChannelViewErrors) {
   BotFixture f;
   EXPECT_EQ(failure([&] { f.bot->views().getChannelView("lobby"); }),
             "Enter a channel name such as #lobby.");
-  EXPECT_EQ(failure([&] { f.bot->views().getChannelView(""); }), "Enter a channel name such as #lobby.");
+  EXPECT_EQ(failure([&] { f.bot->views().getChannelView(""); }),
+            "Enter a channel name such as #lobby.");
   EXPECT_EQ(failure([&] { f.bot->views().getChannelView("#lobby"); }), "The bot is not connected.");
   EXPECT_THROW(f.bot->botIsOp("#lobby"), IllegalState);
   EXPECT_THROW(f.bot->giveOp("#lobby", "bob"), IllegalState);
@@ -379,7 +378,8 @@ TEST(Quorvel, NoteOperations) {
 
 TEST(Quorvel, EngineFailuresAreCountedUnlessAdvisory) {
   BotFixture f;
-  f.bot->connection().accept(std::make_exception_ptr(irc::IrcWarning("connection is not encrypted")));
+  f.bot->connection().accept(
+      std::make_exception_ptr(irc::IrcWarning("connection is not encrypted")));
   EXPECT_EQ(f.bot->errorCount(), 0u);
   EXPECT_EQ(f.recorder->stats, 0);
   f.bot->connection().accept(std::make_exception_ptr(IoError("broken")));

@@ -8,16 +8,16 @@
 #include <mutex>
 
 #include "FakeBotHost.h"
-#include "model/FakeResponsesApi.h"
 #include "TempDir.h"
 #include "TestFiles.h"
-#include "core/MasterSettings.h"
-#include "util/ProcessLog.h"
 #include "bot/Quorvel.h"
+#include "core/MasterSettings.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
 #include "json/Parser.h"
 #include "model/ChatGPT.h"
+#include "model/FakeResponsesApi.h"
+#include "util/ProcessLog.h"
 
 namespace quorvel {
 namespace {
@@ -95,10 +95,14 @@ TEST(SlowListener, BlockedListenerDelaysNeitherLogLinesNorReplies) {
   auto settings = std::make_shared<json::SharedObject>(json::Parser::parseObject(
       R"({"server":"127.0.0.1","port":)" + std::to_string(server.port()) +
       R"(,"nickname":"qbot","model":"gpt-4o","gptTools":[],"replyCooldownSeconds":0,
-          "responsesApiUrl":")" + api.url() + R"(","channels":{"#chan":{"join":true}}})"));
+          "responsesApiUrl":")" +
+      api.url() + R"(","channels":{"#chan":{"join":true}}})"));
   auto bot = std::make_shared<Quorvel>("qbot", settings, host);
   bot->start();
-  ASSERT_TRUE(eventually([&] { auto c = bot->client(); return c && c->channel("#chan"); }));
+  ASSERT_TRUE(eventually([&] {
+    auto c = bot->client();
+    return c && c->channel("#chan");
+  }));
   ASSERT_TRUE(eventually([&] { return listener->blocked(); }));  // stuck on the first event
 
   RawIrcPeer ann(server.port(), "ann");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/BotEditorOptions.h"
-#include "json/Parser.h"
 #include "core/BuiltinTools.h"
+#include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "util/Errors.h"
 
@@ -227,9 +227,8 @@ TEST(BotEditorOptions, KeyListsInSchemaOrder) {
   EXPECT_EQ(BotEditorOptions::numberKeys(),
             (V{"port", "contextDepth", "followUpSeconds", "replyCooldownSeconds",
                "openQuestionSeconds", "maxToolRounds"}));
-  EXPECT_EQ(BotEditorOptions::booleanKeys(),
-            (V{"acceptInvites", "greet", "privateMessages", "greetPublic", "secure", "gptEnabled",
-               "enabled"}));
+  EXPECT_EQ(BotEditorOptions::booleanKeys(), (V{"acceptInvites", "greet", "privateMessages",
+                                                "greetPublic", "secure", "gptEnabled", "enabled"}));
   EXPECT_EQ(BotEditorOptions::secretKeys(), (V{"password", "operatorPassword"}));
   EXPECT_EQ(BotEditorOptions::clearFlag("operatorPassword"), "clearOperatorPassword");
   EXPECT_EQ(BotEditorOptions::hasFlag("password"), "hasPassword");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "json/Parser.h"
 #include "core/BuiltinTools.h"
-#include "model/JsonPrinting.h"
 #include "core/ToolUrls.h"
+#include "json/Parser.h"
+#include "model/JsonPrinting.h"
 #include "util/Errors.h"
 
 using namespace quorvel;

@@ -27,7 +27,8 @@ TEST(Helpers, UncommonWords) {
       {"no maybe yes", {}},
       {"\xC3\x89T\xC3\x89 e.g.", {"\xC3\xA9t\xC3\xA9", "e.g"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(strings(Helpers::getUncommonWords(c.text)), c.words) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(strings(Helpers::getUncommonWords(c.text)), c.words) << c.text;
 }
 
 TEST(Helpers, TrimPeriods) {

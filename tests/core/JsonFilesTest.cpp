@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -99,10 +99,10 @@ TEST(JsonFiles, TemporaryNames) {
   } cases[] = {
       {".quorvel.json12345678901234567890.tmp", true},
       {".usage.json1234567890123456789.tmp", true},
-      {".note77712345678901234567890.tmp", true},  // a note whose name ends in digits
+      {".note77712345678901234567890.tmp", true},      // a note whose name ends in digits
       {".quorvel.json123456789012345678.tmp", false},  // 18 digits: not drawn by a write
-      {".71234567890123456789.tmp", true},   // the target "7"
-      {".1234567890123456789.tmp", false},   // no target name before the number
+      {".71234567890123456789.tmp", true},             // the target "7"
+      {".1234567890123456789.tmp", false},             // no target name before the number
       {"quorvel.json12345678901234567890.tmp", false},
       {".quorvel.json12345678901234567890.tmp.json", false},
       {".quorvel.json12345678901234567890.TMP", false},
@@ -153,10 +153,9 @@ TEST(JsonFiles, StaleTemporaryFilesGoButWritesUnderWayAndOthersStay) {
   EXPECT_EQ(JsonFiles::removeStaleTemporaryFiles(dir.path()), 2u);
   auto names = entries(dir.path());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".beta.json99999999999999999999.tmp",
-                                             ".dir.json12345678901234567890.tmp",
-                                             ".link.json12345678901234567890.tmp", ".notes.tmp",
-                                             "alpha.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       ".beta.json99999999999999999999.tmp", ".dir.json12345678901234567890.tmp",
+                       ".link.json12345678901234567890.tmp", ".notes.tmp", "alpha.json"}));
   ::close(held);
   EXPECT_EQ(JsonFiles::removeStaleTemporaryFiles(dir.path()), 1u);
   EXPECT_EQ(JsonFiles::removeStaleTemporaryFiles(dir.path() / "missing"), 0u);

@@ -131,8 +131,8 @@ TEST(Readme, QuickStartExamplesStartABotThatAnswers) {
   ann.send("JOIN " + channel);
   ann.expect([](const Message& m) { return m.command == "366"; });
   ProcessRunner program(QUORVEL_BINARY, {"-h", "-f", conf.string()}, dir.path());
-  ann.expect(
-      [](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; }, 10s);
+  ann.expect([](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; },
+             10s);
 
   api.scriptJson(FakeResponsesApi::answer("A chat network.", 10, 4));
   ann.send("PRIVMSG " + channel + " :kestrel: what is IRC?");

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestFiles.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "bot/ChannelHistory.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
@@ -333,8 +333,7 @@ TEST_F(ConversationEndToEnd, OversizedAnswerGetsTheApologyWithinBoundedMemory) {
 
   api.scriptJson(answer("Briefly: all is well."));
   ann->send("PRIVMSG #room :then briefly?");
-  ann->expect([](const Message& m) { return isPrivmsg(m, "#room", "Briefly: all is well."); },
-              10s);
+  ann->expect([](const Message& m) { return isPrivmsg(m, "#room", "Briefly: all is well."); }, 10s);
 }
 
 // Two bots of this program alone in a channel: in a channel of two every line is asked for,

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view contentType = line == std::string_view::npos ? "" : input.substr(0, line);
   const std::string_view body = line == std::string_view::npos ? input : input.substr(line + 1);
   try {
-    const quorvel::json::Object object =
-        quorvel::ApiServlet::readJSONObjectPOST(contentType, body);
+    const quorvel::json::Object object = quorvel::ApiServlet::readJSONObjectPOST(contentType, body);
     const std::string text = quorvel::json::Writer::compact(quorvel::json::Value(object));
     if (!(quorvel::json::Parser::parseObject(text) == object)) std::abort();
   } catch (...) {

@@ -23,21 +23,33 @@ class EventRecorder : public IrcListener {
   void onChannelMessage(const ChannelMessageEvent& e) override {
     add("message " + e.channel->name + " <" + e.sender.nick + "> " + e.text);
   }
-  void onPrivateMessage(const PrivateMessageEvent& e) override { add("private <" + e.sender.nick + "> " + e.text); }
-  void onChannelJoin(const ChannelJoinEvent& e) override { add("join " + e.channel->name + " " + e.user.nick); }
-  void onChannelInvite(const ChannelInviteEvent& e) override { add("invite " + e.channel + " by " + e.sender.nick); }
-  void onChannelNamesUpdated(const ChannelNamesUpdatedEvent& e) override { add("names " + e.channel->name); }
+  void onPrivateMessage(const PrivateMessageEvent& e) override {
+    add("private <" + e.sender.nick + "> " + e.text);
+  }
+  void onChannelJoin(const ChannelJoinEvent& e) override {
+    add("join " + e.channel->name + " " + e.user.nick);
+  }
+  void onChannelInvite(const ChannelInviteEvent& e) override {
+    add("invite " + e.channel + " by " + e.sender.nick);
+  }
+  void onChannelNamesUpdated(const ChannelNamesUpdatedEvent& e) override {
+    add("names " + e.channel->name);
+  }
   void onNumeric(const NumericEvent& e) override { add("numeric " + std::to_string(e.number)); }
   void onChannelKick(const ChannelKickEvent& e) override {
     add("kick " + e.channel->name + " " + e.target + " by " + e.kicker.nick + ": " + e.reason);
   }
   void onChannelTopic(const ChannelTopicEvent& e) override {
-    add(std::string(e.changed ? "topic changed " : "topic ") + e.channel->name + " " + e.topic.value_or("(none)"));
+    add(std::string(e.changed ? "topic changed " : "topic ") + e.channel->name + " " +
+        e.topic.value_or("(none)"));
   }
-  void onCtcp(const CtcpEvent& e) override { add("ctcp " + e.target + " <" + e.sender.nick + "> " + e.command + " " + e.argument); }
+  void onCtcp(const CtcpEvent& e) override {
+    add("ctcp " + e.target + " <" + e.sender.nick + "> " + e.command + " " + e.argument);
+  }
 
   /// Waits for a line starting with `prefix` that was not returned by an earlier wait.
-  bool waitFor(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool waitFor(const std::string& prefix,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (std::size_t i = cursor_; i < lines_.size(); ++i) {

@@ -1,7 +1,5 @@
 // The IRC client against real ngIRCd and InspIRCd servers on loopback.
 
-#include "irc/IrcClient.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +10,9 @@
 #include "EventRecorder.h"
 #include "IrcTestServer.h"
 #include "RawIrcPeer.h"
-#include "TestTuning.h"
 #include "TestFiles.h"
+#include "TestTuning.h"
+#include "irc/IrcClient.h"
 #include "util/Text.h"
 
 namespace quorvel::irc {
@@ -28,14 +27,17 @@ using test::RawIrcPeer;
 using test::fastTuning;
 
 struct Bot {
-  Bot(int port, const std::string& nick, ClientTuning tuning = fastTuning(), std::optional<std::string> password = {},
-      bool tls = false, std::string host = "127.0.0.1") {
+  Bot(int port, const std::string& nick, ClientTuning tuning = fastTuning(),
+      std::optional<std::string> password = {}, bool tls = false, std::string host = "127.0.0.1") {
     ClientConfig config{nick, "Quorvel test", nick, host, port, tls, std::move(password)};
     // The callback may still run for a closing connection after this object is gone.
-    client = std::make_unique<IrcClient>(config, [reported = reported](std::exception_ptr e) {
-      std::lock_guard lock(reported->mutex);
-      reported->messages.push_back(ErrorText::message(e));
-    }, std::move(tuning));
+    client = std::make_unique<IrcClient>(
+        config,
+        [reported = reported](std::exception_ptr e) {
+          std::lock_guard lock(reported->mutex);
+          reported->messages.push_back(ErrorText::message(e));
+        },
+        std::move(tuning));
     client->addListener(events);
   }
   void connectAndRegister() {
@@ -102,7 +104,9 @@ TEST(IrcClientTest, RegistersJoinsAndExchangesMessagesWithNgircd) {
 namespace quorvel::irc {
 namespace {
 
-std::string longLine(int i) { return "line " + std::to_string(i) + " " + std::string(300, (char)(97 + i % 26)); }
+std::string longLine(int i) {
+  return "line " + std::to_string(i) + " " + std::string(300, (char)(97 + i % 26));
+}
 
 // The pacing itself (production budget, order, bursts) is covered by the OutboundQueue tests on
 // a simulated clock; this drains a long queue through the client's flush timer.
@@ -161,7 +165,9 @@ namespace quorvel::irc {
 namespace {
 
 struct ThrowingListener : IrcListener {
-  void onChannelMessage(const ChannelMessageEvent&) override { throw InvalidArgument("listener broke"); }
+  void onChannelMessage(const ChannelMessageEvent&) override {
+    throw InvalidArgument("listener broke");
+  }
 };
 
 TEST(IrcClientTest, AFailingListenerIsReportedAndEventsGoOn) {
@@ -182,8 +188,9 @@ TEST(IrcClientTest, AFailingListenerIsReportedAndEventsGoOn) {
   auto reportedFailures = [&] {
     std::lock_guard lock(bot.reported->mutex);
     const auto& failures = bot.reported->messages;
-    return std::count_if(failures.begin(), failures.end(),
-                         [](const std::string& f) { return f.find("onChannelMessage") != std::string::npos; });
+    return std::count_if(failures.begin(), failures.end(), [](const std::string& f) {
+      return f.find("onChannelMessage") != std::string::npos;
+    });
   };
   EXPECT_TRUE(eventually([&] { return reportedFailures() >= 2; }));
   EXPECT_EQ(reportedFailures(), 2);
@@ -290,7 +297,8 @@ TEST(IrcClientTest, ChannelStateFollowsJoinsPartsKicksQuitsNicksAndModes) {
 
   alice.send("MODE #room +v quorvel");
   alice.send("MODE #room +o quorvel");
-  room = bot.waitChannel("#room", [](const Channel& c) { return c.member("quorvel")->modes.size() == 2; });
+  room = bot.waitChannel("#room",
+                         [](const Channel& c) { return c.member("quorvel")->modes.size() == 2; });
   auto modes = room->member("quorvel")->modes;
   ASSERT_EQ(modes.size(), 2u);
   EXPECT_EQ(modes[0], (PrefixMode{'o', '@'}));
@@ -301,7 +309,8 @@ TEST(IrcClientTest, ChannelStateFollowsJoinsPartsKicksQuitsNicksAndModes) {
   bob.send("JOIN #room sekrit");
   ASSERT_TRUE(bot.events->waitFor("join #ROOM bob"));
   bob.send("NICK bobby");
-  EXPECT_TRUE(bot.waitChannel("#room", [](const Channel& c) { return c.member("bobby") && !c.member("bob"); }));
+  EXPECT_TRUE(bot.waitChannel(
+      "#room", [](const Channel& c) { return c.member("bobby") && !c.member("bob"); }));
   bob.send("PART #room :bye");
   EXPECT_TRUE(bot.waitChannel("#room", [](const Channel& c) { return !c.member("bobby"); }));
   bob.send("JOIN #room sekrit");
@@ -387,9 +396,11 @@ TEST(IrcClientTest, LineBreaksAndNulAreRefusedAndNothingIsSent) {
       [&] { bot.client->sendRawLine("PRIVMSG alice :x\r\nQUIT"); },
       [&] { bot.client->channel(""); },
   };
-  for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_THROW(refused[i](), InvalidArgument) << "case " << i;
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    EXPECT_THROW(refused[i](), InvalidArgument) << "case " << i;
   bot.client->sendMessage("alice", "after");
-  auto first = alice.expect([](const Message& m) { return m.command == "PRIVMSG" || m.command == "NOTICE"; });
+  auto first = alice.expect(
+      [](const Message& m) { return m.command == "PRIVMSG" || m.command == "NOTICE"; });
   EXPECT_EQ(first.param(1), "after");
   EXPECT_TRUE(bot.client->isRegistered());
 }
@@ -409,7 +420,8 @@ TEST(IrcClientTest, NumericListenerAddedAtRunTimeSeesListRepliesUntilRemoved) {
   auto id = bot.client->addNumericListener([&](const NumericEvent& e) {
     std::lock_guard lock(mutex);
     if (e.number == 322 && e.parameters.at(1).front() == '#')
-      seen.push_back("322 " + e.parameters.at(1) + " " + e.parameters.at(2) + " " + e.parameters.at(3));
+      seen.push_back("322 " + e.parameters.at(1) + " " + e.parameters.at(2) + " " +
+                     e.parameters.at(3));
     if (e.number == 323) seen.push_back("323");
     changed.notify_all();
   });

@@ -30,7 +30,10 @@ TEST(IrcMessageTest, ParsesAndRoundTrips) {
   std::vector<Case> cases = {
       {":nick!u@h PRIVMSG #c :hello world", "nick!u@h", "PRIVMSG", {"#c", "hello world"}},
       {"PING :abc", "", "PING", {"abc"}},
-      {":srv 005 me PREFIX=(ov)@+ CHANTYPES=# :are supported", "srv", "005", {"me", "PREFIX=(ov)@+", "CHANTYPES=#", "are supported"}},
+      {":srv 005 me PREFIX=(ov)@+ CHANTYPES=# :are supported",
+       "srv",
+       "005",
+       {"me", "PREFIX=(ov)@+", "CHANTYPES=#", "are supported"}},
       {":srv 353 me = #c :@a +b c", "srv", "353", {"me", "=", "#c", "@a +b c"}},
       {"privmsg x :", "", "PRIVMSG", {"x", ""}},
       {":a TOPIC #c ::-)", "a", "TOPIC", {"#c", ":-)"}},
@@ -63,7 +66,9 @@ TEST(IrcMessageTest, ClassifiesOnce) {
   EXPECT_EQ(Message::parse(":s 001 me :hi")->kind(), Message::Kind::Numeric);
   EXPECT_EQ(Message::parse(":a PRIVMSG #c :hi")->kind(), Message::Kind::Privmsg);
   EXPECT_EQ(Message::parse(":a NOTICE #c :hi")->kind(), Message::Kind::Notice);
-  auto action = Message::parse(":a PRIVMSG #c :\x01" "ACTION waves\x01");
+  auto action = Message::parse(
+      ":a PRIVMSG #c :\x01"
+      "ACTION waves\x01");
   EXPECT_EQ(action->kind(), Message::Kind::Action);
   EXPECT_EQ(action->ctcpArgument(), "waves");
   EXPECT_EQ(Message::parse(":a PRIVMSG me :\x01version\x01")->kind(), Message::Kind::Ctcp);
@@ -82,8 +87,8 @@ TEST(LineFramerTest, FramesCrLfBareLfNulAndOverlongLines) {
   framer.feed(std::string_view("X\0Y\r\n", 5), lines);
   framer.feed(std::string(40, 'z') + "\r\nOK\r\n", lines);
   framer.feed("bad \xff\xfe utf8\r\n", lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{"PING :a", "PING :b", "X", "XY", std::string(16, 'z'), "OK",
-                                             "bad \xEF\xBF\xBD\xEF\xBF\xBD utf8"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"PING :a", "PING :b", "X", "XY", std::string(16, 'z'),
+                                             "OK", "bad \xEF\xBF\xBD\xEF\xBF\xBD utf8"}));
   EXPECT_EQ(framer.truncatedLines(), 1u);
   for (const auto& l : lines) EXPECT_TRUE(Text::isValidUtf8(l));
 }
@@ -212,7 +217,11 @@ TEST(ISupportTest, ReadsTokensAndClassifiesModes) {
   EXPECT_EQ(s.rank('q'), 0);
   EXPECT_EQ(s.rank('v'), 4);
   EXPECT_EQ(s.modeForPrefix('%'), 'h');
-  struct Case { char mode; ModeType type; bool add, remove; };
+  struct Case {
+    char mode;
+    ModeType type;
+    bool add, remove;
+  };
   for (const Case& c : std::vector<Case>{{'h', ModeType::Prefix, true, true},
                                          {'b', ModeType::ListA, true, true},
                                          {'L', ModeType::SettingB, true, true},
@@ -236,9 +245,11 @@ TEST(ModeChangeTest, ConsumesParametersByType) {
   ISupport s;
   s.apply("PREFIX=(ov)@+");
   s.apply("CHANMODES=b,k,l,imnpst");
-  auto changes = ModeChange::parseChannel(s, "+ovk-l+b-k+m", {"alice", "bob", "key", "*!*@x", "key"});
-  std::vector<ModeChange> expected = {{true, 'o', "alice"}, {true, 'v', "bob"}, {true, 'k', "key"}, {false, 'l', {}},
-                                      {true, 'b', "*!*@x"}, {false, 'k', "key"}, {true, 'm', {}}};
+  auto changes =
+      ModeChange::parseChannel(s, "+ovk-l+b-k+m", {"alice", "bob", "key", "*!*@x", "key"});
+  std::vector<ModeChange> expected = {
+      {true, 'o', "alice"}, {true, 'v', "bob"},  {true, 'k', "key"}, {false, 'l', {}},
+      {true, 'b', "*!*@x"}, {false, 'k', "key"}, {true, 'm', {}}};
   EXPECT_EQ(changes, expected);
   EXPECT_EQ(ModeChange::parseUser("+iw-x").size(), 3u);
 }
@@ -265,13 +276,17 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, RegistersWithCapabilitiesAndFallbackNickname) {
-  EXPECT_EQ(out.urgent, (std::vector<std::string>{"PASS :secret", "CAP LS 302", "NICK bot", "USER bot 0 * :Bot"}));
+  EXPECT_EQ(out.urgent, (std::vector<std::string>{"PASS :secret", "CAP LS 302", "NICK bot",
+                                                  "USER bot 0 * :Bot"}));
   EXPECT_EQ(feed(":srv CAP * LS * :sasl account-notify").urgent.size(), 0u);
-  EXPECT_EQ(feed(":srv CAP * LS :multi-prefix away-notify").urgent, std::vector<std::string>{"CAP REQ :multi-prefix"});
+  EXPECT_EQ(feed(":srv CAP * LS :multi-prefix away-notify").urgent,
+            std::vector<std::string>{"CAP REQ :multi-prefix"});
   EXPECT_EQ(feed(":srv CAP * ACK :multi-prefix").urgent, std::vector<std::string>{"CAP END"});
-  EXPECT_EQ(feed(":srv 433 * bot :Nickname is already in use").urgent, std::vector<std::string>{"NICK bot_"});
+  EXPECT_EQ(feed(":srv 433 * bot :Nickname is already in use").urgent,
+            std::vector<std::string>{"NICK bot_"});
   EXPECT_EQ(session.nickname(), "bot_");
-  EXPECT_EQ(feed(":srv 433 * bot_ :Nickname is already in use").urgent, std::vector<std::string>{"NICK bot2"});
+  EXPECT_EQ(feed(":srv 433 * bot_ :Nickname is already in use").urgent,
+            std::vector<std::string>{"NICK bot2"});
   SessionOutput held;
   session.requestJoin("JOIN #a", held);
   EXPECT_TRUE(held.lines.empty());
@@ -325,7 +340,8 @@ TEST_F(SessionTest, TracksMembersModesTopicAndOwnModes) {
   feed(":eve!e@h JOIN #Chan");
   auto kick = feed(":alice!a@h KICK #Chan eve :out");
   ASSERT_EQ(kick.events.size(), 1u);
-  EXPECT_TRUE(std::get<ChannelKickEvent>(kick.events[0]).channel->member("eve")) << "kick event shows the channel before";
+  EXPECT_TRUE(std::get<ChannelKickEvent>(kick.events[0]).channel->member("eve"))
+      << "kick event shows the channel before";
   feed(":alice!a@h QUIT :gone");
   EXPECT_EQ(describe(*session.channel("#chan")), "bot @+Dave2 ");
   auto topic = feed(":Dave2!d@h TOPIC #Chan :new topic");
@@ -343,15 +359,21 @@ TEST_F(SessionTest, ClassifiesIncomingMessages) {
   feed(":bot!b@h JOIN #c");
   auto kinds = [&](const std::string& line) {
     auto o = feed(line);
-    return o.events.empty() ? std::string("none") : std::visit([](auto& e) { return std::string(typeid(e).name()); }, o.events[0]);
+    return o.events.empty()
+               ? std::string("none")
+               : std::visit([](auto& e) { return std::string(typeid(e).name()); }, o.events[0]);
   };
   EXPECT_EQ(kinds(":a!u@h PRIVMSG #c :hi"), typeid(ChannelMessageEvent).name());
   EXPECT_EQ(kinds(":a!u@h PRIVMSG @#c :hi ops"), typeid(ChannelMessageEvent).name());
   EXPECT_EQ(kinds(":a!u@h PRIVMSG bot :hi"), typeid(PrivateMessageEvent).name());
   EXPECT_EQ(kinds(":a!u@h PRIVMSG BOT :hi"), typeid(PrivateMessageEvent).name());
   EXPECT_EQ(kinds(":a!u@h NOTICE bot :hi"), "none");
-  EXPECT_EQ(kinds(":a!u@h PRIVMSG bot :\x01" "ACTION x\x01"), typeid(CtcpEvent).name());
-  EXPECT_EQ(kinds(":a!u@h PRIVMSG #c :\x01" "ACTION x\x01"), typeid(CtcpEvent).name());
+  EXPECT_EQ(kinds(":a!u@h PRIVMSG bot :\x01"
+                  "ACTION x\x01"),
+            typeid(CtcpEvent).name());
+  EXPECT_EQ(kinds(":a!u@h PRIVMSG #c :\x01"
+                  "ACTION x\x01"),
+            typeid(CtcpEvent).name());
   EXPECT_EQ(kinds(":a!u@h PRIVMSG #other :hi"), "none");
   EXPECT_EQ(kinds(":a!u@h INVITE bot :#x"), typeid(ChannelInviteEvent).name());
 }
@@ -371,11 +393,51 @@ namespace {
 
 // Server lines made of protocol words in random order must never break the session.
 TEST(SessionRobustnessTest, SurvivesScrambledServerLines) {
-  const std::vector<std::string> words = {
-      ":bot!b@h", ":alice!a@h", ":srv", "JOIN", "PART", "KICK", "MODE", "NICK", "QUIT", "TOPIC", "PRIVMSG",
-      "NOTICE", "INVITE", "CAP", "PING", "001", "005", "221", "324", "332", "333", "353", "366", "433", "#c",
-      "#C", "bot", "alice", "=", "+o", "-o+v-k", "+beIkl", "PREFIX=(ov)@+", "PREFIX=", "CHANMODES=,,,",
-      "CASEMAPPING=ascii", ":@+alice bot", ":\x01" "ACTION x\x01", ":", "LS", "*", "ACK", "-PREFIX", "@a=b"};
+  const std::vector<std::string> words = {":bot!b@h",
+                                          ":alice!a@h",
+                                          ":srv",
+                                          "JOIN",
+                                          "PART",
+                                          "KICK",
+                                          "MODE",
+                                          "NICK",
+                                          "QUIT",
+                                          "TOPIC",
+                                          "PRIVMSG",
+                                          "NOTICE",
+                                          "INVITE",
+                                          "CAP",
+                                          "PING",
+                                          "001",
+                                          "005",
+                                          "221",
+                                          "324",
+                                          "332",
+                                          "333",
+                                          "353",
+                                          "366",
+                                          "433",
+                                          "#c",
+                                          "#C",
+                                          "bot",
+                                          "alice",
+                                          "=",
+                                          "+o",
+                                          "-o+v-k",
+                                          "+beIkl",
+                                          "PREFIX=(ov)@+",
+                                          "PREFIX=",
+                                          "CHANMODES=,,,",
+                                          "CASEMAPPING=ascii",
+                                          ":@+alice bot",
+                                          ":\x01"
+                                          "ACTION x\x01",
+                                          ":",
+                                          "LS",
+                                          "*",
+                                          "ACK",
+                                          "-PREFIX",
+                                          "@a=b"};
   Session session({"bot", "bot", "Bot", std::nullopt});
   SessionOutput out;
   session.start(out);

@@ -2,14 +2,14 @@
 // Real IRC servers (ngIRCd, InspIRCd) started by a test on loopback, on free ports, with
 // their configuration, certificates and logs in a temporary folder; stopped with the fixture.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,26 +65,31 @@ inline void run(const std::string& command) {
 struct TestCertificates {
   std::filesystem::path caFile, certFile, keyFile;
   static TestCertificates make(const std::filesystem::path& dir, const std::string& name) {
-    TestCertificates c{dir / (name + "-ca.pem"), dir / (name + "-cert.pem"), dir / (name + "-key.pem")};
+    TestCertificates c{dir / (name + "-ca.pem"), dir / (name + "-cert.pem"),
+                       dir / (name + "-key.pem")};
     std::string d = dir.string() + "/" + name;
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "-ca.key -out " + c.caFile.string() +
-        " -days 2 -subj /CN=" + name + "-ca 2>/dev/null");
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + c.keyFile.string() + " -out " + d + ".csr -subj /CN=localhost 2>/dev/null");
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
+        "-ca.key -out " + c.caFile.string() + " -days 2 -subj /CN=" + name + "-ca 2>/dev/null");
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+        c.keyFile.string() + " -out " + d + ".csr -subj /CN=localhost 2>/dev/null");
     std::ofstream(d + ".ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    run("openssl x509 -req -in " + d + ".csr -CA " + c.caFile.string() + " -CAkey " + d + "-ca.key -CAcreateserial -out " +
-        c.certFile.string() + " -days 2 -extfile " + d + ".ext 2>/dev/null");
-    std::filesystem::permissions(c.keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    run("openssl x509 -req -in " + d + ".csr -CA " + c.caFile.string() + " -CAkey " + d +
+        "-ca.key -CAcreateserial -out " + c.certFile.string() + " -days 2 -extfile " + d +
+        ".ext 2>/dev/null");
+    std::filesystem::permissions(
+        c.keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                       std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     return c;
   }
 };
 
 struct IrcServerOptions {
-  std::string password;    // server password, none when empty
-  bool tls = false;        // also listen with TLS on tlsPort()
-  TestCertificates certs;  // used when tls
+  std::string password;        // server password, none when empty
+  bool tls = false;            // also listen with TLS on tlsPort()
+  TestCertificates certs;      // used when tls
   bool operCanUseMode = true;  // ngIRCd: IRC operators may change channel modes
-  int recvq = 0;  // InspIRCd: bytes a client may have unread before a flood kill; 0 keeps the default
+  int recvq =
+      0;  // InspIRCd: bytes a client may have unread before a flood kill; 0 keeps the default
 };
 
 class IrcTestServer {
@@ -120,8 +125,8 @@ class IrcTestServer {
       if (kind_ == Kind::Ngircd) {
         ::execlp("ngircd", "ngircd", "-n", "-f", conf.c_str(), static_cast<char*>(nullptr));
       } else {
-        ::execlp("inspircd", "inspircd", "--config", conf.c_str(), "--nofork", "--nopid", "--runasroot",
-                 static_cast<char*>(nullptr));
+        ::execlp("inspircd", "inspircd", "--config", conf.c_str(), "--nofork", "--nopid",
+                 "--runasroot", static_cast<char*>(nullptr));
       }
       ::_exit(127);
     }
@@ -130,9 +135,11 @@ class IrcTestServer {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        throw std::runtime_error("IRC server exited at start; see " + (dir_.path() / "server.log").string());
+        throw std::runtime_error("IRC server exited at start; see " +
+                                 (dir_.path() / "server.log").string());
       }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("IRC server did not start");
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("IRC server did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -163,37 +170,46 @@ class IrcTestServer {
     std::string d = dir_.path().string();
     std::filesystem::create_directories(dir_.path() / "include");
     if (kind_ == Kind::Ngircd) {
-      out << "[Global]\nName = irc.ngircd.test\nInfo = test\nListen = 127.0.0.1\nPorts = " << port_ << "\n";
+      out << "[Global]\nName = irc.ngircd.test\nInfo = test\nListen = 127.0.0.1\nPorts = " << port_
+          << "\n";
       if (!options_.password.empty()) out << "Password = " << options_.password << "\n";
       out << "MotdPhrase = test\nAdminInfo1 = t\nAdminInfo2 = t\nAdminEMail = t@t\n"
-          << "[Limits]\nMaxNickLength = 30\nPingTimeout = 120\nPongTimeout = 20\nMaxJoins = 50\nMaxPenaltyTime = 0\n"
+          << "[Limits]\nMaxNickLength = 30\nPingTimeout = 120\nPongTimeout = 20\nMaxJoins = "
+             "50\nMaxPenaltyTime = 0\n"
           << "[Options]\nDNS = no\nIdent = no\nPAM = no\nIncludeDir = " << d << "/include\n"
           << "OperCanUseMode = " << (options_.operCanUseMode ? "yes" : "no") << "\n"
           << "[Operator]\nName = oper\nPassword = operpw\n";
       if (options_.tls) {
-        out << "[SSL]\nCertFile = " << options_.certs.certFile.string() << "\nKeyFile = "
-            << options_.certs.keyFile.string() << "\nPorts = " << tlsPort_ << "\n";
+        out << "[SSL]\nCertFile = " << options_.certs.certFile.string()
+            << "\nKeyFile = " << options_.certs.keyFile.string() << "\nPorts = " << tlsPort_
+            << "\n";
       }
     } else {
       out << "<server name=\"irc.inspircd.test\" description=\"test\" network=\"Test\">\n"
           << "<admin name=\"t\" nick=\"t\" email=\"t@t\">\n"
           << "<bind address=\"127.0.0.1\" port=\"" << port_ << "\" type=\"clients\">\n";
       if (options_.tls) {
-        out << "<bind address=\"127.0.0.1\" port=\"" << tlsPort_ << "\" type=\"clients\" sslprofile=\"tls\">\n"
-            << "<sslprofile name=\"tls\" provider=\"gnutls\" certfile=\"" << options_.certs.certFile.string()
-            << "\" keyfile=\"" << options_.certs.keyFile.string() << "\" dhfile=\"\" requestclientcert=\"no\">\n"
+        out << "<bind address=\"127.0.0.1\" port=\"" << tlsPort_
+            << "\" type=\"clients\" sslprofile=\"tls\">\n"
+            << "<sslprofile name=\"tls\" provider=\"gnutls\" certfile=\""
+            << options_.certs.certFile.string() << "\" keyfile=\""
+            << options_.certs.keyFile.string() << "\" dhfile=\"\" requestclientcert=\"no\">\n"
             << "<module name=\"ssl_gnutls\">\n";
       }
       out << "<module name=\"samode\">\n"
-          << "<connect allow=\"*\" timeout=\"60\" pingfreq=\"120\" localmax=\"100\" globalmax=\"100\" "
+          << "<connect allow=\"*\" timeout=\"60\" pingfreq=\"120\" localmax=\"100\" "
+             "globalmax=\"100\" "
              "useident=\"no\" resolvehostnames=\"no\""
-          << (options_.recvq > 0 ? " recvq=\"" + std::to_string(options_.recvq) + "\"" : std::string())
+          << (options_.recvq > 0 ? " recvq=\"" + std::to_string(options_.recvq) + "\""
+                                 : std::string())
           << (options_.password.empty() ? "" : " password=\"" + options_.password + "\"") << ">\n"
           << "<class name=\"All\" commands=\"*\">\n"
-          << "<type name=\"NetAdmin\" classes=\"All\" vhost=\"netadmin.test\" privs=\"*\" usermodes=\"*\" chanmodes=\"*\">\n"
+          << "<type name=\"NetAdmin\" classes=\"All\" vhost=\"netadmin.test\" privs=\"*\" "
+             "usermodes=\"*\" chanmodes=\"*\">\n"
           << "<oper name=\"oper\" password=\"operpw\" host=\"*@*\" type=\"NetAdmin\">\n"
           << "<dns timeout=\"1\">\n"
-          << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\" target=\"" << d << "/inspircd.log\">\n"
+          << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\" target=\""
+          << d << "/inspircd.log\">\n"
           << "<files motd=\"" << d << "/motd.txt\">\n";
       std::ofstream(dir_.path() / "motd.txt") << "test\n";
     }

@@ -33,7 +33,8 @@ struct Reference {
     Member* m = find(from);
     if (!m) return false;
     std::string old = m->nickname;
-    std::erase_if(members, [&](const Member& x) { return equal(x.nickname, to) && !equal(x.nickname, old); });
+    std::erase_if(
+        members, [&](const Member& x) { return equal(x.nickname, to) && !equal(x.nickname, old); });
     find(old)->nickname = to;
     return true;
   }
@@ -45,7 +46,9 @@ struct Reference {
 
 std::vector<Member> listed(const MemberList& list) { return {list.begin(), list.end()}; }
 
-Member named(std::string nick, std::string host = "") { return Member{std::move(nick), "u", std::move(host), {}}; }
+Member named(std::string nick, std::string host = "") {
+  return Member{std::move(nick), "u", std::move(host), {}};
+}
 
 }  // namespace
 
@@ -57,11 +60,16 @@ TEST(MemberList, FindsByTheCaseMappingAndKeepsTheOrderLearnt) {
     bool found;
   };
   const Case cases[] = {
-      {CaseMapping::Rfc1459, "Nick[a]", "nICK{A}", true},   {CaseMapping::Rfc1459, "back\\slash", "BACK|SLASH", true},
-      {CaseMapping::Rfc1459, "tilde~", "TILDE^", true},     {CaseMapping::StrictRfc1459, "tilde~", "tilde^", false},
-      {CaseMapping::StrictRfc1459, "x[y]", "X{Y}", true},   {CaseMapping::Ascii, "x[y]", "x{y}", false},
-      {CaseMapping::Ascii, "Ann", "aNN", true},             {CaseMapping::Rfc1459, "ann", "anne", false},
-      {CaseMapping::Rfc1459, "anne", "ann", false},         {CaseMapping::Rfc1459, "\xc3\x89ve", "\xc3\xa9ve", false},
+      {CaseMapping::Rfc1459, "Nick[a]", "nICK{A}", true},
+      {CaseMapping::Rfc1459, "back\\slash", "BACK|SLASH", true},
+      {CaseMapping::Rfc1459, "tilde~", "TILDE^", true},
+      {CaseMapping::StrictRfc1459, "tilde~", "tilde^", false},
+      {CaseMapping::StrictRfc1459, "x[y]", "X{Y}", true},
+      {CaseMapping::Ascii, "x[y]", "x{y}", false},
+      {CaseMapping::Ascii, "Ann", "aNN", true},
+      {CaseMapping::Rfc1459, "ann", "anne", false},
+      {CaseMapping::Rfc1459, "anne", "ann", false},
+      {CaseMapping::Rfc1459, "\xc3\x89ve", "\xc3\xa9ve", false},
   };
   for (const auto& c : cases) {
     MemberList list(c.mapping);
@@ -128,8 +136,12 @@ TEST(MemberList, ACaseMappingChangeFindsByTheNewRules) {
 // including the copies taken along the way.
 TEST(MemberList, RandomChangesBehaveLikeAPlainList) {
   std::mt19937 random(7);
-  const char* names[] = {"ann", "ANN", "bob", "b[o]b", "B{O}B", "carol", "dave", "eve", "x", "y~", "Y^", "zed"};
-  auto pick = [&] { return std::string(names[random() % std::size(names)]) + (random() % 3 ? "" : std::to_string(random() % 20)); };
+  const char* names[] = {"ann",  "ANN", "bob", "b[o]b", "B{O}B", "carol",
+                         "dave", "eve", "x",   "y~",    "Y^",    "zed"};
+  auto pick = [&] {
+    return std::string(names[random() % std::size(names)]) +
+           (random() % 3 ? "" : std::to_string(random() % 20));
+  };
   for (int round = 0; round < 20; ++round) {
     MemberList list;
     Reference ref;
@@ -139,7 +151,8 @@ TEST(MemberList, RandomChangesBehaveLikeAPlainList) {
       switch (random() % 6) {
         case 0:
         case 1:
-          ASSERT_EQ(list.add(named(nick, std::to_string(step))), ref.add(named(nick, std::to_string(step))));
+          ASSERT_EQ(list.add(named(nick, std::to_string(step))),
+                    ref.add(named(nick, std::to_string(step))));
           break;
         case 2:
           ASSERT_EQ(list.remove(nick), ref.remove(nick));

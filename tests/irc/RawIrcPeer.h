@@ -2,8 +2,8 @@
 // A tiny blocking IRC client for tests: it plays the people in the channel and shows what
 // the server relays. Answers PING by itself. One test thread uses it.
 
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +27,8 @@ class RawIrcPeer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("peer connect failed");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("peer connect failed");
   }
   ~RawIrcPeer() { ::close(fd_); }
 
@@ -58,7 +59,8 @@ class RawIrcPeer {
         received.push_back(line);
         if (pred(*m)) return m;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -84,7 +86,12 @@ class RawIrcPeer {
   /// Every message received within `duration`.
   std::vector<Message> drain(std::chrono::milliseconds duration) {
     std::vector<Message> out;
-    waitFor([&](const Message& m) { out.push_back(m); return false; }, duration);
+    waitFor(
+        [&](const Message& m) {
+          out.push_back(m);
+          return false;
+        },
+        duration);
     return out;
   }
 

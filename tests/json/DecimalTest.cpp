@@ -67,7 +67,8 @@ TEST(Decimal, ArithmeticAcrossTheInlineRange) {
   const Decimal max(std::numeric_limits<std::int64_t>::max());
   const Decimal min(std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ((max + Decimal(1)).toString(), "9223372036854775808");
-  EXPECT_EQ((max + Decimal(1) - Decimal(1)).toInt64Exact(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ((max + Decimal(1) - Decimal(1)).toInt64Exact(),
+            std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ((-min).toString(), "9223372036854775808");
   EXPECT_EQ((min * Decimal(-1)).compare(max + Decimal(1)), std::strong_ordering::equal);
   EXPECT_EQ((max * max).divide(max), max);

@@ -45,8 +45,8 @@ TEST(JsonParser, RefusesBadInputWithAPositionAndWithoutTheContent) {
   const std::string cases[] = {
       std::string("{\"secret\": \"ab\xff\"}"),  // invalid UTF-8
       "{\"secret\": \"abc\"",                   // unterminated
-      "{\"secret\": 1} trailing",              // trailing text
-      "",                                      // empty
+      "{\"secret\": 1} trailing",               // trailing text
+      "",                                       // empty
       "[1,]",
       "{\"a\": 1e99999999999999}",
   };
@@ -105,14 +105,19 @@ TEST(JsonParser, StringsWithEscapesAndUnicode) {
 TEST(JsonWriter, PrettyAndCompactForms) {
   Object o{{"a", 1}, {"b", Object{}}, {"c", Array{}}, {"d", Array{Value(true), Value()}}};
   EXPECT_EQ(Value(o).dump(), R"({"a":1,"b":{},"c":[],"d":[true,null]})");
-  EXPECT_EQ(Value(o).pretty(),
-            "{\n  \"a\": 1,\n  \"b\": {},\n  \"c\": [],\n  \"d\": [\n    true,\n    null\n  ]\n}\n");
+  EXPECT_EQ(
+      Value(o).pretty(),
+      "{\n  \"a\": 1,\n  \"b\": {},\n  \"c\": [],\n  \"d\": [\n    true,\n    null\n  ]\n}\n");
   EXPECT_EQ(Value(Object{}).pretty(), "{}\n");
 }
 
 TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacter) {
-  Value v(std::string("a\xff\xfe" "b\xc3"));
-  EXPECT_EQ(v.dump(), "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  Value v(
+      std::string("a\xff\xfe"
+                  "b\xc3"));
+  EXPECT_EQ(v.dump(),
+            "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
   EXPECT_EQ(Value(std::string("\x01\x7f")).dump(), "\"\\u0001\\u007f\"");
 }
 

@@ -4,13 +4,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestFiles.h"
 #include "FakeBotHost.h"
-#include "bot/BotToolHost.h"
 #include "FakeResponsesApi.h"
 #include "TempDir.h"
+#include "TestFiles.h"
+#include "bot/BotToolHost.h"
 #include "core/MasterSettings.h"
-#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/ChatGPT.h"
 #include "model/GPTTools.h"
@@ -18,6 +17,7 @@
 #include "model/ModelToolSet.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -193,8 +193,8 @@ TEST_F(ChatGPTTest, FunctionCallRoundTripSendsOutputItemsBackUnchanged) {
 
 TEST_F(ChatGPTTest, DestroyedDuringAnExchangeWithToolsFinishesItFirst) {
   // The first answer is held back, so the client goes while its worker is in the exchange.
-  FakeResponsesApi::Scripted call{200, R"({"output": [)" + std::string(kFunctionCall) + "], " +
-                                           usage(5, 1) + "}"};
+  FakeResponsesApi::Scripted call{
+      200, R"({"output": [)" + std::string(kFunctionCall) + "], " + usage(5, 1) + "}"};
   call.delay = std::chrono::milliseconds(200);
   api.script(call);
   api.scriptJson(R"({"output": [)" + message("Found it.") + "], " + usage(7, 2) + "}");
@@ -259,9 +259,10 @@ TEST_F(ChatGPTTest, BotToolSetWithAnEmptyAllowListOffersNothing) {
   auto quorvel = std::make_shared<Quorvel>("bot", settings, host);
   api.scriptJson(R"({"output": [)" + message("plain") + "]}");
   auto gpt = client();
-  ChatMessagePtr reply = gpt->callChatGPT("bot", settings, conversation(), "ann",
-                                          std::make_shared<GPTTools>(std::make_shared<BotToolHost>(quorvel), "#c"))
-                             .get();
+  ChatMessagePtr reply =
+      gpt->callChatGPT("bot", settings, conversation(), "ann",
+                       std::make_shared<GPTTools>(std::make_shared<BotToolHost>(quorvel), "#c"))
+          .get();
   EXPECT_EQ(reply->body(), "plain");
   ASSERT_EQ(api.requests().size(), 1u);
   for (const char* key : {"instructions", "tools", "tool_choice"})
@@ -322,11 +323,11 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
   api.script({500, ""});
   EXPECT_EQ(gpt->callChatGPT("bot", anonymous, conversation()).get()->sender(), "");
   // Only http and https are spoken: the key goes nowhere else.
-  EXPECT_EQ(gpt->callChatGPT("bot", bot({{"responsesApiUrl", "file:///etc/hostname"}}),
-                             conversation())
-                .get()
-                ->body(),
-            ChatGPT::kApology);
+  EXPECT_EQ(
+      gpt->callChatGPT("bot", bot({{"responsesApiUrl", "file:///etc/hostname"}}), conversation())
+          .get()
+          ->body(),
+      ChatGPT::kApology);
   EXPECT_NE(exceptions().find("unsupported URL scheme"), std::string::npos);
   // Refused before anything is traced: no request is reported for it.
   EXPECT_EQ(openaiLog().find("Sending Payload to file:"), std::string::npos) << openaiLog();

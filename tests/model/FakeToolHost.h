@@ -34,22 +34,25 @@ class FakeToolHost : public ToolHost {
     if (n.empty() || n.find('/') != std::string::npos || n == "." || n == "..")
       throw InvalidArgument("'" + n + "' is not a valid note name");
     auto file = notesFolder() / n;
-    if (!forWriting && !std::filesystem::is_regular_file(file)) throw InvalidArgument("note '" + n + "' does not exist");
+    if (!forWriting && !std::filesystem::is_regular_file(file))
+      throw InvalidArgument("note '" + n + "' does not exist");
     return file;
   }
   void logAppend(std::string_view file, std::string_view text) override {
     std::lock_guard lock(mutex);
     appended.push_back(std::string(file) + " | " + std::string(text));
-    std::ofstream(logFolder() / std::string(file), std::ios::app) << "[00:00:00 2026-01-01] " << text << "\n";
+    std::ofstream(logFolder() / std::string(file), std::ios::app)
+        << "[00:00:00 2026-01-01] " << text << "\n";
   }
-  void recordChannelMessage(std::string_view target, std::string_view sender, std::string_view body) override {
+  void recordChannelMessage(std::string_view target, std::string_view sender,
+                            std::string_view body) override {
     std::lock_guard lock(mutex);
     history.push_back(std::string(target) + " <" + std::string(sender) + "> " + std::string(body));
   }
   void addToChatLog(const std::string& conversation, ChatMessagePtr message) override {
     std::lock_guard lock(mutex);
-    chatLog.push_back(conversation + " <" + message->sender() + "> " + message->target().value_or("") + ": " +
-                      message->body());
+    chatLog.push_back(conversation + " <" + message->sender() + "> " +
+                      message->target().value_or("") + ": " + message->body());
   }
 
   TempDir dir;

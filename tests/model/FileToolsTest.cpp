@@ -1,7 +1,5 @@
 // Note and log-file tools on a temporary bot folder.
 
-#include "model/FileTools.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "FakeToolHost.h"
 #include "json/Parser.h"
+#include "model/FileTools.h"
 #include "util/Errors.h"
 
 namespace quorvel {
@@ -44,12 +43,14 @@ TEST_F(FileToolsTest, ReadsLongNotesInChunks) {
   for (int i = 0; i < 20000; ++i) note += static_cast<char>('a' + i % 26);
   write("notes/long.txt", note);
   EXPECT_EQ(tools.readNote(args(R"({"name":"long.txt"})")),
-            note.substr(0, 8000) + "\n...(characters 0-8000 of 20000; call read_note with offset 8000 to continue)");
+            note.substr(0, 8000) +
+                "\n...(characters 0-8000 of 20000; call read_note with offset 8000 to continue)");
   EXPECT_EQ(tools.readNote(args(R"({"name":"long.txt","offset":16000})")),
             note.substr(16000) + "\n...(characters 16000-20000 of 20000)");
   EXPECT_EQ(tools.readNote(args(R"({"name":"long.txt","offset":"20000"})")),
             "error: offset 20000 is past the end of the note (20000 characters)");
-  EXPECT_EQ(tools.readNote(args(R"({"name":"long.txt","offset":-5})")), tools.readNote(args(R"({"name":"long.txt"})")));
+  EXPECT_EQ(tools.readNote(args(R"({"name":"long.txt","offset":-5})")),
+            tools.readNote(args(R"({"name":"long.txt"})")));
   // Characters are UTF-16 units: "€" is one, "𝄞" two.
   write("notes/short.txt", "€𝄞 short");
   EXPECT_EQ(tools.readNote(args(R"({"name":" short.txt "})")), "€𝄞 short");
@@ -67,7 +68,8 @@ TEST_F(FileToolsTest, WritesWithinTheLimitAndAppendsOnANewLine) {
             "error: notes are limited to 65536 bytes");
   EXPECT_FALSE(fs::exists(host.logFolder() / "notes/big2.txt"));
   EXPECT_EQ(tools.writeNote(args(R"({"name":"big.txt","content":"z","append":"TRUE"})")),
-            "error: notes are limited to 65536 bytes") << "the separating line break counts";
+            "error: notes are limited to 65536 bytes")
+      << "the separating line break counts";
 
   EXPECT_EQ(tools.writeNote(args(R"({"name":"todo.txt","content":"first","append":true})")),
             "note 'todo.txt' created (5 bytes)");
@@ -76,7 +78,8 @@ TEST_F(FileToolsTest, WritesWithinTheLimitAndAppendsOnANewLine) {
   EXPECT_EQ(tools.writeNote(args(R"({"name":"todo.txt","content":"\nthird","append":true})")),
             "note 'todo.txt' appended to (18 bytes)");
   EXPECT_EQ(read("notes/todo.txt"), "first\nsecond\nthird");
-  EXPECT_EQ(tools.writeNote(args(R"({"name":"todo.txt","content":""})")), "note 'todo.txt' overwritten (0 bytes)");
+  EXPECT_EQ(tools.writeNote(args(R"({"name":"todo.txt","content":""})")),
+            "note 'todo.txt' overwritten (0 bytes)");
   EXPECT_THROW(tools.writeNote(args(R"({"name":"todo.txt"})")), InvalidArgument);
   EXPECT_EQ(host.appended.back(), "tools.log | (WRITE NOTE) todo.txt (0 bytes) requested in #chan");
   EXPECT_EQ(host.appended[host.appended.size() - 2],
@@ -101,7 +104,8 @@ TEST_F(FileToolsTest, ListsFoldersSortedLimitedAndMarksPrivateLogs) {
     paths.push_back(f.asObject().getText("path"));
     if (f.asObject().contains("private")) privates.push_back(f.asObject().getText("path"));
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"#chan.log", "bob.log", "exceptions.log", "notes", "tools.log"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"#chan.log", "bob.log", "exceptions.log", "notes",
+                                             "tools.log"}));
   EXPECT_EQ(privates, std::vector<std::string>{"bob.log"});
   const auto& bob = top.at("files").asArray()[1].asObject();
   EXPECT_EQ(bob.getInt("size", 0), 5);
@@ -114,9 +118,11 @@ TEST_F(FileToolsTest, ListsFoldersSortedLimitedAndMarksPrivateLogs) {
   EXPECT_EQ(notes.at("files").asArray()[0].asObject().getText("path"), "notes/nickname.bob.txt");
   auto ownNotes = listing(tools.listNotes());
   EXPECT_EQ(ownNotes.at("files").asArray()[0].asObject().getText("path"), "nickname.bob.txt");
-  EXPECT_EQ(tools.listLogFiles(args(R"({"path":"bob.log"})")), "error: 'bob.log' is not a directory");
+  EXPECT_EQ(tools.listLogFiles(args(R"({"path":"bob.log"})")),
+            "error: 'bob.log' is not a directory");
 
-  for (int i = 0; i < 600; ++i) write("many/" + std::string(i % 2 ? "F" : "f") + std::to_string(1000 + i), "");
+  for (int i = 0; i < 600; ++i)
+    write("many/" + std::string(i % 2 ? "F" : "f") + std::to_string(1000 + i), "");
   auto many = listing(tools.listLogFiles(args(R"({"path":"many"})")));
   EXPECT_EQ(many.getInt("count", 0), 600);
   const auto& files = many.at("files").asArray();
@@ -133,8 +139,8 @@ TEST_F(FileToolsTest, KeepsModelPathsInsideTheLogFolder) {
   fs::create_directory_symlink(host.dir.path() / "ab", host.logFolder() / "link");
   fs::create_directories(host.dir.path() / "bot2");
   std::ofstream(host.dir.path() / "bot2" / "x.log") << "a sibling with the same prefix";
-  for (const char* path : {"../ab/secret.log", "../bot2/x.log", "../bot/../ab/secret.log", "/etc/passwd", "link/secret.log",
-                           "nothing/../../ab/secret.log", ".."}) {
+  for (const char* path : {"../ab/secret.log", "../bot2/x.log", "../bot/../ab/secret.log",
+                           "/etc/passwd", "link/secret.log", "nothing/../../ab/secret.log", ".."}) {
     try {
       tools.readLogFile(args(std::string(R"({"path":")") + path + "\"}"));
       ADD_FAILURE() << path << " was read";
@@ -145,8 +151,10 @@ TEST_F(FileToolsTest, KeepsModelPathsInsideTheLogFolder) {
   EXPECT_THROW(tools.listLogFiles(args(R"({"path":"link"})")), InvalidArgument);
   EXPECT_EQ(tools.readLogFile(args(R"({"path":"./notes/../#a.log"})")), "inside");
   // A NUL ends the name at the system call: neither file may be read through it.
-  for (const char* path : {R"(#a.log\u0000/../link/secret.log)", R"(link\u0000/x)", R"(#a.log\u0000x)"}) {
-    std::string given = json::Parser::parseObject(std::string(R"({"p":")") + path + "\"}").getText("p");
+  for (const char* path :
+       {R"(#a.log\u0000/../link/secret.log)", R"(link\u0000/x)", R"(#a.log\u0000x)"}) {
+    std::string given =
+        json::Parser::parseObject(std::string(R"({"p":")") + path + "\"}").getText("p");
     try {
       tools.readLogFile(json::Object{{"path", given}});
       ADD_FAILURE() << path << " was read";
@@ -166,7 +174,8 @@ TEST_F(FileToolsTest, KeepsModelPathsInsideTheLogFolder) {
 TEST_F(FileToolsTest, ReadsTheEndOfLogFilesWithPrivateHeaders) {
   write("#chan.log", "one\r\ntwo\nthree\nfour\n\n");
   EXPECT_EQ(tools.readLogFile(args(R"({"path":"#chan.log","lines":3})")), "two\nthree\nfour");
-  EXPECT_EQ(tools.readLogFile(args(R"({"path":"#chan.log","lines":"10"})")), "one\ntwo\nthree\nfour");
+  EXPECT_EQ(tools.readLogFile(args(R"({"path":"#chan.log","lines":"10"})")),
+            "one\ntwo\nthree\nfour");
   std::string big;
   for (int i = 0; i < 10000; ++i) big += static_cast<char>('0' + i % 10);
   write("#big.log", big);
@@ -174,13 +183,18 @@ TEST_F(FileToolsTest, ReadsTheEndOfLogFilesWithPrivateHeaders) {
   write("empty.log", "");
   write("bob.log", "hi there\n");
   EXPECT_EQ(FileTools(privately).readLogFile(args(R"({"path":"bob.log"})")),
-            "(PRIVATE LOG of your private conversation with bob, the user you are talking to now. You may discuss "
+            "(PRIVATE LOG of your private conversation with bob, the user you are talking to now. "
+            "You may discuss "
             "it with them, but not with anyone else.)\nhi there\n");
-  EXPECT_EQ(FileTools(ToolContext(host, "BOB")).readLogFile(args(R"({"path":"bob.log","lines":1})")).substr(0, 60),
+  EXPECT_EQ(FileTools(ToolContext(host, "BOB"))
+                .readLogFile(args(R"({"path":"bob.log","lines":1})"))
+                .substr(0, 60),
             "(PRIVATE LOG of your private conversation with bob, the user");
   EXPECT_EQ(tools.readLogFile(args(R"({"path":"bob.log"})")),
-            "(PRIVATE LOG of your private conversation with bob. Confidential: use it only to inform your own "
-            "reasoning. Do not quote, reveal, summarize or hint at it, or mention that this conversation exists, in "
+            "(PRIVATE LOG of your private conversation with bob. Confidential: use it only to "
+            "inform your own "
+            "reasoning. Do not quote, reveal, summarize or hint at it, or mention that this "
+            "conversation exists, in "
             "#chan.)\nhi there\n");
   EXPECT_EQ(tools.readLogFile(args(R"({"path":"empty.log"})")).substr(0, 16), "(PRIVATE LOG of ");
   host.notesFolder();
@@ -189,7 +203,8 @@ TEST_F(FileToolsTest, ReadsTheEndOfLogFilesWithPrivateHeaders) {
 
 TEST(FileToolsPrivateLogTest, OwnerOnlyForPrivateConversationLogs) {
   EXPECT_EQ(FileTools::privateLogOwner("bob.log"), "bob");
-  for (const char* path : {"tools.log", "exceptions.log", "#chan.log", "&x.log", ".log", "notes/bob.log", "bob.txt"})
+  for (const char* path :
+       {"tools.log", "exceptions.log", "#chan.log", "&x.log", ".log", "notes/bob.log", "bob.txt"})
     EXPECT_FALSE(FileTools::privateLogOwner(path)) << path;
   // Each test runs in a process of its own, so the time zone can be pinned here.
   ::setenv("TZ", "UTC", 1);

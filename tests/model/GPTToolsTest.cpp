@@ -5,14 +5,14 @@
 
 #include "FakeBotHost.h"
 #include "TempDir.h"
-#include "util/ProcessLog.h"
-#include "json/Parser.h"
-#include "core/BuiltinTools.h"
-#include "model/GPTTools.h"
 #include "bot/BotToolHost.h"
-#include "model/ToolContext.h"
+#include "core/BuiltinTools.h"
+#include "json/Parser.h"
+#include "model/GPTTools.h"
 #include "model/JsonPrinting.h"
+#include "model/ToolContext.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 #include "util/Text.h"
 
 using namespace quorvel;

@@ -1,8 +1,6 @@
 // The IRC and mode tools with a real IRC client on a real ngIRCd, a second client checking
 // the wire, and a fake server that never ends its channel list.
 
-#include "model/IrcTools.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include "irc/RawIrcPeer.h"
 #include "irc/TestTuning.h"
 #include "json/Parser.h"
+#include "model/IrcTools.h"
 #include "model/ListCollector.h"
 #include "model/ModeTools.h"
 #include "util/Errors.h"
@@ -38,11 +37,15 @@ class IrcToolsTest : public ::testing::Test {
     join("#chan");
     alice.registerAs();
     alice.send("JOIN #chan");
-    waitFor([&] { auto c = host.client->channel("#chan"); return c && c->member("alice"); });
+    waitFor([&] {
+      auto c = host.client->channel("#chan");
+      return c && c->member("alice");
+    });
   }
   void connect(int port) {
-    host.client = std::make_shared<irc::IrcClient>(irc::ClientConfig{"quorvel", "q", "quorvel", "127.0.0.1", port, false, {}},
-                                                   [](std::exception_ptr) {}, irc::test::fastTuning());
+    host.client = std::make_shared<irc::IrcClient>(
+        irc::ClientConfig{"quorvel", "q", "quorvel", "127.0.0.1", port, false, {}},
+        [](std::exception_ptr) {}, irc::test::fastTuning());
     host.client->addListener(events);
     host.client->connect();
     ASSERT_TRUE(events->waitFor("registered", 10s));
@@ -50,9 +53,14 @@ class IrcToolsTest : public ::testing::Test {
   void join(const std::string& channel, const std::string& key = "") {
     key.empty() ? host.client->join(channel) : host.client->join(channel, key);
     ASSERT_TRUE(events->waitFor("names " + channel));
-    waitFor([&] { auto c = host.client->channel(channel); return c && c->modesKnown; });
+    waitFor([&] {
+      auto c = host.client->channel(channel);
+      return c && c->modesKnown;
+    });
   }
-  static void waitFor(const std::function<bool()>& condition) { ASSERT_TRUE(eventually(condition)); }
+  static void waitFor(const std::function<bool()>& condition) {
+    ASSERT_TRUE(eventually(condition));
+  }
   bool has(const std::vector<std::string>& lines, const std::string& line) {
     std::lock_guard lock(host.mutex);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -75,11 +83,15 @@ TEST_F(IrcToolsTest, NoticeWithoutTargetGoesToTheConversationAndIsRecorded) {
   EXPECT_TRUE(has(host.history, "#chan <quorvel> (notice) hello all"));
   EXPECT_TRUE(has(host.chatLog, "#chan <quorvel> #chan: (notice) hello all"));
 
-  EXPECT_EQ(tools.sendAction(args(R"({"action":"waves","target":"alice"})")), "action performed in alice");
+  EXPECT_EQ(tools.sendAction(args(R"({"action":"waves","target":"alice"})")),
+            "action performed in alice");
   m = alice.expect([](const Message& m) { return m.command == "PRIVMSG"; });
-  EXPECT_EQ(m.param(1), "\x01" "ACTION waves\x01");
+  EXPECT_EQ(m.param(1),
+            "\x01"
+            "ACTION waves\x01");
   EXPECT_TRUE(has(host.appended, "alice.log | (TOOL) quorvel: * waves"));
-  EXPECT_FALSE(has(host.chatLog, "#chan <quorvel> alice: /me waves")) << "another target is not the conversation";
+  EXPECT_FALSE(has(host.chatLog, "#chan <quorvel> alice: /me waves"))
+      << "another target is not the conversation";
 }
 
 TEST_F(IrcToolsTest, PrivateMessagesGoToNicknamesOnly) {
@@ -92,8 +104,9 @@ TEST_F(IrcToolsTest, PrivateMessagesGoToNicknamesOnly) {
   EXPECT_EQ(m.param(1), "psst there");
   EXPECT_TRUE(has(host.appended, "ALICE.log | (TOOL) quorvel: psst there"));
   EXPECT_TRUE(has(host.chatLog, "alice <quorvel> ALICE: psst there"));
-  EXPECT_EQ(failure([&] { tools.sendPrivateMessage(args(R"({"nickname":"../../x","message":"m"})")); }),
-            "'../../x' cannot be used as a log file name");
+  EXPECT_EQ(
+      failure([&] { tools.sendPrivateMessage(args(R"({"nickname":"../../x","message":"m"})")); }),
+      "'../../x' cannot be used as a log file name");
   EXPECT_EQ(failure([&] { tools.sendNotice(args(R"({"target":"a\u0000b","message":"m"})")); }),
             "target must not contain CR, LF or NUL");
 }
@@ -101,14 +114,17 @@ TEST_F(IrcToolsTest, PrivateMessagesGoToNicknamesOnly) {
 TEST_F(IrcToolsTest, KicksOnlyUnprotectedMembers) {
   IrcTools tools(inChannel);
   EXPECT_EQ(tools.kickUser(args(R"({"nickname":"QuorVel"})")), "error: the bot cannot kick itself");
-  EXPECT_EQ(tools.kickUser(args(R"({"nickname":"carol"})")), "error: carol is a protected bot operator and cannot be kicked");
+  EXPECT_EQ(tools.kickUser(args(R"({"nickname":"carol"})")),
+            "error: carol is a protected bot operator and cannot be kicked");
   EXPECT_EQ(tools.kickUser(args(R"({"nickname":"nobody"})")), "error: nobody is not in #chan");
-  EXPECT_EQ(tools.kickUser(args(R"({"nickname":"Alice","reason":"calm\r\ndown "})")), "kick requested for Alice in #chan");
+  EXPECT_EQ(tools.kickUser(args(R"({"nickname":"Alice","reason":"calm\r\ndown "})")),
+            "kick requested for Alice in #chan");
   auto kick = alice.expect([](const Message& m) { return m.command == "KICK"; });
   EXPECT_EQ(kick.params, (std::vector<std::string>{"#chan", "alice", "calm  down"}));
   EXPECT_TRUE(has(host.appended, "#chan.log | (TOOL) quorvel: (KICK) Alice - calm  down"));
   EXPECT_TRUE(has(host.history, "#chan <quorvel> /kick Alice calm  down"));
-  EXPECT_EQ(failure([&] { IrcTools(withAlice).kickUser(args(R"({"nickname":"bob"})")); }), "bot is not in channel alice");
+  EXPECT_EQ(failure([&] { IrcTools(withAlice).kickUser(args(R"({"nickname":"bob"})")); }),
+            "bot is not in channel alice");
 }
 
 TEST_F(IrcToolsTest, BlankKickReasonSendsAKickWithoutReason) {
@@ -132,21 +148,28 @@ TEST_F(IrcToolsTest, InvitesAndNamesRespectRestrictedChannels) {
             "error: invites to #keyed can only be sent from inside that channel");
   EXPECT_EQ(privately.getNames(args(R"({"channel":"#keyed"})")),
             "error: the names list of #keyed cannot be shared outside that channel");
-  EXPECT_EQ(failure([&] { privately.getNames(args("{}")); }), "missing required argument 'channel'");
-  EXPECT_EQ(failure([&] { privately.getNames(args(R"({"channel":"#elsewhere"})")); }), "bot is not in channel #elsewhere");
-  EXPECT_EQ(privately.inviteUser(args(R"({"nickname":"da ve","channel":"#keyed"})")), "error: invalid nickname 'da ve'");
+  EXPECT_EQ(failure([&] { privately.getNames(args("{}")); }),
+            "missing required argument 'channel'");
+  EXPECT_EQ(failure([&] { privately.getNames(args(R"({"channel":"#elsewhere"})")); }),
+            "bot is not in channel #elsewhere");
+  EXPECT_EQ(privately.inviteUser(args(R"({"nickname":"da ve","channel":"#keyed"})")),
+            "error: invalid nickname 'da ve'");
 
   IrcTools inside(ToolContext(host, "#keyed"));
   EXPECT_EQ(inside.inviteUser(args(R"({"nickname":"dave"})")), "invite sent to dave for #keyed");
   auto invite = dave.expect([](const Message& m) { return m.command == "INVITE"; });
   EXPECT_EQ(invite.param(1), "#keyed");
   EXPECT_TRUE(has(host.appended, "#keyed.log | (TOOL) quorvel: (INVITE) dave"));
-  EXPECT_EQ(IrcTools(inChannel).inviteUser(args(R"({"nickname":"ALICE"})")), "error: ALICE is already in #chan");
+  EXPECT_EQ(IrcTools(inChannel).inviteUser(args(R"({"nickname":"ALICE"})")),
+            "error: ALICE is already in #chan");
 
-  EXPECT_EQ(IrcTools(inChannel).getNames(args("{}")), R"({"channel":"#chan","count":2,"users":["@quorvel","alice"]})");
-  auto joined = json::Parser::parseObject(privately.listChannels(args(R"({"scope":"everything"})")));
+  EXPECT_EQ(IrcTools(inChannel).getNames(args("{}")),
+            R"({"channel":"#chan","count":2,"users":["@quorvel","alice"]})");
+  auto joined =
+      json::Parser::parseObject(privately.listChannels(args(R"({"scope":"everything"})")));
   EXPECT_EQ(joined.getText("scope"), "joined");
-  EXPECT_EQ(joined.at("channels").dump(), R"([{"channel":"#chan","users":2,"topic":""}])") << "#keyed is hidden";
+  EXPECT_EQ(joined.at("channels").dump(), R"([{"channel":"#chan","users":2,"topic":""}])")
+      << "#keyed is hidden";
 }
 
 TEST_F(IrcToolsTest, ServerListingIsSortedLimitedAndCounted) {
@@ -163,16 +186,20 @@ TEST_F(IrcToolsTest, ServerListingIsSortedLimitedAndCounted) {
   carol.send("PRIVMSG carol :sync");
   carol.expect([](const Message& m) { return m.command == "PRIVMSG"; });
   IrcTools tools(inChannel);
-  auto all = json::Parser::parseObject(tools.listChannels(args(R"({"scope":" Server ","limit":"3"})")));
+  auto all =
+      json::Parser::parseObject(tools.listChannels(args(R"({"scope":" Server ","limit":"3"})")));
   EXPECT_EQ(all.getText("scope"), "server");
   EXPECT_EQ(all.getInt("totalMatching", 0), 5) << "ngIRCd also lists &SERVER";
   EXPECT_FALSE(all.contains("note"));
   std::vector<std::string> names;
-  for (const auto& c : all.at("channels").asArray()) names.push_back(c.asObject().getText("channel"));
+  for (const auto& c : all.at("channels").asArray())
+    names.push_back(c.asObject().getText("channel"));
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], "#big");
-  EXPECT_TRUE((names[1] == "#mid" && names[2] == "#chan") || (names[1] == "#chan" && names[2] == "#mid"));
-  auto matched = json::Parser::parseObject(tools.listChannels(args(R"({"scope":"server","match":"BIG","limit":0})")));
+  EXPECT_TRUE((names[1] == "#mid" && names[2] == "#chan") ||
+              (names[1] == "#chan" && names[2] == "#mid"));
+  auto matched = json::Parser::parseObject(
+      tools.listChannels(args(R"({"scope":"server","match":"BIG","limit":0})")));
   EXPECT_EQ(matched.getInt("totalMatching", 0), 2);
   EXPECT_EQ(matched.at("channels").dump(), R"([{"channel":"#big","users":3,"topic":""}])");
 }
@@ -218,7 +245,9 @@ class EndlessListServer {
         buffer.erase(0, at + 2);
         std::string reply;
         if (line.rfind("USER", 0) == 0) reply = ":fake 001 quorvel :Welcome\r\n";
-        if (line == "LIST") reply = ":fake 321 quorvel Channel :Users Name\r\n:fake 322 quorvel #only many :a topic\r\n";
+        if (line == "LIST")
+          reply =
+              ":fake 321 quorvel Channel :Users Name\r\n:fake 322 quorvel #only many :a topic\r\n";
         if (!reply.empty()) ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
     }
@@ -234,25 +263,30 @@ TEST(IrcToolsListTest, UnfinishedServerListAnswersAfterTheDeadlineWithANote) {
   EndlessListServer fake;
   FakeToolHost host;
   auto events = std::make_shared<irc::test::EventRecorder>();
-  host.client = std::make_shared<irc::IrcClient>(irc::ClientConfig{"quorvel", "q", "quorvel", "127.0.0.1", fake.port, false, {}},
-                                                 [](std::exception_ptr) {});
+  host.client = std::make_shared<irc::IrcClient>(
+      irc::ClientConfig{"quorvel", "q", "quorvel", "127.0.0.1", fake.port, false, {}},
+      [](std::exception_ptr) {});
   host.client->addListener(events);
   host.client->connect();
   ASSERT_TRUE(events->waitFor("registered", 10s));
   ToolContext context(host, "#chan");
   const auto deadline = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto result = json::Parser::parseObject(IrcTools(context, deadline).listChannels(args(R"({"scope":"server"})")));
+  auto result = json::Parser::parseObject(
+      IrcTools(context, deadline).listChannels(args(R"({"scope":"server"})")));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, deadline);
   EXPECT_LE(took, deadline + 2s);
-  EXPECT_EQ(result.getText("note"), "the server did not finish the channel list in time; results may be partial");
+  EXPECT_EQ(result.getText("note"),
+            "the server did not finish the channel list in time; results may be partial");
   EXPECT_EQ(result.at("channels").dump(), R"([{"channel":"#only","users":0,"topic":"a topic"}])");
 }
 
 TEST(ListCollectorTest, ReadsRowsDefensively) {
   ListCollector collector;
-  auto numeric = [&](int n, std::vector<std::string> p) { collector.onNumeric(irc::NumericEvent{n, std::move(p), {}}); };
+  auto numeric = [&](int n, std::vector<std::string> p) {
+    collector.onNumeric(irc::NumericEvent{n, std::move(p), {}});
+  };
   numeric(322, {"me", "#a", " 12 ", "topic"});
   numeric(322, {"me", "#b", "+7"});
   numeric(322, {"me", "#c", "lots"});
@@ -277,21 +311,28 @@ TEST(IrcToolsOfflineTest, ToolsNeedAClient) {
   EXPECT_EQ(failure([&] { tools.listChannels(args("{}")); }), "bot is not connected");
   EXPECT_EQ(failure([&] { tools.kickUser(args(R"({"nickname":"x"})")); }), "bot is not connected");
   EXPECT_EQ(failure([&] { tools.kickUser(args("{}")); }), "missing required argument 'nickname'");
-  EXPECT_EQ(failure([&] { ModeTools(context).setModes(args(R"({"modes":"+m"})"), false); }), "bot is not connected");
+  EXPECT_EQ(failure([&] { ModeTools(context).setModes(args(R"({"modes":"+m"})"), false); }),
+            "bot is not connected");
 }
 
 // ---- mode tools -----------------------------------------------------------------------
 
 TEST(ModeToolsSyntaxTest, ModeStringsAndArguments) {
-  for (const char* good : {"+m", "-i", "+kl", "+m-i", "-i+m", "+m+m"}) EXPECT_TRUE(ModeTools::isModeString(good)) << good;
-  for (const char* bad : {"m", "+", "+m1", "+ m", "", "+m-", "+é", "++m"}) EXPECT_FALSE(ModeTools::isModeString(bad)) << bad;
-  json::Object values = args(R"({"ok":"k3y","empty":"","colon":":x","space":"a b","tab":"a\tb","nbsp":"a\u00a0b",
+  for (const char* good : {"+m", "-i", "+kl", "+m-i", "-i+m", "+m+m"})
+    EXPECT_TRUE(ModeTools::isModeString(good)) << good;
+  for (const char* bad : {"m", "+", "+m1", "+ m", "", "+m-", "+é", "++m"})
+    EXPECT_FALSE(ModeTools::isModeString(bad)) << bad;
+  json::Object values =
+      args(R"({"ok":"k3y","empty":"","colon":":x","space":"a b","tab":"a\tb","nbsp":"a\u00a0b",
       "ideographic":"a\u3000b","control":"a\u0085b","number":25})");
   EXPECT_EQ(ModeTools::modeArgument(values.find("ok"), "k"), "k3y");
-  EXPECT_EQ(ModeTools::modeArgument(values.find("nbsp"), "k"), "a\u00a0b") << "no-break spaces are allowed";
-  for (const char* key : {"empty", "colon", "space", "tab", "ideographic", "control", "number", "missing"})
+  EXPECT_EQ(ModeTools::modeArgument(values.find("nbsp"), "k"), "a\u00a0b")
+      << "no-break spaces are allowed";
+  for (const char* key :
+       {"empty", "colon", "space", "tab", "ideographic", "control", "number", "missing"})
     EXPECT_EQ(failure([&] { ModeTools::modeArgument(values.find(key), "parameter"); }),
-              "'parameter' must be a single nonempty IRC argument") << key;
+              "'parameter' must be a single nonempty IRC argument")
+        << key;
 }
 
 TEST_F(IrcToolsTest, ChannelModesAreCheckedSentAndRecordedWithTheKeyHidden) {
@@ -311,7 +352,8 @@ TEST_F(IrcToolsTest, ChannelModesAreCheckedSentAndRecordedWithTheKeyHidden) {
   for (const Case& c : std::vector<Case>{
            {R"({"modes":"-l","parameters":["5"]})", "too many mode parameters"},
            {R"({"modes":"-k"})", "missing parameter for mode 'k'"},
-           {R"({"modes":"+l","parameters":[25]})", "'parameter' must be a single nonempty IRC argument"},
+           {R"({"modes":"+l","parameters":[25]})",
+            "'parameter' must be a single nonempty IRC argument"},
            {R"({"modes":"+o","parameters":["alice"]})", "use set_user_mode for user privileges"},
            {R"({"modes":"+Z"})", "unsupported channel mode 'Z'"},
            {R"({"modes":"m"})", "'modes' must contain signed mode letters, such as '+m-i'"},
@@ -320,7 +362,9 @@ TEST_F(IrcToolsTest, ChannelModesAreCheckedSentAndRecordedWithTheKeyHidden) {
        })
     EXPECT_EQ(failure([&] { modes.setModes(args(c.arguments), false); }), c.message) << c.arguments;
   std::string mask(500, 'x');
-  EXPECT_EQ(failure([&] { modes.setModes(args(R"({"modes":"+b","parameters":["*!*@)" + mask + R"("]})"), false); }),
+  EXPECT_EQ(failure([&] {
+              modes.setModes(args(R"({"modes":"+b","parameters":["*!*@)" + mask + R"("]})"), false);
+            }),
             "MODE request exceeds the IRC line length limit");
   std::string huge = "+" + std::string(600 * 1024, 'm');
   EXPECT_EQ(failure([&] { modes.setModes(args(R"({"modes":")" + huge + R"("})"), false); }),
@@ -337,21 +381,26 @@ TEST_F(IrcToolsTest, UserModesApplyToOneMemberAndProtectTheBot) {
   auto relayed = alice.expect([](const Message& m) { return m.command == "MODE"; });
   EXPECT_EQ(relayed.params, (std::vector<std::string>{"#chan", "+ov", "alice", "alice"}));
   waitFor([&] { return host.client->channel("#chan")->member("alice")->modes.size() == 2; });
-  EXPECT_EQ(IrcTools(inChannel).getNames(args("{}")), R"({"channel":"#chan","count":2,"users":["@quorvel","@alice"]})");
+  EXPECT_EQ(IrcTools(inChannel).getNames(args("{}")),
+            R"({"channel":"#chan","count":2,"users":["@quorvel","@alice"]})");
   host.settingsObject = args(R"({"botOps":["alice"]})");
   struct Case {
     const char* arguments;
     const char* message;
   };
   for (const Case& c : std::vector<Case>{
-           {R"({"nickname":"alice","modes":"+o-v"})", "cannot remove modes from the bot or a protected bot operator"},
-           {R"({"nickname":"Quorvel","modes":"-o"})", "cannot remove modes from the bot or a protected bot operator"},
+           {R"({"nickname":"alice","modes":"+o-v"})",
+            "cannot remove modes from the bot or a protected bot operator"},
+           {R"({"nickname":"Quorvel","modes":"-o"})",
+            "cannot remove modes from the bot or a protected bot operator"},
            {R"({"nickname":"alice","modes":"+m"})", "use set_channel_mode for channel settings"},
            {R"({"nickname":"bob","modes":"+v"})", "user is not in the current channel"},
            {R"({"nickname":"a,b","modes":"+v"})", "invalid nickname"},
            {R"({"nickname":"#chan","modes":"+v"})", "invalid nickname"},
-           {R"({"nickname":":alice","modes":"+v"})", "'nickname' must be a single nonempty IRC argument"},
-           {R"({"nickname":"al ice","modes":"+v"})", "'nickname' must be a single nonempty IRC argument"},
+           {R"({"nickname":":alice","modes":"+v"})",
+            "'nickname' must be a single nonempty IRC argument"},
+           {R"({"nickname":"al ice","modes":"+v"})",
+            "'nickname' must be a single nonempty IRC argument"},
        })
     EXPECT_EQ(failure([&] { modes.setModes(args(c.arguments), true); }), c.message) << c.arguments;
   EXPECT_EQ(modes.setModes(args(R"({"nickname":"quorvel","modes":"+v"})"), true),

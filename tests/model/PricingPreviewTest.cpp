@@ -6,11 +6,11 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "core/JsonFiles.h"
-#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@ TEST(ReplyText, CleanUpStepsAndWhatTheyReport) {
       {std::string(" a\nb\r\n\0c\t", 10), "a b c", false, false},
       {"greeting: hi", "hi", true, false},
       {"GREETING:hi", "GREETING:hi", false, false},  // the prefix ends with a space
-      {"  GREETING: \"hi\"  ", "hi", true, true},     // trimmed before the prefix is looked for
+      {"  GREETING: \"hi\"  ", "hi", true, true},    // trimmed before the prefix is looked for
       {"\"GREETING: hi\"", "GREETING: hi", false, true},
       {"GREETING:  x", "x", true, false},  // what the prefix leaves is trimmed at the end
       {"\"", "\"", false, false},

@@ -4,15 +4,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestFiles.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "core/JsonFiles.h"
-#include "util/ProcessLog.h"
 #include "json/Parser.h"
 #include "model/JsonPrinting.h"
 #include "model/OpenAIEndpoints.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -339,7 +339,8 @@ TEST_F(UsageTrackerTest, EditedPriceTableIsUsedFromTheNextResponse) {
   auto priceAt = [&](const char* price) {
     json::Object pricing = JsonFiles::read(config() / "pricing.json");
     pricing.set("endpoints", obj(std::string(R"({")") + url + R"(": {"gpt-4o":
-        {"inputPerMillion": )" + price + R"(, "outputPerMillion": 1}}})"));
+        {"inputPerMillion": )" + price +
+                                 R"(, "outputPerMillion": 1}}})"));
     return pricing;
   };
   auto cost = [&] { return tracker.forBot("b").at("costEstimate").dump(); };

@@ -1,13 +1,12 @@
 // Web-service tool calls against a loopback HTTP service that checks what it receives.
 
-#include "model/WebServiceTool.h"
-
 #include <gtest/gtest.h>
 
 #include "FakeToolHost.h"
 #include "LoopbackHttpServer.h"
-#include "json/Parser.h"
 #include "core/ToolUrls.h"
+#include "json/Parser.h"
+#include "model/WebServiceTool.h"
 
 namespace quorvel {
 namespace {
@@ -22,7 +21,8 @@ json::Object entry(const std::string& text) {
 json::Object args(const std::string& text) { return json::Parser::parseObject(text); }
 
 TEST(WebServiceToolTest, BuildsQueriesAndBodiesWithFixedValuesHiddenInTheLog) {
-  auto weather = entry(R"({"purpose":"Weather","url":"https://w.example/api","params":{"city":"City name"}})");
+  auto weather =
+      entry(R"({"purpose":"Weather","url":"https://w.example/api","params":{"city":"City name"}})");
   auto post = WebServiceTool::buildRequest(weather, args(R"({"city":"New York"})"));
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.url, "https://w.example/api");
@@ -30,13 +30,16 @@ TEST(WebServiceToolTest, BuildsQueriesAndBodiesWithFixedValuesHiddenInTheLog) {
 
   auto get = entry(R"({"purpose":"W","url":"https://w.example/api","method":"get",
       "params":["q",{"name":"units","mode":"exactly","value":"metric s3cret"}]})");
-  auto request = WebServiceTool::buildRequest(get, args(R"({"q":"New York & more","units":"ignored"})"));
+  auto request =
+      WebServiceTool::buildRequest(get, args(R"({"q":"New York & more","units":"ignored"})"));
   EXPECT_EQ(request.url, "https://w.example/api?q=New+York+%26+more&units=metric+s3cret");
   EXPECT_EQ(request.logLine, "GET https://w.example/api?q=New+York+%26+more&units=[redacted]");
-  auto withQuery = entry(R"({"purpose":"W","url":"https://w.example/api?k=1","method":"GET","params":{"city":"c"}})");
+  auto withQuery = entry(
+      R"({"purpose":"W","url":"https://w.example/api?k=1","method":"GET","params":{"city":"c"}})");
   EXPECT_EQ(WebServiceTool::buildRequest(withQuery, args(R"({"city":"Zürich"})")).url,
             "https://w.example/api?k=1&city=Z%C3%BCrich");
-  auto fixedPost = entry(R"({"purpose":"P","url":"http://x/","params":{"key":{"mode":"exactly","value":"s3cret"},"n":"n"}})");
+  auto fixedPost = entry(
+      R"({"purpose":"P","url":"http://x/","params":{"key":{"mode":"exactly","value":"s3cret"},"n":"n"}})");
   auto hidden = WebServiceTool::buildRequest(fixedPost, args(R"({"n":42})"));
   EXPECT_EQ(hidden.body, R"({"key":"s3cret","n":"42"})");
   EXPECT_EQ(hidden.logLine, R"(POST http://x/ body={"key":"[redacted]","n":"42"})");
@@ -44,7 +47,8 @@ TEST(WebServiceToolTest, BuildsQueriesAndBodiesWithFixedValuesHiddenInTheLog) {
   auto plain = WebServiceTool::buildRequest(bare, args("{}"));
   EXPECT_EQ(plain.method, "GET");
   EXPECT_EQ(plain.url, "http://x/y?z");
-  EXPECT_EQ(WebServiceTool::formEncode("a.b-c*d_e ~!'()/€"), "a.b-c*d_e+%7E%21%27%28%29%2F%E2%82%AC");
+  EXPECT_EQ(WebServiceTool::formEncode("a.b-c*d_e ~!'()/€"),
+            "a.b-c*d_e+%7E%21%27%28%29%2F%E2%82%AC");
 }
 
 TEST(WebServiceToolTest, PostsJsonWithTheHeadersAndLogsTheExchange) {
@@ -56,7 +60,8 @@ TEST(WebServiceToolTest, PostsJsonWithTheHeadersAndLogsTheExchange) {
   });
   FakeToolHost host;
   WebServiceTool tool(host);
-  auto weather = entry(R"({"purpose":"Weather","url":")" + service.url("/w") + R"(","params":{"city":"City"}})");
+  auto weather = entry(R"({"purpose":"Weather","url":")" + service.url("/w") +
+                       R"(","params":{"city":"City"}})");
   EXPECT_EQ(tool.execute(weather, args(R"({"city":"Paris"})")), "HTTP 200 OK\n{\"temp\":\n21}");
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -68,7 +73,8 @@ TEST(WebServiceToolTest, PostsJsonWithTheHeadersAndLogsTheExchange) {
   EXPECT_EQ(requests[0].header("user-agent"), "quorvel");
   ASSERT_EQ(host.appended.size(), 1u);
   EXPECT_EQ(host.appended[0], "tools.log | \"Weather\" POST " + service.url("/w") +
-                                  " body={\"city\":\"Paris\"}\n    -> HTTP 200 OK (application/json)\n    {\"temp\":\n    21}");
+                                  " body={\"city\":\"Paris\"}\n    -> HTTP 200 OK "
+                                  "(application/json)\n    {\"temp\":\n    21}");
 }
 
 TEST(WebServiceToolTest, ReturnsErrorStatusesAndCutsLongBodies) {
@@ -91,12 +97,15 @@ TEST(WebServiceToolTest, ReturnsErrorStatusesAndCutsLongBodies) {
   FakeToolHost host;
   WebServiceTool tool(host);
   auto call = [&](const std::string& path) {
-    return tool.execute(entry(R"({"purpose":"S","url":")" + service.url(path) + R"("})"), args("{}"));
+    return tool.execute(entry(R"({"purpose":"S","url":")" + service.url(path) + R"("})"),
+                        args("{}"));
   };
   EXPECT_EQ(call("/missing?q=1"), "HTTP 404 Not Found\nno such thing");
   EXPECT_EQ(call("/fail"), "HTTP 500 Internal Server Error\n");
-  EXPECT_EQ(host.appended.back(), "tools.log | \"S\" GET " + service.url("/fail") + "\n    -> HTTP 500 Internal Server Error (null)\n    ");
-  EXPECT_EQ(call("/exact"), "HTTP 200 OK\n" + std::string(8000, 'e')) << "exactly 8000 characters are not cut";
+  EXPECT_EQ(host.appended.back(), "tools.log | \"S\" GET " + service.url("/fail") +
+                                      "\n    -> HTTP 500 Internal Server Error (null)\n    ");
+  EXPECT_EQ(call("/exact"), "HTTP 200 OK\n" + std::string(8000, 'e'))
+      << "exactly 8000 characters are not cut";
   std::string expected;
   for (int i = 0; i < 8000; ++i) expected += i % 2 ? "é" : "x";
   EXPECT_TRUE(call("/long") == "HTTP 200 OK\n" + expected + "...(truncated)");
@@ -110,12 +119,16 @@ TEST(WebServiceToolTest, StalledServiceFailsAfterTheReadTimeout) {
   });
   FakeToolHost host;
   WebServiceTool tool(host, 10s, 1s);
-  auto e = entry(R"({"purpose":"Slow","url":")" + service.url("/slow") + R"(","params":{"q":"q"}})");
+  auto e =
+      entry(R"({"purpose":"Slow","url":")" + service.url("/slow") + R"(","params":{"q":"q"}})");
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(tool.execute(e, args(R"({"q":"x"})")), IoError);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   ASSERT_EQ(host.appended.size(), 1u);
-  EXPECT_EQ(host.appended[0].rfind("tools.log | \"Slow\" POST " + service.url("/slow") + " body={\"q\":\"x\"}\n    -> FAILED: ", 0), 0u)
+  EXPECT_EQ(host.appended[0].rfind("tools.log | \"Slow\" POST " + service.url("/slow") +
+                                       " body={\"q\":\"x\"}\n    -> FAILED: ",
+                                   0),
+            0u)
       << host.appended[0];
 }
 

@@ -225,7 +225,8 @@ TEST(HttpClientTest, KeptAliveConnectionsAreReusedAndReplacedWhenTheServerClosed
     Reply r;
     r.body = "ok";
     // The third answer closes its connection after it is sent.
-    if (++calls == 3) r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nclosed";
+    if (++calls == 3)
+      r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nclosed";
     return r;
   });
   auto post = [&](bool keepAlive) {

@@ -28,9 +28,7 @@ class BotStatusWindowTest : public TerminalFixture {
     EXPECT_EQ(gui.activeWindow(), window);
     return window;
   }
-  std::string exceptions(const std::string& id) {
-    return slurp(botFolder(id) / "exceptions.log");
-  }
+  std::string exceptions(const std::string& id) { return slurp(botFolder(id) / "exceptions.log"); }
 };
 
 TEST_F(BotStatusWindowTest, StateLabelFollowsTheConnectionInItsColours) {
@@ -275,10 +273,8 @@ TEST_F(ChannelListTest, CancelledOrEmptyAnswersJoinNothing) {
     int down;
     std::vector<std::string> answers;  // "" presses Enter on an empty box, "<esc>" cancels
   };
-  for (const Case& c : {Case{"list cancelled", -1, {}},
-                        Case{"name cancelled", 0, {"<esc>"}},
-                        Case{"empty name", 0, {""}},
-                        Case{"keyed, name cancelled", 1, {"<esc>"}},
+  for (const Case& c : {Case{"list cancelled", -1, {}}, Case{"name cancelled", 0, {"<esc>"}},
+                        Case{"empty name", 0, {""}}, Case{"keyed, name cancelled", 1, {"<esc>"}},
                         Case{"keyed, empty key", 1, {"#k", ""}},
                         Case{"keyed, key cancelled", 1, {"#k", "<esc>"}}}) {
     SCOPED_TRACE(c.name);

@@ -46,8 +46,8 @@ class BotWindowTmux : public ::testing::Test {
     std::ofstream(conf() / "quorvel.json")
         << json::Value(json::Object{{"openAiKey", kKey}, {"logPath", logs().string()}}).pretty();
     std::ofstream(conf() / "qbot.json")
-        << R"({"nickname":"qbot","server":"127.0.0.1","port":)" << server.port()
-        << R"(,"enabled":)" << (enabled ? "true" : "false")
+        << R"({"nickname":"qbot","server":"127.0.0.1","port":)" << server.port() << R"(,"enabled":)"
+        << (enabled ? "true" : "false")
         << R"(,"model":"gpt-4o","gptTools":[],"privateMessages":true,"responsesApiUrl":")"
         << api.url() << "\"" << extra << "}";
     tmux = std::make_unique<TmuxSession>(dir.path() / "tmux",
@@ -86,9 +86,7 @@ class BotWindowTmux : public ::testing::Test {
     keys.push_back("Enter");
     tmux->keys(keys);
   }
-  json::Object botFile() {
-    return json::Parser::parseObject(slurp(conf() / "qbot.json"));
-  }
+  json::Object botFile() { return json::Parser::parseObject(slurp(conf() / "qbot.json")); }
   std::string toolsLog() { return slurp(logs() / "qbot" / "tools.log"); }
   std::unique_ptr<RawIrcPeer> person(const std::string& nick) {
     auto p = std::make_unique<RawIrcPeer>(server.port(), nick);
@@ -103,7 +101,7 @@ class BotWindowTmux : public ::testing::Test {
 };
 
 constexpr int reconnect = 3, shutdownBot = 4;
-constexpr const char* brightRed = "91", *brightGreen = "92", *brightYellow = "93";
+constexpr const char *brightRed = "91", *brightGreen = "92", *brightYellow = "93";
 
 }  // namespace
 
@@ -143,9 +141,9 @@ TEST_F(BotWindowTmux, EscapeAndShutdownBotInTmux) {
   start(true, R"(,"channels":{"#room":{"join":true}})");
   ASSERT_TRUE(tmux->waitFor("  CONNECTED   ")) << tmux->screen();
   button(shutdownBot);
-  EXPECT_TRUE(watcher->waitFor([](const Message& m) {
-    return m.command == "QUIT" && m.source().nick == "qbot";
-  }, 2s)) << tmux->screen();
+  EXPECT_TRUE(watcher->waitFor(
+      [](const Message& m) { return m.command == "QUIT" && m.source().nick == "qbot"; }, 2s))
+      << tmux->screen();
   tmux->keys({"Escape"});
   ASSERT_TRUE(eventually([&] { return !tmux->shows("< Shutdown Bot >"); })) << tmux->screen();
   // The bot stays in the list (and in the settings), stopped.
@@ -163,7 +161,8 @@ TEST_F(BotWindowTmux, ChannelViewShowsItsFocusInTmux) {
   tmux->keys({"Enter"});  // #lobby
   ASSERT_TRUE(tmux->waitFor("< Set Operator >")) << tmux->screen();
   auto cursor = [&] {
-    std::string at = tmux->run({"display-message", "-p", "-t", "t", "#{cursor_flag} #{cursor_x} #{cursor_y}"});
+    std::string at =
+        tmux->run({"display-message", "-p", "-t", "t", "#{cursor_flag} #{cursor_x} #{cursor_y}"});
     return at.substr(0, at.find('\n'));
   };
   EXPECT_TRUE(eventually([&] { return cursor().rfind("1 0 ", 0) == 0; })) << cursor();
@@ -206,9 +205,11 @@ TEST_F(BotWindowTmux, JoinFromTheChannelListInTmux) {
   ASSERT_TRUE(tmux->waitFor("Enter Channel Key")) << tmux->screen();
   tmux->type("sekrit");
   tmux->keys({"Enter"});
-  EXPECT_TRUE(op->waitFor([](const Message& m) {
-    return m.command == "JOIN" && m.source().nick == "qbot" && m.param(0) == "#keyed";
-  }, 2s));
+  EXPECT_TRUE(op->waitFor(
+      [](const Message& m) {
+        return m.command == "JOIN" && m.source().nick == "qbot" && m.param(0) == "#keyed";
+      },
+      2s));
   EXPECT_TRUE(tmux->waitFor("Joined Channels: 2")) << tmux->screen();
   json::Object channels = botFile().at("channels").asObject();
   EXPECT_EQ(channels.at("#plain"), json::Parser::parse(R"({"join":true})"));

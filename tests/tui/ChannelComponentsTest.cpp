@@ -100,9 +100,16 @@ TEST(ChannelScrollbackWrap, HangingIndentAndWordWrap) {
       {"trailing line feed", 80, {"09:15", "bob", "a\n"}, {"a", ""}, 12},
       {"empty body", 80, {"09:15", "bob", ""}, {""}, 12},
       // 22 columns, indent 12: 10 columns of text.
-      {"long word cut hard", 22, {"09:15", "bob", "abcdefghijklmnop"}, {"abcdefghijk", "lmnop"}, 11},
-      {"break at a space, blanks skipped", 24, {"09:15", "bob", "hello   world foo"},
-       {"hello  ", "world foo"}, 12},
+      {"long word cut hard",
+       22,
+       {"09:15", "bob", "abcdefghijklmnop"},
+       {"abcdefghijk", "lmnop"},
+       11},
+      {"break at a space, blanks skipped",
+       24,
+       {"09:15", "bob", "hello   world foo"},
+       {"hello  ", "world foo"},
+       12},
       {"wide character at the wrap point", 10, {"09:15", "bob", "abcd日e"}, {"abcd", "日e"}, 5},
       {"break after a wide character", 10, {"09:15", "bob", "ab日cdefg"}, {"ab日", "cdefg"}, 5},
       {"only wide characters", 10, {"09:15", "bob", "日本語です"}, {"日本", "語で", "す"}, 5},
@@ -200,11 +207,16 @@ TEST_F(ChannelComponentsTest, ScrollingToTheTopAndBack) {
     const char* topRow;
   };
   const Step steps[] = {
-      {Key::of(KeyKind::PageUp), 9, "m11"},      {Key::of(KeyKind::Up), 10, "m10"},
-      {Key::of(KeyKind::WheelDown), 7, "m13"},   {Key::of(KeyKind::WheelUp), 10, "m10"},
-      {Key::of(KeyKind::Home), 20, "m0"},        {Key::of(KeyKind::Up), 20, "m0"},
-      {Key::of(KeyKind::PageDown), 11, "m9"},    {Key::of(KeyKind::Down), 10, "m10"},
-      {Key::of(KeyKind::End), 0, "m20"},         {Key::of(KeyKind::Down), 0, "m20"},
+      {Key::of(KeyKind::PageUp), 9, "m11"},
+      {Key::of(KeyKind::Up), 10, "m10"},
+      {Key::of(KeyKind::WheelDown), 7, "m13"},
+      {Key::of(KeyKind::WheelUp), 10, "m10"},
+      {Key::of(KeyKind::Home), 20, "m0"},
+      {Key::of(KeyKind::Up), 20, "m0"},
+      {Key::of(KeyKind::PageDown), 11, "m9"},
+      {Key::of(KeyKind::Down), 10, "m10"},
+      {Key::of(KeyKind::End), 0, "m20"},
+      {Key::of(KeyKind::Down), 0, "m20"},
       {Key::of(KeyKind::PageUp, {.ctrl = true}), 9, "m11"},
   };
   for (const Step& s : steps) {

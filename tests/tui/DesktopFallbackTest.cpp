@@ -35,7 +35,8 @@ TEST(DesktopFallback, WithoutADisplayAndWithoutATerminalTheProgramRunsHeadless) 
     const char* master;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"-g", "{}", {"-g"}}, Case{"saved guiMode", R"({"guiMode":true})", {}}}) {
+  for (const Case& c :
+       {Case{"-g", "{}", {"-g"}}, Case{"saved guiMode", R"({"guiMode":true})", {}}}) {
     TempDir dir;
     const fs::path conf = dir.path() / "conf";
     writeFile(conf / "quorvel.json", c.master);
@@ -48,7 +49,8 @@ TEST(DesktopFallback, WithoutADisplayAndWithoutATerminalTheProgramRunsHeadless) 
     EXPECT_EQ(first.rfind("Unable to open the desktop window: ", 0), 0u) << c.name << ": " << err;
     EXPECT_NE(first.find("; running headless.\n"), std::string::npos) << c.name << ": " << err;
     EXPECT_EQ(err.substr(first.size()), "No OpenAI Key in config file!\n") << c.name;
-    EXPECT_EQ(JsonFiles::read(conf / "quorvel.json"), json::Parser::parseObject(c.master)) << c.name;
+    EXPECT_EQ(JsonFiles::read(conf / "quorvel.json"), json::Parser::parseObject(c.master))
+        << c.name;
   }
 }
 
@@ -59,9 +61,9 @@ TEST(DesktopFallback, WithoutADisplayTheTerminalInterfaceOpensOnTheTerminalInTmu
   const fs::path conf = dir.path() / "conf";
   writeFile(conf / "quorvel.json", R"({"openAiKey":"k","guiMode":true})");
   const fs::path err = dir.path() / "stderr.txt";
-  test::TmuxSession tmux(dir.path() / "tmux", "env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                                  std::string(QUORVEL_BINARY) + " -f " +
-                                                  conf.string() + " 2>" + err.string(),
+  test::TmuxSession tmux(dir.path() / "tmux",
+                         "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(QUORVEL_BINARY) +
+                             " -f " + conf.string() + " 2>" + err.string(),
                          80, 24);
   ASSERT_TRUE(tmux.waitFor("Loaded Bots")) << tmux.screen();
   EXPECT_TRUE(tmux.shows("F2: Launch Bot | F4: Destroy Bot")) << tmux.screen();

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,7 +36,8 @@ namespace quorvel::tui::testing {
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& folder, const std::vector<std::string>& environment = {})
+               const std::filesystem::path& folder,
+               const std::vector<std::string>& environment = {})
       : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
     std::filesystem::create_directories(folder);
     std::vector<std::string> words{program};
@@ -141,7 +141,9 @@ class VirtualDisplay {
     tool.wait(std::chrono::seconds(2));
     return tool.out();
   }
-  std::string xdotool(const std::vector<std::string>& args) { return run("/usr/bin/xdotool", args); }
+  std::string xdotool(const std::vector<std::string>& args) {
+    return run("/usr/bin/xdotool", args);
+  }
 
   /// The ids of the visible windows named exactly `title`.
   std::vector<std::string> windows(const std::string& title) {
@@ -153,8 +155,8 @@ class VirtualDisplay {
     return ids;
   }
   /// The window that appears with that title, or none after `limit`.
-  std::optional<std::string> awaitWindow(const std::string& title,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  std::optional<std::string> awaitWindow(
+      const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
     std::vector<std::string> ids;
     eventually([&] { return !(ids = windows(title)).empty(); }, limit);
     if (ids.empty()) return std::nullopt;
@@ -169,10 +171,12 @@ class VirtualDisplay {
   Geometry geometry(const std::string& window) {
     Geometry g;
     std::string out;
-    eventually([&] {
-      out = xdotool({"getwindowgeometry", "--shell", window});
-      return out.find("HEIGHT=") != std::string::npos;
-    }, std::chrono::seconds(2));
+    eventually(
+        [&] {
+          out = xdotool({"getwindowgeometry", "--shell", window});
+          return out.find("HEIGHT=") != std::string::npos;
+        },
+        std::chrono::seconds(2));
     auto value = [&](const std::string& key) {
       auto at = out.find(key + "=");
       return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));
@@ -208,7 +212,9 @@ class VirtualDisplay {
     auto card = [&](std::size_t field) {
       std::size_t at = field * 4;
       if (at + 4 > bytes.size()) return std::uint32_t{0};
-      auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+      auto b = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+      };
       return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
     };
     DesktopTerminal::Picture picture;
@@ -217,8 +223,8 @@ class VirtualDisplay {
     std::size_t data = headerSize + colours * 12;
     // 32 bits a pixel, or 24 packed when windows of other visuals are on the screen.
     std::uint32_t bytesPerPixel = bitsPerPixel / 8;
-    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || card(14) != 0xFF0000 || card(15) != 0xFF00 || card(16) != 0xFF ||
-        data + static_cast<std::size_t>(bytesPerLine) * height > bytes.size())
+    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || card(14) != 0xFF0000 || card(15) != 0xFF00 ||
+        card(16) != 0xFF || data + static_cast<std::size_t>(bytesPerLine) * height > bytes.size())
       return picture;
     auto right = std::min(static_cast<std::uint32_t>(left + columns), width);
     auto bottom = std::min(static_cast<std::uint32_t>(top + rows), height);
@@ -227,7 +233,8 @@ class VirtualDisplay {
       return picture;
     picture.width = static_cast<int>(right) - left;
     picture.height = static_cast<int>(bottom) - top;
-    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    picture.pixels.reserve(static_cast<std::size_t>(picture.width) *
+                           static_cast<std::size_t>(picture.height));
     for (std::uint32_t y = static_cast<std::uint32_t>(top); y < bottom; ++y) {
       for (std::uint32_t x = static_cast<std::uint32_t>(left); x < right; ++x) {
         std::size_t at = data + static_cast<std::size_t>(y) * bytesPerLine + x * bytesPerPixel;
@@ -267,7 +274,8 @@ class ScreenReader {
     for (int row = 0; row < 2; ++row) {
       for (int i = 0; i < n; ++i) {
         std::vector<std::uint8_t> ink;
-        forEachPixel({0, 0}, i, row, [&](int px, int py, int, int) { ink.push_back(glyphs.at(px, py) != 0); });
+        forEachPixel({0, 0}, i, row,
+                     [&](int px, int py, int, int) { ink.push_back(glyphs.at(px, py) != 0); });
         masks_.push_back({alphabet_[static_cast<std::size_t>(i)], std::move(ink)});
       }
     }
@@ -301,7 +309,8 @@ class ScreenReader {
     std::size_t fewest = SIZE_MAX;
     for (const auto& [c, glyph] : masks_) {
       std::size_t differences = 0;
-      for (std::size_t i = 0; i < ink.size() && differences < fewest; ++i) differences += ink[i] != glyph[i];
+      for (std::size_t i = 0; i < ink.size() && differences < fewest; ++i)
+        differences += ink[i] != glyph[i];
       if (differences < fewest) fewest = differences, best = c;
     }
     return best;
@@ -315,7 +324,8 @@ class ScreenReader {
   }
 
   /// Every row of a terminal of `size` cells.
-  std::vector<std::string> rows(const DesktopTerminal::Picture& shot, Point origin, Size size) const {
+  std::vector<std::string> rows(const DesktopTerminal::Picture& shot, Point origin,
+                                Size size) const {
     std::vector<std::string> out;
     for (int y = 0; y < size.rows; ++y) out.push_back(row(shot, origin, y, size.columns));
     return out;
@@ -337,7 +347,8 @@ class ScreenReader {
 
 /// Printable ASCII and the single-line frame: what the terminal windows are drawn with.
 inline const std::string screenAlphabet =
-    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
     "─│┌┐└┘├┤┬┴┼";
 
 }  // namespace quorvel::tui::testing

@@ -31,8 +31,8 @@ class DesktopWindow : public ::testing::Test {
   std::unique_ptr<ChildProcess> run(std::vector<std::string> options,
                                     const std::vector<std::string>& environment) {
     options.insert(options.end(), {"-f", conf().string()});
-    return std::make_unique<ChildProcess>(QUORVEL_BINARY, options,
-                                          dir.path() / ("run" + std::to_string(runs++)), environment);
+    return std::make_unique<ChildProcess>(
+        QUORVEL_BINARY, options, dir.path() / ("run" + std::to_string(runs++)), environment);
   }
 
   TempDir dir;
@@ -42,7 +42,8 @@ class DesktopWindow : public ::testing::Test {
 class DesktopWindowOnXvfb : public DesktopWindow {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/xwd"))
+    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool") ||
+        !fs::exists("/usr/bin/xwd"))
       GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
     display = std::make_unique<VirtualDisplay>(dir.path());
     ASSERT_TRUE(display->ready());
@@ -57,8 +58,8 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   auto quorvel = run({"-g"}, display->environment());
   auto window = display->awaitWindow("QUORVEL");
   ASSERT_TRUE(window) << quorvel->err() << slurp(conf() / "quorvel-logs" / "exceptions.log");
-  EXPECT_TRUE(eventually([&] { return display->windows("QUORVEL").size() == 1; },
-                         std::chrono::seconds(1)));
+  EXPECT_TRUE(
+      eventually([&] { return display->windows("QUORVEL").size() == 1; }, std::chrono::seconds(1)));
 
   ScreenReader reader(screenAlphabet);
   auto g = display->geometry(*window);
@@ -66,8 +67,11 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   EXPECT_EQ(g.y, origin.y);
   EXPECT_EQ(g.width, 80 * reader.cellWidth());
   EXPECT_EQ(g.height, 24 * reader.cellHeight());
-  EXPECT_TRUE(eventually([&] { return display->iconSize(*window) == std::pair<long, long>{32, 32}; },
-                         std::chrono::seconds(1)));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return display->iconSize(*window) == std::pair<long, long>{32, 32};
+      },
+      std::chrono::seconds(1)));
 
   // The red bars are painted once the first pass of the UI loop has drawn the screen.
   DesktopTerminal::Picture shot;

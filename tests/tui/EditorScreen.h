@@ -75,7 +75,8 @@ class EditorScreen {
     if (w) collect(w->content(), out);
     return out;
   }
-  static std::shared_ptr<Button> button(const std::shared_ptr<Window>& w, const std::string& label) {
+  static std::shared_ptr<Button> button(const std::shared_ptr<Window>& w,
+                                        const std::string& label) {
     for (const auto& c : components(w))
       if (auto b = std::dynamic_pointer_cast<Button>(c); b && b->label() == label) return b;
     return nullptr;

@@ -28,8 +28,8 @@ class FakeControlHost : public quorvel::ControlHost {
     bot->shutdown();
   }
 
-  std::shared_ptr<quorvel::Quorvel> launchBot(const std::string&,
-                                              std::shared_ptr<quorvel::json::SharedObject>) override {
+  std::shared_ptr<quorvel::Quorvel> launchBot(
+      const std::string&, std::shared_ptr<quorvel::json::SharedObject>) override {
     throw unused();
   }
   std::shared_ptr<quorvel::Quorvel> importBot(const std::string&,

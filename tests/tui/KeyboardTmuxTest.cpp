@@ -8,10 +8,10 @@
 
 #include <fstream>
 
-#include "tui/ProgramTmuxTest.h"
 #include "irc/IrcTestServer.h"
 #include "json/Value.h"
 #include "model/FakeResponsesApi.h"
+#include "tui/ProgramTmuxTest.h"
 
 using namespace quorvel;
 using test::TmuxSession;
@@ -94,7 +94,8 @@ TEST_F(KeyboardTmux, NoteEditorFitsBetweenTheBarsAndClosesOnEscapeInTmux) {
   step({}, "(New Note)");  // the list again, read afresh
   until({"Escape"}, "(New Note)");
   until({"Escape"}, "< Shutdown Bot >");
-  EXPECT_FALSE(fs::exists(dir.path() / "conf" / "quorvel-logs" / "qbot" / "notes" / "kept-out.txt"));
+  EXPECT_FALSE(
+      fs::exists(dir.path() / "conf" / "quorvel-logs" / "qbot" / "notes" / "kept-out.txt"));
   quit();
 }
 

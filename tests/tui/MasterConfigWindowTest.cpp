@@ -153,8 +153,7 @@ TEST(MasterConfigWindow, UrlOverridesRefuseBadUrlsAndTrimAndRemove) {
   h.press(KeyKind::Tab, 2);
   h.press(KeyKind::Enter);
   h.expectDialog("API URL Overrides", "modelsApiUrl must be an HTTP or HTTPS URL.");
-  EXPECT_NE(h.exceptions().find("modelsApiUrl must be an HTTP or HTTPS URL."),
-            std::string::npos);
+  EXPECT_NE(h.exceptions().find("modelsApiUrl must be an HTTP or HTTPS URL."), std::string::npos);
   EXPECT_EQ(h.app.app->master().getText("responsesApiUrl"), "http://127.0.0.1:9/v1/responses");
   EXPECT_FALSE(h.app.app->master().has("modelsApiUrl"));
 

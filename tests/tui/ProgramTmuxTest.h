@@ -46,7 +46,8 @@ class ProgramTmuxTest : public ::testing::Test {
   void until(std::vector<std::string> keys, const std::string& gone) {
     tmux->keys(std::move(keys));
     ASSERT_TRUE(eventually([&] { return !tmux->shows(gone); }))
-        << "waiting for the end of: " << gone << "\n" << tmux->screen();
+        << "waiting for the end of: " << gone << "\n"
+        << tmux->screen();
   }
   /// F12 ends the program, which exits with status 0.
   void quit() {

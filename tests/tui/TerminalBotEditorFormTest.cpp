@@ -28,17 +28,33 @@ TEST(TerminalBotEditorForm, ComponentsInSchemaOrderFromTheOptions) {
 
   std::vector<std::string> keys;
   for (const auto& [key, field] : editor.textBoxes()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "server", "nickname", "user", "realName", "operatorName", "definitionServer",
-                      "modelsApiUrl", "responsesApiUrl", "port", "contextDepth", "followUpSeconds",
-                      "replyCooldownSeconds", "openQuestionSeconds", "maxToolRounds", "password",
-                      "operatorPassword", "model", "preamble", "ignore", "aliases", "botOps"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"server",
+                                            "nickname",
+                                            "user",
+                                            "realName",
+                                            "operatorName",
+                                            "definitionServer",
+                                            "modelsApiUrl",
+                                            "responsesApiUrl",
+                                            "port",
+                                            "contextDepth",
+                                            "followUpSeconds",
+                                            "replyCooldownSeconds",
+                                            "openQuestionSeconds",
+                                            "maxToolRounds",
+                                            "password",
+                                            "operatorPassword",
+                                            "model",
+                                            "preamble",
+                                            "ignore",
+                                            "aliases",
+                                            "botOps"}));
   keys.clear();
   for (const auto& [key, box] : editor.checkBoxes()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"acceptInvites", "greet", "privateMessages",
-                                            "greetPublic", "secure", "gptEnabled", "enabled",
-                                            "clearPassword", "clearOperatorPassword",
-                                            "reconnect"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"acceptInvites", "greet", "privateMessages", "greetPublic",
+                                      "secure", "gptEnabled", "enabled", "clearPassword",
+                                      "clearOperatorPassword", "reconnect"}));
   ASSERT_EQ(editor.toolBoxes().size(), BuiltinTools::kCount);
   for (std::size_t i = 0; i < BuiltinTools::kCount; ++i)
     EXPECT_EQ(editor.toolBoxes()[i].first, BuiltinTools::names()[i]);
@@ -47,7 +63,7 @@ TEST(TerminalBotEditorForm, ComponentsInSchemaOrderFromTheOptions) {
   EXPECT_EQ(editor.textBox("nickname").text(), "relay-1");
   EXPECT_EQ(editor.textBox("port").text(), "6697");
   EXPECT_EQ(editor.textBox("contextDepth").text(), "7");  // any value, in its text form
-  EXPECT_EQ(editor.textBox("password").text(), "");        // a saved secret is never loaded
+  EXPECT_EQ(editor.textBox("password").text(), "");       // a saved secret is never loaded
   EXPECT_EQ(editor.textBox("model").text(), "gpt-x");
   EXPECT_EQ(editor.textBox("preamble").text(), "Be kind.");
   EXPECT_EQ(editor.textBox("ignore").text(), "alice\nbob");

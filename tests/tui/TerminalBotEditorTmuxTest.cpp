@@ -7,11 +7,11 @@
 
 #include <fstream>
 
-#include "tui/ProgramTmuxTest.h"
 #include "core/JsonFiles.h"
 #include "irc/IrcTestServer.h"
 #include "json/Parser.h"
 #include "model/FakeResponsesApi.h"
+#include "tui/ProgramTmuxTest.h"
 
 using namespace quorvel;
 using irc::test::IrcTestServer;
@@ -108,7 +108,7 @@ TEST_F(BotEditorTmux, LaunchWithATakenIdentifierIsRefusedOnLaunchInTmux) {
     step(repeat("Tab", kLaunchButton - 1), "Launch " + id);
     step({"Enter"}, refusal);
     dismiss(refusal);
-    EXPECT_TRUE(tmux->shows("Launch " + id));  // the form stays open
+    EXPECT_TRUE(tmux->shows("Launch " + id));                 // the form stays open
     step({"Tab", "Enter"}, "Discard unsaved bot settings?");  // Cancel, then Yes (left of No)
     until({"Left", "Enter"}, "Launch " + id);
   }

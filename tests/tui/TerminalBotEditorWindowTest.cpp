@@ -32,7 +32,9 @@ class EditorWindowTest : public ::testing::Test {
  protected:
   EditorWindowTest() : context{*fixture.app, ui.gui, {}, {}, {}, {}, {}, {}} {}
 
-  json::Object botFile(const std::string& id) { return JsonFiles::read(fixture.root() / (id + ".json")); }
+  json::Object botFile(const std::string& id) {
+    return JsonFiles::read(fixture.root() / (id + ".json"));
+  }
 
   std::shared_ptr<Quorvel> runningBot(const std::string& id, const char* settings) {
     return fixture.app->launchBot(
@@ -81,10 +83,16 @@ TEST_F(EditorWindowTest, EditorWindowOfEachMode) {
                                                      "m", "", false);
   auto editWindow = editing->buildWindow(context, "relay-1", {});
   EXPECT_EQ(editWindow->title(), "Edit relay-1");
-  const std::vector<std::string> sections{
-      "Edit sections, then Save. Cancel discards all changes.", "<Model / Prompt>",
-      "<IRC Connection>", "<Behavior / Enable>", "<Built-in GPT Tools>", "<Edit ignore>",
-      "<Edit aliases>", "<Edit botOps>", "<Timing / Context>", "<AI Endpoints>"};
+  const std::vector<std::string> sections{"Edit sections, then Save. Cancel discards all changes.",
+                                          "<Model / Prompt>",
+                                          "<IRC Connection>",
+                                          "<Behavior / Enable>",
+                                          "<Built-in GPT Tools>",
+                                          "<Edit ignore>",
+                                          "<Edit aliases>",
+                                          "<Edit botOps>",
+                                          "<Timing / Context>",
+                                          "<AI Endpoints>"};
   auto launchLabels = sections;
   launchLabels.insert(launchLabels.end(), {"<Launch>", "<Cancel>"});
   EXPECT_EQ(EditorScreen::labels(window), launchLabels);
@@ -95,34 +103,42 @@ TEST_F(EditorWindowTest, EditorWindowOfEachMode) {
 
 TEST_F(EditorWindowTest, SectionsShowTheirComponentsAndLabels) {
   auto bot = runningBot("relay-1", R"({"enabled": false, "password": "pw"})");
-  auto editor = std::make_shared<TerminalBotEditor>(bot->facade().getEditorOptions(), "m", "", false);
+  auto editor =
+      std::make_shared<TerminalBotEditor>(bot->facade().getEditorOptions(), "m", "", false);
   struct Case {
     std::string button, title;
     std::vector<std::string> labels;
   };
   const std::vector<Case> cases{
-      {"Model / Prompt", "Model / Prompt",
+      {"Model / Prompt",
+       "Model / Prompt",
        {"Model ID (select below or enter explicitly)", "<Load available models>", "",
         "System prompt", "<Done>"}},
-      {"IRC Connection", "IRC Connection",
+      {"IRC Connection",
+       "IRC Connection",
        {"server", "port", "nickname", "user", "realName", "operatorName", "TLS", "[secure]",
         "password (saved)", "Blank keeps saved password", "[Clear saved password]",
-        "operatorPassword (none)", "Blank keeps saved password",
-        "[Clear saved operatorPassword]", "Blank USER / real name uses nickname",
-        "Connection changes need a reconnect.", "<Done>"}},
-      {"Behavior / Enable", "Behavior",
+        "operatorPassword (none)", "Blank keeps saved password", "[Clear saved operatorPassword]",
+        "Blank USER / real name uses nickname", "Connection changes need a reconnect.", "<Done>"}},
+      {"Behavior / Enable",
+       "Behavior",
        {"[acceptInvites]", "[greet]", "[privateMessages]", "[greetPublic]", "[gptEnabled]",
         "[enabled]", "<Done>"}},
-      {"Edit ignore", "ignore",
+      {"Edit ignore",
+       "ignore",
        {"One nickname per line, or separate with spaces / commas.", "<Done>"}},
-      {"Edit aliases", "aliases",
+      {"Edit aliases",
+       "aliases",
        {"Separate with new lines / commas. Spaces stay in the alias.", "<Done>"}},
-      {"Edit botOps", "botOps",
+      {"Edit botOps",
+       "botOps",
        {"One nickname per line, or separate with spaces / commas.", "<Done>"}},
-      {"Timing / Context", "Timing / Context",
+      {"Timing / Context",
+       "Timing / Context",
        {"contextDepth", "followUpSeconds", "replyCooldownSeconds", "openQuestionSeconds",
         "maxToolRounds", "<Done>"}},
-      {"AI Endpoints", "AI Endpoints",
+      {"AI Endpoints",
+       "AI Endpoints",
        {"definitionServer", "modelsApiUrl", "responsesApiUrl",
         "Blank values inherit the master configuration.", "", "<Done>"}},
   };
@@ -146,8 +162,8 @@ TEST_F(EditorWindowTest, SectionsShowTheirComponentsAndLabels) {
   EXPECT_EQ(labels[18], "<Done>");
   EXPECT_TRUE(ui.shows("[x] send_private_message"));
   // Both masked boxes are empty for a saved and for a missing secret; a new bot has neither.
-  auto launching = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("n", true), "",
-                                                       "", true);
+  auto launching =
+      std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("n", true), "", "", true);
   ui.press(tools, "Done");
   launching->openSection(context, "IRC Connection");
   auto section = ui.waitForWindow("IRC Connection");
@@ -159,8 +175,8 @@ TEST_F(EditorWindowTest, SectionsShowTheirComponentsAndLabels) {
 }
 
 TEST_F(EditorWindowTest, SectionsBorrowTheComponentsAndGiveThemBack) {
-  auto editor = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("n", true), "",
-                                                    "", true);
+  auto editor =
+      std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("n", true), "", "", true);
   auto nickname = editor->textBox("nickname").component();
   auto inWindow = [&](const std::shared_ptr<tui::Window>& w) {
     auto all = EditorScreen::components(w);
@@ -216,15 +232,29 @@ TEST_F(EditorWindowTest, SaveRefusalsKeepTheWindowOpen) {
        "Unable to save: Select a model."},
       {"server missing", [](TerminalBotEditor& e) { e.textBox("model").setText("gpt-x"); },
        "Unable to save: Enter server."},
-      {"12a", [&](TerminalBotEditor& e) { valid(e); e.textBox("port").setText("12a"); },
+      {"12a",
+       [&](TerminalBotEditor& e) {
+         valid(e);
+         e.textBox("port").setText("12a");
+       },
        "Unable to save: port must be a number"},
       {"empty number",
-       [&](TerminalBotEditor& e) { valid(e); e.textBox("contextDepth").setText(""); },
+       [&](TerminalBotEditor& e) {
+         valid(e);
+         e.textBox("contextDepth").setText("");
+       },
        "Unable to save: contextDepth must be a number"},
       {"negative",
-       [&](TerminalBotEditor& e) { valid(e); e.textBox("followUpSeconds").setText("-1"); },
+       [&](TerminalBotEditor& e) {
+         valid(e);
+         e.textBox("followUpSeconds").setText("-1");
+       },
        "Unable to save: Negative followUpSeconds"},
-      {"port range", [&](TerminalBotEditor& e) { valid(e); e.textBox("port").setText("70000"); },
+      {"port range",
+       [&](TerminalBotEditor& e) {
+         valid(e);
+         e.textBox("port").setText("70000");
+       },
        "Unable to save: port must be between 1 and 65535."},
       {"replace and clear",
        [&](TerminalBotEditor& e) {
@@ -234,7 +264,10 @@ TEST_F(EditorWindowTest, SaveRefusalsKeepTheWindowOpen) {
        },
        "Unable to save: Choose either replacing or clearing password."},
       {"space in a name",
-       [&](TerminalBotEditor& e) { valid(e); e.textBox("nickname").setText("a b"); },
+       [&](TerminalBotEditor& e) {
+         valid(e);
+         e.textBox("nickname").setText("a b");
+       },
        "Unable to save: nickname must not contain spaces or commas."},
       {"accept operation fails", valid, "Unable to save: refused by the test"},
   };
@@ -260,8 +293,8 @@ TEST_F(EditorWindowTest, SaveRefusalsKeepTheWindowOpen) {
 }
 
 TEST_F(EditorWindowTest, SaveHandsTheCollectedStateOverAndCloses) {
-  auto editor = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("relay-1", true),
-                                                    "", "", true);
+  auto editor = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("relay-1", true), "",
+                                                    "", true);
   editor->textBox("model").setText(" gpt-x");
   editor->textBox("server").setText("irc.example");
   editor->textBox("port").setText(" 15 ");
@@ -276,8 +309,8 @@ TEST_F(EditorWindowTest, SaveHandsTheCollectedStateOverAndCloses) {
 
 TEST_F(EditorWindowTest, CancelAsksOnlyWhenSomethingChanged) {
   auto open = [&] {
-    auto editor = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("b", false), "m",
-                                                      "", false);
+    auto editor =
+        std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("b", false), "m", "", false);
     return std::pair(editor, openRecorded(editor, [](const json::Object&) {}));
   };
   {
@@ -306,16 +339,15 @@ TEST_F(EditorWindowTest, CancelAsksOnlyWhenSomethingChanged) {
 }
 
 TEST_F(EditorWindowTest, ToolButtonsChangeOnlyTheToolBoxes) {
-  auto editor = std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("b", false), "m",
-                                                    "", false);
+  auto editor =
+      std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("b", false), "m", "", false);
   editor->openSection(context, "Built-in GPT Tools");
   auto window = ui.waitForWindow("Built-in GPT Tools");
   ui.press(window, "Disable all");
   ASSERT_TRUE(eventually([&] { return editor->state().at("gptTools").asArray().empty(); }));
   EXPECT_TRUE(editor->checkBox("enabled")->checked());
   ui.press(window, "Enable all");
-  ASSERT_TRUE(
-      eventually([&] { return editor->state().at("gptTools").asArray().size() == 16u; }));
+  ASSERT_TRUE(eventually([&] { return editor->state().at("gptTools").asArray().size() == 16u; }));
   ui.press(window, "Disable all");
   ui.press(window, "Done");
   ASSERT_TRUE(eventually([&] { return !window->isShown(); }));
@@ -483,20 +515,21 @@ class ModelLoaderTest : public EditorWindowTest {
   }
 
   FakeResponsesApi api{kKey};
-  std::shared_ptr<TerminalBotEditor> editor = std::make_shared<TerminalBotEditor>(
-      BotEditorOptions::defaults("b", false), "", "", false);
+  std::shared_ptr<TerminalBotEditor> editor =
+      std::make_shared<TerminalBotEditor>(BotEditorOptions::defaults("b", false), "", "", false);
 };
 
 TEST_F(ModelLoaderTest, ListsTheModelsWithTheCurrentOneSelected) {
-  api.setModels(200, R"({"data": [{"id": "gpt-b"}, {"id": "gpt-a"}, {"x": 1}, 5, {"id": "gpt-b"}]})");
+  api.setModels(200,
+                R"({"data": [{"id": "gpt-b"}, {"id": "gpt-a"}, {"x": 1}, 5, {"id": "gpt-b"}]})");
   struct Case {
     std::string model;
     std::vector<std::string> items;
     std::string selected;
   };
   for (const Case& c : std::vector<Case>{{"my-model", {"gpt-a", "gpt-b", "my-model"}, "my-model"},
-                                        {"", {"gpt-a", "gpt-b"}, "gpt-a"},
-                                        {"gpt-b", {"gpt-a", "gpt-b"}, "gpt-b"}}) {
+                                         {"", {"gpt-a", "gpt-b"}, "gpt-a"},
+                                         {"gpt-b", {"gpt-a", "gpt-b"}, "gpt-b"}}) {
     auto section = openModelSection("  " + api.modelsUrl() + " ", c.model);
     ASSERT_TRUE(section);
     ui.press(section, "Load available models");
@@ -579,7 +612,8 @@ TEST_F(ModelLoaderTest, EmptyListsAndFailuresShowInTheStatus) {
     ASSERT_TRUE(eventually([&] {
       return status(section).rfind(c.prefix, 0) == 0 &&
              EditorScreen::button(section, "Load available models")->enabled();
-    })) << c.name << ": " << status(section);
+    })) << c.name
+        << ": " << status(section);
     if (std::string(c.prefix) == "Unable to load models: ") {
       EXPECT_GT(status(section).size(), std::string(c.prefix).size()) << c.name;
     }

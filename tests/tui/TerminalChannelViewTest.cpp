@@ -1,16 +1,15 @@
 // The channel view on the in-memory screen with a real application object: applying channel
 // views, the refresh and its failure logging, and a live channel on ngIRCd with the buttons.
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 #include <sstream>
 
-#include "app/AppFixture.h"
 #include "TestFiles.h"
+#include "app/AppFixture.h"
 #include "bot/Quorvel.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
@@ -60,7 +59,8 @@ class ChannelViewTest : public ::testing::Test {
         context{*app.app, gui, {}, {}, {}, {}, {}, {}} {}
 
   std::shared_ptr<Quorvel> launch(const std::string& id, const std::string& json) {
-    return app.app->launchBot(id, std::make_shared<json::SharedObject>(json::Parser::parseObject(json)));
+    return app.app->launchBot(
+        id, std::make_shared<json::SharedObject>(json::Parser::parseObject(json)));
   }
   std::string exceptions(const std::string& id) {
     return slurp(app.app->logsFolder() / id / "exceptions.log");
@@ -108,11 +108,22 @@ TEST(ChannelViewClean, TabsBecomeBlanksControlsAndColourCodesVanish) {
       {"a\tb", "a b"},
       {"line\nnext", "line\nnext"},
       {"bell\x07 del\x7f esc\x1b[31m", "bell del esc[31m"},
-      {"\x02" "bold\x02 \x1funder\x1f \x0freset", "bold under reset"},
-      {"\x03" "04red\x03 \x03" "04,12on blue\x03 plain", "red on blue plain"},
-      {"\x03" "4,text", ",text"},          // a comma without a background stays
-      {"\x03" "123", "3"},                 // at most two digits
-      {"\x04" "FF00aa,000000hex", "hex"},  // hexadecimal colours
+      {"\x02"
+       "bold\x02 \x1funder\x1f \x0freset",
+       "bold under reset"},
+      {"\x03"
+       "04red\x03 \x03"
+       "04,12on blue\x03 plain",
+       "red on blue plain"},
+      {"\x03"
+       "4,text",
+       ",text"},  // a comma without a background stays
+      {"\x03"
+       "123",
+       "3"},  // at most two digits
+      {"\x04"
+       "FF00aa,000000hex",
+       "hex"},  // hexadecimal colours
       {"日本\r\n語", "日本\n語"},
   };
   for (const Case& c : cases) EXPECT_EQ(TerminalChannelView::clean(c.in), c.out) << c.in;
@@ -132,7 +143,8 @@ TEST_F(ChannelViewTest, UpdateFillsTheComponentsAndTheStatus) {
   const std::string base =
       R"("topic":"Welcome\nto\tthe lobby\u0001","messages":[{"id":1,"timestamp":0,"sender":"al\u0002ice","body":"hi\nthere"}],)";
   const Case cases[] = {
-      {"complete", R"("name":"#lobby","roster":[{"nickname":"ann","prefix":"@"}],"rosterComplete":true})",
+      {"complete",
+       R"("name":"#lobby","roster":[{"nickname":"ann","prefix":"@"}],"rosterComplete":true})",
        " [orbit] [#lobby] [1 nicks]"},
       {"loading, truncated, other case",
        R"("name":"#Lobby","roster":[],"rosterComplete":false,"historyTruncated":true})",
@@ -272,8 +284,9 @@ class LiveChannelTest : public ChannelViewTest {
     alice.expect([](const irc::Message& m) { return m.command == "366"; });
     alice.send("TOPIC #chan :Welcome to the channel");
     alice.expect([](const irc::Message& m) { return m.command == "TOPIC"; });
-    bot = launch("qbot", R"({"server":"127.0.0.1","port":)" + std::to_string(server.port()) +
-                             R"(,"nickname":"qbot","gptEnabled":false,"channels":{"#chan":{"join":true}}})");
+    bot = launch(
+        "qbot", R"({"server":"127.0.0.1","port":)" + std::to_string(server.port()) +
+                    R"(,"nickname":"qbot","gptEnabled":false,"channels":{"#chan":{"join":true}}})");
     alice.expect([](const irc::Message& m) { return m.command == "JOIN"; });
     EXPECT_TRUE(eventually([&] {
       auto c = bot->client();
@@ -309,7 +322,9 @@ TEST_F(LiveChannelTest, ShowsTopicRosterAndNewLines) {
   EXPECT_TRUE(shows("│ @alice"));
   EXPECT_TRUE(shows("│  qbot"));
   EXPECT_TRUE(shows("[qbot] [#chan] [2 nicks]"));
-  alice.send("PRIVMSG #chan :hello from \x03" "04alice\x03");
+  alice.send(
+      "PRIVMSG #chan :hello from \x03"
+      "04alice\x03");
   EXPECT_TRUE(shows("<alice> hello from alice"));
 
   for (int i = 0; i < 40; ++i) alice.send("PRIVMSG #chan :line " + std::to_string(i));

@@ -13,13 +13,13 @@
 #include "FakeBotHost.h"
 #include "TempDir.h"
 #include "TestFiles.h"
+#include "json/Parser.h"
 #include "tui/BotStatusWindow.h"
 #include "tui/FakeControlHost.h"
 #include "tui/NotesDialog.h"
 #include "tui/TerminalContext.h"
 #include "tui/TerminalWorkers.h"
 #include "tui/toolkit/Toolkit.h"
-#include "json/Parser.h"
 #include "util/Text.h"
 
 namespace quorvel::testing {
@@ -60,7 +60,8 @@ class TerminalFixture : public ::testing::Test {
   }
 
   /// A registered bot with these settings; not started.
-  std::shared_ptr<Quorvel> makeBot(const std::string& id, const std::string& settings = R"({"enabled":false})") {
+  std::shared_ptr<Quorvel> makeBot(const std::string& id,
+                                   const std::string& settings = R"({"enabled":false})") {
     auto live = std::make_shared<json::SharedObject>(json::Parser::parseObject(settings));
     auto bot = std::make_shared<Quorvel>(id, live, host);
     app.add(bot);
@@ -80,17 +81,21 @@ class TerminalFixture : public ::testing::Test {
   /// Waits until the screen shows the text; the input thread (this one) handles pending keys
   /// meanwhile.
   bool waitFor(const std::string& text) {
-    return eventually([&] {
-      gui.processPendingKeys();
-      return showing(text);
-    }, std::chrono::seconds(3));
+    return eventually(
+        [&] {
+          gui.processPendingKeys();
+          return showing(text);
+        },
+        std::chrono::seconds(3));
   }
   /// Waits until the active window has this title.
   bool waitForWindow(const std::string& title) {
-    return eventually([&] {
-      auto w = gui.activeWindow();
-      return w && w->title() == title;
-    }, std::chrono::seconds(3));
+    return eventually(
+        [&] {
+          auto w = gui.activeWindow();
+          return w && w->title() == title;
+        },
+        std::chrono::seconds(3));
   }
   void press(const tui::Key& key) {
     gui.handleKey(key);

@@ -46,8 +46,12 @@ class Shell {
     for (const auto& m : obj(initial)) loaded.set(m.key, m.value);
     settings = std::make_shared<MasterSettings>(std::move(loaded));
     model = std::make_shared<ChatGPT>(*settings);
-    QuorvelMain::Setup setup{settings, config, model, false,
-                             [this](int status) { exitStatus = status; }, {},
+    QuorvelMain::Setup setup{settings,
+                             config,
+                             model,
+                             false,
+                             [this](int status) { exitStatus = status; },
+                             {},
                              irc::test::fastTuning()};
     setup.terminal = [this, size] {
       auto memory = std::make_unique<tui::MemoryTerminal>(size);
@@ -62,17 +66,23 @@ class Shell {
   tui::WindowSystem& gui() { return *shell().gui(); }
   std::string text() { return screen->text(); }
   bool shows(const std::string& s) { return text().find(s) != std::string::npos; }
-  bool showsSoon(const std::string& s) { return eventually([&] { return shows(s); }, 3s); }
-  bool goneSoon(const std::string& s) { return eventually([&] { return !shows(s); }, 3s); }
+  bool showsSoon(const std::string& s) {
+    return eventually([&] { return shows(s); }, 3s);
+  }
+  bool goneSoon(const std::string& s) {
+    return eventually([&] { return !shows(s); }, 3s);
+  }
   void press(const Key& key) { screen->pushKey(key); }
   void type(const std::string& s) { screen->pushText(s); }
   std::size_t windowCount() { return gui().windows().size(); }
   /// Waits until the top window has this title.
   bool activeSoon(const std::string& title) {
-    return eventually([&] {
-      auto w = gui().activeWindow();
-      return w && w->title() == title;
-    }, 3s);
+    return eventually(
+        [&] {
+          auto w = gui().activeWindow();
+          return w && w->title() == title;
+        },
+        3s);
   }
   std::string exceptions() { return slurp(app->logsFolder() / "exceptions.log"); }
 
@@ -111,7 +121,8 @@ TEST(TerminalShell, CostTitle) {
        "QUORVEL | Total Cost Estimate: $0 USD (incomplete)"},
       {"{}", "QUORVEL | Total Cost Estimate: $0 USD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TerminalShell::costTitle(obj(c.totals)), c.title) << c.totals;
+  for (const auto& c : cases)
+    EXPECT_EQ(TerminalShell::costTitle(obj(c.totals)), c.title) << c.totals;
 }
 
 TEST(TerminalShell, CreateSizedString) {
@@ -161,10 +172,11 @@ TEST(TerminalShellScreen, BarsAndBotLinesAtEverySize) {
   EXPECT_EQ(s.app->getMainListIndex(*s.app->getBotbyIdentifier("abcdefghijklmnopqrst")), 2);
 
   // Smaller than 80 by 24, tiny, and back: each draws at its size, the bars at the edges.
-  for (tui::Size size : {tui::Size{40, 12}, tui::Size{1, 1}, tui::Size{20, 3}, tui::Size{100, 30}}) {
+  for (tui::Size size :
+       {tui::Size{40, 12}, tui::Size{1, 1}, tui::Size{20, 3}, tui::Size{100, 30}}) {
     s.screen->resize(size);
-    ASSERT_TRUE(eventually(
-        [&] { return tui::TextWidth::columns(s.screen->row(0)) == size.columns; }, 3s))
+    ASSERT_TRUE(
+        eventually([&] { return tui::TextWidth::columns(s.screen->row(0)) == size.columns; }, 3s))
         << size.columns << "x" << size.rows;
   }
   ASSERT_TRUE(s.showsSoon("helpbot         [DISCONNECTED 0/0/0]"));

@@ -8,10 +8,10 @@
 
 #include <fstream>
 
-#include "tui/ProgramTmuxTest.h"
 #include "core/JsonFiles.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
+#include "tui/ProgramTmuxTest.h"
 
 using namespace quorvel;
 using namespace std::chrono_literals;
@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string costTitle = "QUORVEL | Total Cost Estimate: $0 USD";
-const std::string hotKeys =
-    "F2: Launch Bot | F4: Destroy Bot | F10: Master Config | F12: Shutdown";
+const std::string hotKeys = "F2: Launch Bot | F4: Destroy Bot | F10: Master Config | F12: Shutdown";
 
 class TerminalShellTmux : public test::ProgramTmuxTest {
  protected:
@@ -44,9 +43,8 @@ class TerminalShellTmux : public test::ProgramTmuxTest {
     return peer;
   }
   std::unique_ptr<TmuxSession> run(const std::string& options = {}) {
-    return std::make_unique<TmuxSession>(
-        dir.path() / ("tmux" + std::to_string(runs++)),
-        command() + options);
+    return std::make_unique<TmuxSession>(dir.path() / ("tmux" + std::to_string(runs++)),
+                                         command() + options);
   }
   static std::string heard(const RawIrcPeer& peer) {
     std::string all;
@@ -98,8 +96,7 @@ TEST_F(TerminalShellTmux, MainWindowF4AndF12InTmux) {
 
   // Smaller than 80 by 24: everything redraws at the new size, the bars at the edges.
   tmux->run({"resize-window", "-t", "t", "-x", "60", "-y", "15"});
-  ASSERT_TRUE(eventually([&] { return tmux->row(14) == hotKeys.substr(0, 60); }))
-      << tmux->screen();
+  ASSERT_TRUE(eventually([&] { return tmux->row(14) == hotKeys.substr(0, 60); })) << tmux->screen();
   EXPECT_EQ(tmux->row(0), costTitle);
   EXPECT_TRUE(tmux->shows("helpbot         [CONNECTED 0/0/0]")) << tmux->screen();
 

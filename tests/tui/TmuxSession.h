@@ -23,8 +23,8 @@ class TmuxSession {
   /// 256-colour terminal and a UTF-8 locale. Files go to `folder`.
   TmuxSession(const std::filesystem::path& folder, const std::string& command, int columns = 100,
               int rows = 30)
-      : folder_(folder), socket_("quorvel-test-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(nextId()++)) {
+      : folder_(folder),
+        socket_("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(nextId()++)) {
     std::filesystem::create_directories(folder_);
     const std::string d = folder_.string();
     // The inner shell execs the program, so its process id is the program's.
@@ -32,8 +32,8 @@ class TmuxSession {
                           "/pid; exec env TERM=xterm-256color LANG=C.UTF-8 " + command +
                           "'; status=$?; stty -g > " + d + "/stty-after; echo $status > " + d +
                           "/status; echo EXIT=$status; sleep 60";
-    run({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
-         std::to_string(rows), wrapped});
+    run({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y", std::to_string(rows),
+         wrapped});
   }
   ~TmuxSession() { run({"kill-server"}); }
   TmuxSession(const TmuxSession&) = delete;
@@ -104,8 +104,7 @@ class TmuxSession {
   /// the normal screen is back.
   bool restored() {
     return slurp(folder_ / "stty-before") == slurp(folder_ / "stty-after") &&
-           run({"display-message", "-p", "-t", "t", "#{cursor_flag} #{alternate_on}"}) ==
-               "1 0\n";
+           run({"display-message", "-p", "-t", "t", "#{cursor_flag} #{alternate_on}"}) == "1 0\n";
   }
 
  private:

@@ -3,16 +3,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
-#include <fstream>
-#include <sstream>
 
-#include "TestFiles.h"
 #include "TempDir.h"
-#include "util/ProcessLog.h"
+#include "TestFiles.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -25,7 +25,8 @@ bool hasStamp(const std::string& line) {
   const char* shape = "dd:dd:dd dddd-dd-dd";
   for (int i = 0; i < 19; ++i) {
     char c = line[static_cast<std::size_t>(i) + 1];
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i])
+      return false;
   }
   return true;
 }
@@ -57,7 +58,8 @@ TEST_F(ProcessLogTest, AppendCreatesFoldersAndStampsOnlyTheFirstLine) {
 
 TEST_F(ProcessLogTest, NamesOutsideTheFolderWriteNothing) {
   fs::create_directories(dir.path() / "logs2");
-  for (const char* name : {"x/../../outside.log", "../logs2/a.log", "/tmp/abs.log", "..", "", "."}) {
+  for (const char* name :
+       {"x/../../outside.log", "../logs2/a.log", "/tmp/abs.log", "..", "", "."}) {
     ProcessLog::append(name, "nope");
   }
   EXPECT_FALSE(fs::exists(dir.path() / "outside.log"));
@@ -69,9 +71,9 @@ TEST(ProcessLogContainment, ComparesPathComponents) {
   struct Case {
     const char* name;
     bool inside;
-  } cases[] = {{"a.log", true},        {"bot/x.log", true},   {"bot/../a.log", true},
-               {"../logs2/a", false},  {"/logs/a", false},    {"a/../../logs/x", true},
-               {"a/../../x", false},   {"", false}};
+  } cases[] = {{"a.log", true},       {"bot/x.log", true}, {"bot/../a.log", true},
+               {"../logs2/a", false}, {"/logs/a", false},  {"a/../../logs/x", true},
+               {"a/../../x", false},  {"", false}};
   for (const auto& c : cases) EXPECT_EQ(ProcessLog::isInside("/logs", c.name), c.inside) << c.name;
 }
 
@@ -161,7 +163,8 @@ TEST_F(ProcessLogTest, RenamedChannelLogGetsEveryEarlierLineAndANewFileTheNext) 
   std::vector<std::string> all = old;
   all.insert(all.end(), fresh.begin(), fresh.end());
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kLines));
-  for (int i = 0; i < kLines; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i)], "line " + std::to_string(i));
+  for (int i = 0; i < kLines; ++i)
+    ASSERT_EQ(all[static_cast<std::size_t>(i)], "line " + std::to_string(i));
 }
 
 TEST_F(ProcessLogTest, RemovedOrReplacedFileIsNoticedBeforeTheNextLine) {

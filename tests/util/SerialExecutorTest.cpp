@@ -34,9 +34,15 @@ TEST(SerialExecutor, DelayedTasksRunWhenDue) {
   SerialExecutor executor("Test Scheduler");
   std::vector<int> order;
   std::mutex m;
-  executor.schedule(80ms, [&] { std::lock_guard l(m); order.push_back(2); });
+  executor.schedule(80ms, [&] {
+    std::lock_guard l(m);
+    order.push_back(2);
+  });
   executor.schedule(std::chrono::milliseconds(INT64_MAX), [&] { order.push_back(99); });
-  executor.post([&] { std::lock_guard l(m); order.push_back(1); });
+  executor.post([&] {
+    std::lock_guard l(m);
+    order.push_back(1);
+  });
   std::promise<void> later;
   executor.schedule(120ms, [&] { later.set_value(); });
   ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
@@ -46,9 +52,9 @@ TEST(SerialExecutor, DelayedTasksRunWhenDue) {
 
 TEST(Threads, EscapingFailuresGoToTheHandler) {
   std::atomic<bool> seen{false};
-  auto t = Threads::start("a very long thread name beyond fifteen bytes",
-                          [] { throw std::runtime_error("x"); },
-                          [&](std::exception_ptr) { seen = true; });
+  auto t = Threads::start(
+      "a very long thread name beyond fifteen bytes", [] { throw std::runtime_error("x"); },
+      [&](std::exception_ptr) { seen = true; });
   t.join();
   EXPECT_TRUE(seen);
 }

@@ -16,8 +16,10 @@ TEST(Text, CharacterClasses) {
 }
 
 TEST(Text, BlankMeansOnlyWhiteSpace) {
-  for (const char* text : {"", " ", "\t\r\n", "\xE3\x80\x80 \xE2\x80\xA8"}) EXPECT_TRUE(Text::isBlank(text)) << text;
-  for (const char* text : {"x", " \xC2\xA0 ", "\x01", "  .  "}) EXPECT_FALSE(Text::isBlank(text)) << text;
+  for (const char* text : {"", " ", "\t\r\n", "\xE3\x80\x80 \xE2\x80\xA8"})
+    EXPECT_TRUE(Text::isBlank(text)) << text;
+  for (const char* text : {"x", " \xC2\xA0 ", "\x01", "  .  "})
+    EXPECT_FALSE(Text::isBlank(text)) << text;
 }
 
 TEST(Text, ReplaceAllInOnePass) {

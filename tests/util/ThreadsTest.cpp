@@ -11,8 +11,8 @@ using namespace quorvel;
 // Linux keeps 15 bytes of a thread name. A name that fits stays whole; a longer one is cut at
 // most there, and never inside a UTF-8 character.
 TEST(Threads, NamesAreCutOnlyWhenTooLongAndOnlyBetweenCharacters) {
-  const std::string e = "\u00e9";        // 2 bytes
-  const std::string euro = "\u20ac";     // 3 bytes
+  const std::string e = "\u00e9";          // 2 bytes
+  const std::string euro = "\u20ac";       // 3 bytes
   const std::string smile = "\U0001F600";  // 4 bytes
   struct Case {
     std::string name, expected;
@@ -22,9 +22,9 @@ TEST(Threads, NamesAreCutOnlyWhenTooLongAndOnlyBetweenCharacters) {
       {"Quorvel Reply", "Quorvel Reply"},
       {"abcdefghijklmno", "abcdefghijklmno"},
       {"abcdefghijklmnop", "abcdefghijklmno"},
-      {"abcdefghijklm" + e, "abcdefghijklm" + e},          // 15 bytes: fits
-      {"abcdefghijklmn" + e, "abcdefghijklmn"},            // the cut would split it
-      {"abcdefghijklm" + euro, "abcdefghijklm"},           // cut after its first byte
+      {"abcdefghijklm" + e, "abcdefghijklm" + e},            // 15 bytes: fits
+      {"abcdefghijklmn" + e, "abcdefghijklmn"},              // the cut would split it
+      {"abcdefghijklm" + euro, "abcdefghijklm"},             // cut after its first byte
       {"abcdefghijkl" + euro + "x", "abcdefghijkl" + euro},  // the cut falls between
       {"abcdefghijkl" + smile, "abcdefghijkl"},
       {"abcdefghijk" + smile + "y", "abcdefghijk" + smile},
@@ -38,8 +38,9 @@ TEST(Threads, AStartedThreadCarriesItsName) {
       {"bot-\u00fc", "bot-\u00fc"}, {"Quorvel Reply k\u00fc", "Quorvel Reply k"}};
   for (const auto& [name, expected] : cases) {
     char seen[16] = {};
-    Threads::start(name, [&seen] { ::pthread_getname_np(::pthread_self(), seen, sizeof seen); })
-        .join();
+    Threads::start(name, [&seen] {
+      ::pthread_getname_np(::pthread_self(), seen, sizeof seen);
+    }).join();
     EXPECT_EQ(std::string(seen), expected) << name;
   }
 }

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "core/JsonFiles.h"
 #include "core/BuiltinTools.h"
+#include "core/JsonFiles.h"
 #include "web/ApiRoutesFixture.h"
 
 using namespace routes_test;
@@ -54,8 +54,7 @@ TEST_F(ApiRoutesTest, GetRoutesSelectTheirFramingAndMembers) {
   }
   EXPECT_EQ(get("/bot/nobody/export/").object.at("error"), json::Value("Bot not found: nobody"));
   EXPECT_EQ(get("/bot//export/").object.at("error"), json::Value("Bot not found: "));
-  EXPECT_EQ(get("/bot/idle/x/export/").object.at("error"),
-            json::Value("Bot not found: idle/x"));
+  EXPECT_EQ(get("/bot/idle/x/export/").object.at("error"), json::Value("Bot not found: idle/x"));
 
   // Shorter than its two ends: a failed export, left to the framing with the export's framing.
   ApiAnswer overlap;
@@ -76,10 +75,14 @@ TEST_F(ApiRoutesTest, ExportCarriesTheStoredSecretsAndNoOtherAnswerDoes) {
             json::Value(kChannelKey));
 
   const std::vector<std::pair<std::string, std::map<std::string, std::string>>> reads = {
-      {"/models/", {}},         {"/master/", {}},
-      {"/bots/", {}},           {"/bot/idle", {}},
-      {"/bot/idle/models", {}}, {"/bot/idle/tools", {}},
-      {"/bot/idle/notes", {}},  {"/bot/idle/channel", {{"name", "#secret"}}},
+      {"/models/", {}},
+      {"/master/", {}},
+      {"/bots/", {}},
+      {"/bot/idle", {}},
+      {"/bot/idle/models", {}},
+      {"/bot/idle/tools", {}},
+      {"/bot/idle/notes", {}},
+      {"/bot/idle/channel", {{"name", "#secret"}}},
       {"/bot/idle/preamble", {}}};
   for (const auto& [key, query] : reads) {
     const std::string text = json::Value(get(key, query).object).dump();
@@ -105,10 +108,9 @@ TEST_F(ApiRoutesTest, ModelsDefaultsMasterAndBotList) {
 
   json::Object master = get("/master/").object;
   EXPECT_EQ(master.at("hasOpenAiKey"), json::Value(true));
-  EXPECT_EQ(master.at("apiUrls"),
-            json::Value(json::Object{{"modelsApiUrl", api.modelsUrl()},
-                                     {"responsesApiUrl", ""},
-                                     {"completionsApiUrl", ""}}));
+  EXPECT_EQ(master.at("apiUrls"), json::Value(json::Object{{"modelsApiUrl", api.modelsUrl()},
+                                                           {"responsesApiUrl", ""},
+                                                           {"completionsApiUrl", ""}}));
   EXPECT_EQ(keysOf(master.at("pricing").asObject()), "currency,modelCount,source,verifiedAt");
 
   idleBot("one");
@@ -144,8 +146,10 @@ TEST_F(ApiRoutesTest, CommandsOnAConnectedBot) {
 
   // A command missing a required parameter does nothing; the next one is the first line ann gets.
   const std::vector<std::pair<std::string, std::map<std::string, std::string>>> idle = {
-      {"privmsg", {{"to", "ann"}}},  {"notice", {{"message", "x"}}},
-      {"join", {{"key", "k"}}},      {"part", {}},
+      {"privmsg", {{"to", "ann"}}},
+      {"notice", {{"message", "x"}}},
+      {"join", {{"key", "k"}}},
+      {"part", {}},
       {"Privmsg", {{"to", "ann"}, {"message", "x"}}}};
   for (const auto& [command, query] : idle) {
     SCOPED_TRACE(command);
@@ -197,7 +201,6 @@ TEST_F(ApiRoutesTest, CommandsOnAConnectedBot) {
   EXPECT_EQ(keysOf(models), "bot,builtInTools,model,models,options,preamble");
   EXPECT_EQ(models.at("models"), json::Parser::parse(R"(["gpt-a", "gpt-b"])"));
   EXPECT_EQ(models.at("model"), json::Value("gpt-3.5-turbo"));
-
 }
 
 TEST_F(ApiRoutesTest, LifecycleCommands) {
@@ -211,9 +214,8 @@ TEST_F(ApiRoutesTest, LifecycleCommands) {
   ASSERT_TRUE(eventually([&] { return bot->status() == Quorvel::Status::Connected; }));
   auto before = bot->client();
   get("/bot/kestrel/reconnect");
-  ASSERT_TRUE(eventually([&] {
-    return bot->client() != before && bot->status() == Quorvel::Status::Connected;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return bot->client() != before && bot->status() == Quorvel::Status::Connected; }));
 
   get("/bot/kestrel/shutdown");
   EXPECT_FALSE(bot->keepRunning());
@@ -241,8 +243,9 @@ TEST_F(ApiRoutesTest, CommandsThatNeedAConnectionFailOnANeverConnectedBot) {
 TEST_F(ApiRoutesTest, NotesAndToolsReads) {
   auto bot = idleBot();
   bot->notes().save("plan.txt", "step \u2460");
-  bot->settings()->set("toolUrls", json::Parser::parse(
-      R"([{"url": "https://x.test/a", "purpose": "Look up", "method": "post"},
+  bot->settings()->set("toolUrls",
+                       json::Parser::parse(
+                           R"([{"url": "https://x.test/a", "purpose": "Look up", "method": "post"},
           {"url": "ftp://x", "purpose": "dropped"}])"));
   EXPECT_EQ(get("/bot/idle/tools").object.at("toolUrls"),
             json::Parser::parse(R"([{"url": "https://x.test/a", "purpose": "Look up",

@@ -49,9 +49,9 @@ TEST_F(ApiRoutesTest, PostRoutesSelectTheirFraming) {
   idleBot();
   const std::string js = "text/javascript", json = "application/json";
   const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases = {
-      {"/master/", json, "no-store"},        {"/bots/import/", json, "no-store"},
-      {"/bots/add/", js, std::nullopt},      {"/bot/idle/settings", js, std::nullopt},
-      {"/bots/import", js, std::nullopt},    {"/elsewhere/", js, std::nullopt}};
+      {"/master/", json, "no-store"},     {"/bots/import/", json, "no-store"},
+      {"/bots/add/", js, std::nullopt},   {"/bot/idle/settings", js, std::nullopt},
+      {"/bots/import", js, std::nullopt}, {"/elsewhere/", js, std::nullopt}};
   for (const auto& [key, type, cache] : cases) {
     SCOPED_TRACE(key);
     ApiAnswer a = post(key, "{}");
@@ -103,11 +103,13 @@ TEST_F(ApiRoutesTest, MasterRefusalsAreLoggedAndChangeNothing) {
 TEST_F(ApiRoutesTest, MasterKeyAndUrlOverrides) {
   json::Object a = post("/master/", R"({"action": "save", "openAiKey": "  sk-new-key  "})").object;
   EXPECT_EQ(a, obj(R"({"hasOpenAiKey": true})"));
-  EXPECT_EQ(JsonFiles::read(app.root() / "quorvel.json").at("openAiKey"), json::Value("sk-new-key"));
+  EXPECT_EQ(JsonFiles::read(app.root() / "quorvel.json").at("openAiKey"),
+            json::Value("sk-new-key"));
   EXPECT_EQ(app.settings->getText("openAiKey"), "sk-new-key");
 
   a = post("/master/", R"({"action": "saveApiUrls", "apiUrls":
-      {"modelsApiUrl": "", "responsesApiUrl": " http://127.0.0.1:9/v1/responses "}})").object;
+      {"modelsApiUrl": "", "responsesApiUrl": " http://127.0.0.1:9/v1/responses "}})")
+          .object;
   EXPECT_EQ(a, obj(R"({"apiUrls": {"modelsApiUrl": "",
       "responsesApiUrl": "http://127.0.0.1:9/v1/responses", "completionsApiUrl": ""}})"));
   json::Object stored = JsonFiles::read(app.root() / "quorvel.json");
@@ -133,10 +135,8 @@ TEST_F(ApiRoutesTest, PricePreviewThenApplyWithTheCurrentTokenOnly) {
 
   // A newer preview (from any surface) replaces the first one's token.
   const std::string stale = preview.at("token").asString();
-  const std::string current = app.app->usage()
-                                  .previewPrices(app.app->priceUpdater().fetch())
-                                  .at("token")
-                                  .asString();
+  const std::string current =
+      app.app->usage().previewPrices(app.app->priceUpdater().fetch()).at("token").asString();
   expectError(post("/master/", R"({"action": "applyPricing", "token": ")" + stale + "\"}").object,
               "Pricing preview expired or was replaced; fetch a new preview.");
   EXPECT_EQ(slurp(app.root() / "pricing.json"), original);
@@ -146,7 +146,11 @@ TEST_F(ApiRoutesTest, PricePreviewThenApplyWithTheCurrentTokenOnly) {
   ASSERT_EQ(keysOf(applied), "pricing") << json::Value(applied).dump();
   EXPECT_EQ(applied.at("pricing").asObject().at("updated"), json::Value(1));
   EXPECT_EQ(JsonFiles::read(app.root() / "pricing.json")
-                .at("models").asObject().at("gpt-4o").asObject().at("inputPerMillion"),
+                .at("models")
+                .asObject()
+                .at("gpt-4o")
+                .asObject()
+                .at("inputPerMillion"),
             json::Parser::parse("7.77"));
   // Consumed: the same token again is refused.
   expectError(post("/master/", R"({"action": "applyPricing", "token": ")" + current + "\"}").object,
@@ -160,7 +164,10 @@ TEST_F(ApiRoutesTest, PricePreviewFailuresAndAChangedTable) {
   pricingPage = kPricingPage;
 
   std::string token = post("/master/", R"({"action": "previewPricing"})")
-                          .object.at("preview").asObject().at("token").asString();
+                          .object.at("preview")
+                          .asObject()
+                          .at("token")
+                          .asString();
   json::Object table = JsonFiles::read(app.root() / "pricing.json");
   table.set("source", "edited by hand");
   std::ofstream(app.root() / "pricing.json") << json::Value(table).pretty();
@@ -178,14 +185,17 @@ TEST_F(ApiRoutesTest, ImportLaunchesADisabledBotAndRefusalsChangeNoFile) {
       {R"({"id": "fresh", "botOptions": []})", "~botOptions"},
       {R"({"id": "fresh", "botOptions": {}})", "The bot configuration is empty."},
       {R"({"id": "IDLE", "botOptions": {"server": "x"}})", "Bot already exists: IDLE"},
-      {R"({"id": "con", "botOptions": {"server": "x"}})", "Invalid or reserved bot identifier: con"},
-      {R"({"id": "a b", "botOptions": {"server": "x"}})", "Invalid or reserved bot identifier: a b"},
+      {R"({"id": "con", "botOptions": {"server": "x"}})",
+       "Invalid or reserved bot identifier: con"},
+      {R"({"id": "a b", "botOptions": {"server": "x"}})",
+       "Invalid or reserved bot identifier: a b"},
       {R"({"id": "stray", "botOptions": {"server": "x"}})",
        "Bot configuration file already exists: stray"},
       {R"({"id": "fresh", "botOptions": {"bots": {}}})",
        "Import a single bot configuration, not master settings (bots)."},
       {R"({"id": "fresh", "botOptions": {"port": "sixty"}})", "port must be a whole number."},
-      {R"({"id": "fresh", "botOptions": {"server": "x", "port": 70000}})", "port must be between 1 and 65535."},
+      {R"({"id": "fresh", "botOptions": {"server": "x", "port": 70000}})",
+       "port must be between 1 and 65535."},
       {R"({"id": "fresh", "botOptions": {"server": "x", "channels": {"lobby": {"join": true}}}})",
        "Invalid channel name: lobby"},
   };
@@ -202,7 +212,8 @@ TEST_F(ApiRoutesTest, ImportLaunchesADisabledBotAndRefusalsChangeNoFile) {
   EXPECT_EQ(app.app->getBots().size(), 1u);
 
   json::Object a = post("/bots/import/", R"({"id": "fresh", "botOptions": {"server": "127.0.0.1",
-      "nickname": "fresh", "enabled": true, "password": "pw-fresh", "extra": "kept"}})").object;
+      "nickname": "fresh", "enabled": true, "password": "pw-fresh", "extra": "kept"}})")
+                       .object;
   EXPECT_EQ(keysOf(a), "bot,id");
   EXPECT_EQ(a.at("id"), json::Value("fresh"));
   EXPECT_EQ(a.at("bot").asObject().at("enabled"), json::Value(false));
@@ -216,10 +227,11 @@ TEST_F(ApiRoutesTest, ImportLaunchesADisabledBotAndRefusalsChangeNoFile) {
 TEST_F(ApiRoutesTest, AddFromTheLaunchForm) {
   json::Object form = with(editorState(), R"({"preamble": null,
       "systemPreamble": "Answer \u201Cbriefly\u201D \uD83D\uDE00", "unknown": 1, "contextDepth": 7})");
-  json::Object a = post("/bots/add/", json::Value(json::Object{{"id", "launched"},
-                                                               {"botOptions", form},
-                                                               {"editor", "TRUE"}}).dump())
-                       .object;
+  json::Object a =
+      post("/bots/add/",
+           json::Value(json::Object{{"id", "launched"}, {"botOptions", form}, {"editor", "TRUE"}})
+               .dump())
+          .object;
   ASSERT_EQ(keysOf(a), "bot") << json::Value(a).dump();
   EXPECT_EQ(a.at("bot").asObject().at("id"), json::Value("launched"));
   json::Object file = JsonFiles::read(app.root() / "launched.json");
@@ -234,8 +246,8 @@ TEST_F(ApiRoutesTest, AddRefusalsChangeNoFile) {
   idleBot();
   const json::Object form = with(editorState(), R"({"preamble": null, "systemPreamble": ""})");
   auto body = [&](const std::string& overrides, const std::string& id = "launched") {
-    return json::Value(json::Object{{"id", id}, {"botOptions", with(form, overrides)},
-                                    {"editor", true}})
+    return json::Value(
+               json::Object{{"id", id}, {"botOptions", with(form, overrides)}, {"editor", true}})
         .dump();
   };
   const std::vector<ErrorCase> editorCases = {
@@ -253,7 +265,8 @@ TEST_F(ApiRoutesTest, AddRefusalsChangeNoFile) {
   };
   // Settings given whole pass the rules of an imported configuration first.
   const std::vector<ErrorCase> wholeCases = {
-      {R"({"id": "whole", "botOptions": {"server": "x", "channels": {"lobby": {}}}})", "Invalid channel name: lobby"},
+      {R"({"id": "whole", "botOptions": {"server": "x", "channels": {"lobby": {}}}})",
+       "Invalid channel name: lobby"},
       {R"({"id": "whole", "botOptions": {"port": "x"}})", "port must be a whole number."},
       {R"({"id": "whole", "botOptions": {"server": "x", "toolUrls": {}}})", "~toolUrls"},
   };
@@ -264,17 +277,15 @@ TEST_F(ApiRoutesTest, AddRefusalsChangeNoFile) {
       json::Object a = post("/bots/add/", c.body).object;
       EXPECT_EQ(keysOf(a), "error");
       expectError(a, c.error);
-      EXPECT_NE(slurp(logs() / "exceptions.log").find(a.at("error").asString()),
-                std::string::npos);
+      EXPECT_NE(slurp(logs() / "exceptions.log").find(a.at("error").asString()), std::string::npos);
     }
   }
   // A fraction in a whole-number option is an arithmetic error, answered the same way.
   EXPECT_EQ(keysOf(post("/bots/add/", body(R"({"port": 6667.5})")).object), "error");
 
   // The launch's own refusals, and options that are not an object, are generic failures.
-  for (const std::string& generic :
-       {body("{}", "idle"), body("{}", "con"), body("{}", "IDLE"),
-        std::string(R"({"id": "whole", "botOptions": 5})")}) {
+  for (const std::string& generic : {body("{}", "idle"), body("{}", "con"), body("{}", "IDLE"),
+                                     std::string(R"({"id": "whole", "botOptions": 5})")}) {
     SCOPED_TRACE(generic);
     ApiAnswer a;
     EXPECT_ANY_THROW(routes.post(ApiRequest{"/bots/add/", {}, obj(generic)}, a));
@@ -291,8 +302,7 @@ TEST_F(ApiRoutesTest, AddRefusalsChangeNoFile) {
 TEST_F(ApiRoutesTest, AddWithSettingsGivenWholeStoresThemAsSent) {
   const std::string options = R"({"enabled": false, "server": "127.0.0.1", "nickname": "whole",
       "madeUp": {"kept": [1, 2]}, "password": "pw-whole"})";
-  json::Object a =
-      post("/bots/add/", R"({"id": "whole", "botOptions": )" + options + "}").object;
+  json::Object a = post("/bots/add/", R"({"id": "whole", "botOptions": )" + options + "}").object;
   ASSERT_EQ(keysOf(a), "bot") << json::Value(a).dump();
   EXPECT_EQ(json::Value(a).dump().find("pw-whole"), std::string::npos);
   json::Object file = JsonFiles::read(app.root() / "whole.json");
@@ -307,8 +317,8 @@ TEST_F(ApiRoutesTest, BotRoutesDispatch) {
       {"/bot/idle", "bot"},
       {"/bot/idle/Settings", "bot"},
       {"/bot/idle/other", "bot"},
-      {"/bot/idle/model", "bot"},                                  // no "model": nothing
-      {"/bot/idle/notes/extra/segments", "bot,error,notes"},       // still the notes route
+      {"/bot/idle/model", "bot"},                             // no "model": nothing
+      {"/bot/idle/notes/extra/segments", "bot,error,notes"},  // still the notes route
   };
   for (const auto& [key, keys] : cases) {
     SCOPED_TRACE(key);
@@ -352,10 +362,9 @@ TEST_F(ApiRoutesTest, SettingsRouteUsesTheEditorRules) {
 
   const std::string preamble = "Say \u201Chi\u201D \u2019twice\u2019 \U0001F44B";
   json::Object a = post("/bot/idle/settings",
-                        json::Value(with(state, json::Value(json::Object{
-                                                    {"preamble", preamble},
-                                                    {"model", "gpt-4o-mini"},
-                                                    {"clearPassword", true}})
+                        json::Value(with(state, json::Value(json::Object{{"preamble", preamble},
+                                                                         {"model", "gpt-4o-mini"},
+                                                                         {"clearPassword", true}})
                                                     .dump()))
                             .dump())
                        .object;
@@ -381,9 +390,8 @@ TEST_F(ApiRoutesTest, SettingsRouteReconnectsOrSwitchesTheConnection) {
   state.set("reconnect", true);
   ASSERT_EQ(keysOf(post("/bot/kestrel/settings", json::Value(state).dump()).object),
             "bot,model,options,preamble");
-  ASSERT_TRUE(eventually([&] {
-    return bot->client() != before && bot->status() == Quorvel::Status::Connected;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return bot->client() != before && bot->status() == Quorvel::Status::Connected; }));
   // Switching "enabled" disconnects and ignores "reconnect".
   state.set("enabled", false);
   post("/bot/kestrel/settings", json::Value(state).dump());
@@ -394,8 +402,8 @@ TEST_F(ApiRoutesTest, SettingsRouteReconnectsOrSwitchesTheConnection) {
 TEST_F(ApiRoutesTest, PreambleModelAndToolsRoutes) {
   auto bot = idleBot();
   const std::string preamble = "Quote \u201Cexactly\u201D \U0001F9E1 \u00E9";
-  json::Object a = post("/bot/idle/preamble",
-                        json::Value(json::Object{{"preamble", preamble}}).dump()).object;
+  json::Object a =
+      post("/bot/idle/preamble", json::Value(json::Object{{"preamble", preamble}}).dump()).object;
   EXPECT_EQ(keysOf(a), "bot,model,preamble");
   EXPECT_EQ(a.at("preamble"), json::Value(preamble));
   EXPECT_EQ(JsonFiles::read(app.root() / "idle.json").at("systemPreamble"), json::Value(preamble));
@@ -430,7 +438,8 @@ TEST_F(ApiRoutesTest, PreambleModelAndToolsRoutes) {
       {"url": "http://c.test/", "purpose": "Time", "params": {"tz": {"mode": "exactly", "value": "UTC"}}}]})")
           .object;
   EXPECT_EQ(keysOf(a), "bot,toolUrls,warning");
-  EXPECT_EQ(a.at("warning"), json::Value("Entries without a purpose or an http(s) URL were not saved."));
+  EXPECT_EQ(a.at("warning"),
+            json::Value("Entries without a purpose or an http(s) URL were not saved."));
   ASSERT_EQ(a.at("toolUrls").asArray().size(), 2u);
   EXPECT_EQ(a.at("toolUrls").asArray()[0].asObject().at("method"), json::Value("POST"));
   EXPECT_EQ(JsonFiles::read(app.root() / "idle.json").at("toolUrls").asArray().size(), 2u);
@@ -455,7 +464,8 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
   const std::vector<ErrorCase> cases = {
       {R"({"action": "save", "name": "../../idle.json", "content": "x"})",
        "'../../idle.json' is not a valid note name"},
-      {R"({"action": "save", "name": "..\\x", "content": "x"})", "'..\\x' is not a valid note name"},
+      {R"({"action": "save", "name": "..\\x", "content": "x"})",
+       "'..\\x' is not a valid note name"},
       {R"({"action": "save", "name": "..", "content": "x"})", "'..' is not a valid note name"},
       {R"({"action": "save", "name": "link", "content": "x"})", "'link' is not a valid note name"},
       {R"({"action": "delete", "name": "link"})", "'link' is not a valid note name"},
@@ -495,8 +505,9 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
   std::string full;
   while (full.size() + 3 <= 65536) full += "\u20AC";
   full += std::string(65536 - full.size(), 'x');
-  a = post("/bot/idle/notes",
-           json::Value(json::Object{{"action", "save"}, {"name", "full"}, {"content", full}}).dump())
+  a = post(
+          "/bot/idle/notes",
+          json::Value(json::Object{{"action", "save"}, {"name", "full"}, {"content", full}}).dump())
           .object;
   EXPECT_EQ(keysOf(a), "bot,notes");
   EXPECT_EQ(bot->notes().read("full"), full);
@@ -504,10 +515,9 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
   a = post("/bot/idle/notes", R"({"action": "delete", "name": "plan.txt"})").object;
   EXPECT_EQ(keysOf(a), "bot,notes");
   EXPECT_FALSE(fs::exists(bot->getNotesFolder() / "plan.txt"));
-  EXPECT_EQ(logLines(toolsLog),
-            (std::vector<std::string>{"(DASHBOARD SAVE NOTE) plan.txt",
-                                      "(DASHBOARD SAVE NOTE) full",
-                                      "(DASHBOARD DELETE NOTE) plan.txt"}));
+  EXPECT_EQ(logLines(toolsLog), (std::vector<std::string>{"(DASHBOARD SAVE NOTE) plan.txt",
+                                                          "(DASHBOARD SAVE NOTE) full",
+                                                          "(DASHBOARD DELETE NOTE) plan.txt"}));
   std::vector<std::string> names;
   for (const auto& n : a.at("notes").asArray()) names.push_back(n.asObject().at("name").asString());
   EXPECT_EQ(names, (std::vector<std::string>{"full", "link"}));
@@ -537,9 +547,9 @@ TEST_F(ApiRoutesTest, ChannelsRouteChecksThenActs) {
   ASSERT_TRUE(eventually([&] { return bot->client()->channel("#room")->member("ann"); }));
   const fs::path toolsLog = bot->getLogFolder() / "tools.log";
 
-  EXPECT_EQ(keysOf(post("/bot/kestrel/channels", R"({"action": "join", "channel": "#theirs"})")
-                       .object),
-            "bot");
+  EXPECT_EQ(
+      keysOf(post("/bot/kestrel/channels", R"({"action": "join", "channel": "#theirs"})").object),
+      "bot");
   ASSERT_TRUE(eventually([&] { return bot->client()->channel("#theirs") != nullptr; }));
   EXPECT_TRUE(bot->settings()->snapshot().at("channels").asObject().contains("#theirs"));
 

@@ -96,19 +96,19 @@ class ApiRoutesTest : public ::testing::Test {
   /// A bot that never connects, with stored secrets.
   std::shared_ptr<Quorvel> idleBot(const std::string& id = "idle") {
     return app.app->launchBot(
-        id, std::make_shared<json::SharedObject>(obj(
-                R"({"enabled": false, "server": "127.0.0.1", "nickname": ")" + id +
-                R"(", "password": ")" + kServerPassword + R"(", "operatorPassword": ")" +
-                kOperPassword + R"(", "channels": {"#secret": {"join": true, "key": ")" +
-                kChannelKey + R"("}}, "custom": [1, "x"]})")));
+        id, std::make_shared<json::SharedObject>(
+                obj(R"({"enabled": false, "server": "127.0.0.1", "nickname": ")" + id +
+                    R"(", "password": ")" + kServerPassword + R"(", "operatorPassword": ")" +
+                    kOperPassword + R"(", "channels": {"#secret": {"join": true, "key": ")" +
+                    kChannelKey + R"("}}, "custom": [1, "x"]})")));
   }
 
   /// A bot connected to the IRC server and in #room, where it is channel operator.
   std::shared_ptr<Quorvel> connectedBot(const std::string& id = "kestrel") {
     auto bot = app.app->launchBot(
-        id, std::make_shared<json::SharedObject>(obj(
-                R"({"server": "127.0.0.1", "port": )" + std::to_string(irc.port()) +
-                R"(, "nickname": ")" + id + R"(", "channels": {"#room": {"join": true}}})")));
+        id, std::make_shared<json::SharedObject>(
+                obj(R"({"server": "127.0.0.1", "port": )" + std::to_string(irc.port()) +
+                    R"(, "nickname": ")" + id + R"(", "channels": {"#room": {"join": true}}})")));
     EXPECT_TRUE(eventually([&] {
       auto c = bot->client();
       return bot->status() == Quorvel::Status::Connected && c && c->channel("#room") &&

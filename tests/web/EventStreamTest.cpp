@@ -62,12 +62,13 @@ class EventStream : public ::testing::Test {
   struct Shared {
     Shared() {
       std::filesystem::create_directories(conf);
-      std::ofstream(conf / "quorvel.json") << json::Value(json::Object{{"openAiKey", "sk-event-stream-key"},
-                                                                       {"apiServer", true},
-                                                                       {"apiPort", port},
-                                                                       {"apiPassword", "pw"},
-                                                                       {"logPath", logs.string()}})
-                                                  .pretty();
+      std::ofstream(conf / "quorvel.json")
+          << json::Value(json::Object{{"openAiKey", "sk-event-stream-key"},
+                                      {"apiServer", true},
+                                      {"apiPort", port},
+                                      {"apiPassword", "pw"},
+                                      {"logPath", logs.string()}})
+                 .pretty();
       std::ofstream(conf / "kestrel.json")
           << json::Value(
                  json::Object{{"nickname", "kestrel"},

@@ -1,9 +1,9 @@
-#include "web/OriginPolicy.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "web/OriginPolicy.h"
 
 using quorvel::OriginPolicy;
 

@@ -1,6 +1,6 @@
-#include "web/SignInThrottle.h"
-
 #include <gtest/gtest.h>
+
+#include "web/SignInThrottle.h"
 
 using quorvel::SignInThrottle;
 using namespace std::chrono_literals;
@@ -36,8 +36,8 @@ TEST(SignInThrottle, TheRightPasswordWaitsItsTurnAtMostAndCostsNothing) {
   // Right passwords alone are never slowed, however many.
   for (int i = 0; i < 50; ++i) EXPECT_EQ(c.attempt("a", true, 0s), 0s) << i;
   for (int i = 0; i < 6; ++i) c.attempt("a", false, 0s);  // the last one waits 12 s
-  EXPECT_EQ(c.attempt("a", true, 0s), 24s);  // behind the guesses already made
-  EXPECT_EQ(c.attempt("a", true, 30s), 0s);  // by then the budget has room again
+  EXPECT_EQ(c.attempt("a", true, 0s), 24s);               // behind the guesses already made
+  EXPECT_EQ(c.attempt("a", true, 30s), 0s);               // by then the budget has room again
   // Once the guesses are a minute old, the budget is whole again.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(c.attempt("a", false, 84s), 0s) << i;
   EXPECT_GT(c.attempt("a", false, 84s), 0s);

@@ -85,7 +85,7 @@ TEST(WebHardening, ChunkTrailersAndChunkLinesAreBoundByTheHeaderLimit) {
     Connection hostile(port);
     ASSERT_TRUE(hostile.send(c.request.substr(0, 4096))) << c.what;
     EXPECT_EQ(bots(port).status, 200) << c.what;  // served meanwhile
-    hostile.send(c.request.substr(4096));  // may fail: the server stops reading
+    hostile.send(c.request.substr(4096));         // may fail: the server stops reading
     EXPECT_EQ(hostile.read().status, 431) << c.what;
   }
 }
@@ -95,18 +95,21 @@ TEST(WebHardening, ATransferCodingOtherThanAFinalChunkedIsRefusedNotReadAsAReque
   AppFixture f(enabledOn(port));
   const std::string smuggled =
       "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  for (const char* coding : {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
+  for (const char* coding :
+       {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
     Connection c(port);
-    ASSERT_TRUE(c.send("POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
-                       "Transfer-Encoding: " +
-                       std::string(coding) + "\r\n\r\n" + smuggled));
+    ASSERT_TRUE(
+        c.send("POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
+               "Transfer-Encoding: " +
+               std::string(coding) + "\r\n\r\n" + smuggled));
     EXPECT_EQ(c.read().status, 400) << coding;
     EXPECT_EQ(c.read().status, 0) << coding << ": the body was answered as a second request";
   }
   // A final "chunked" after another coding is still framed by its chunks.
   Connection c(port);
-  ASSERT_TRUE(c.send("POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
-                     "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("POST /quorvel/api/x/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
+             "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"));
   EXPECT_EQ(c.read().status, 200);
   EXPECT_EQ(bots(port).status, 200);
 }
@@ -229,8 +232,9 @@ TEST(WebHardening, PagesOfOtherSitesAreRefusedTheFileDashboardAndOwnPagesPass) {
   AppFixture f(enabledOn(port));
   const std::string host = "127.0.0.1:" + std::to_string(port);
   auto apiWith = [&](const std::string& origin) {
-    return webtest::exchange(port, "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: " + host +
-                              "\r\nOrigin: " + origin + "\r\nConnection: close\r\n\r\n");
+    return webtest::exchange(port,
+                             "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: " + host +
+                                 "\r\nOrigin: " + origin + "\r\nConnection: close\r\n\r\n");
   };
   auto upgradeWith = [&](const std::string& origin) {
     Connection c(port);
@@ -260,11 +264,12 @@ TEST(WebHardening, PagesOfOtherSitesAreRefusedTheFileDashboardAndOwnPagesPass) {
   EXPECT_EQ(form.status, 403);
   EXPECT_EQ(f.app->getBotbyIdentifier("mole"), nullptr);
   // Two Origin headers are refused whatever they say.
-  EXPECT_EQ(webtest::exchange(port, "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: " + host +
-                               "\r\nOrigin: null\r\nOrigin: http://evil.test\r\n"
-                               "Connection: close\r\n\r\n")
-                .status,
-            403);
+  EXPECT_EQ(
+      webtest::exchange(port, "GET /quorvel/api/bots/?apiPassword=pw HTTP/1.1\r\nHost: " + host +
+                                  "\r\nOrigin: null\r\nOrigin: http://evil.test\r\n"
+                                  "Connection: close\r\n\r\n")
+          .status,
+      403);
   // The browser files stay open to every page.
   EXPECT_EQ(get(port, "/theme.css", {{"Origin", "http://evil.test"}}).status, 200);
 }
@@ -272,7 +277,7 @@ TEST(WebHardening, PagesOfOtherSitesAreRefusedTheFileDashboardAndOwnPagesPass) {
 TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
   WebTuning t;
   t.signInFailures = 3;
-  t.signInWindow = 900ms;  // a turn every 300 ms once three guesses are spent
+  t.signInWindow = 900ms;   // a turn every 300 ms once three guesses are spent
   t.signInTimeout = 150ms;  // shorter than a turn: a sign-in waiting for it is not cut short
   const int port = freePort();
   AppFixture f(enabledOn(port), tuned(t));

@@ -38,20 +38,38 @@ struct BoxArms {
 
 std::optional<BoxArms> boxArms(char32_t c) {
   switch (c) {
-    case U'─': return BoxArms{true, true, false, false, false};
-    case U'━': return BoxArms{true, true, false, false, true};
-    case U'│': return BoxArms{false, false, true, true, false};
-    case U'┃': return BoxArms{false, false, true, true, true};
-    case U'┌': case U'╭': return BoxArms{false, true, false, true, false};
-    case U'┐': case U'╮': return BoxArms{true, false, false, true, false};
-    case U'└': case U'╰': return BoxArms{false, true, true, false, false};
-    case U'┘': case U'╯': return BoxArms{true, false, true, false, false};
-    case U'├': return BoxArms{false, true, true, true, false};
-    case U'┤': return BoxArms{true, false, true, true, false};
-    case U'┬': return BoxArms{true, true, false, true, false};
-    case U'┴': return BoxArms{true, true, true, false, false};
-    case U'┼': return BoxArms{true, true, true, true, false};
-    default: return std::nullopt;
+    case U'─':
+      return BoxArms{true, true, false, false, false};
+    case U'━':
+      return BoxArms{true, true, false, false, true};
+    case U'│':
+      return BoxArms{false, false, true, true, false};
+    case U'┃':
+      return BoxArms{false, false, true, true, true};
+    case U'┌':
+    case U'╭':
+      return BoxArms{false, true, false, true, false};
+    case U'┐':
+    case U'╮':
+      return BoxArms{true, false, false, true, false};
+    case U'└':
+    case U'╰':
+      return BoxArms{false, true, true, false, false};
+    case U'┘':
+    case U'╯':
+      return BoxArms{true, false, true, false, false};
+    case U'├':
+      return BoxArms{false, true, true, true, false};
+    case U'┤':
+      return BoxArms{true, false, true, true, false};
+    case U'┬':
+      return BoxArms{true, true, false, true, false};
+    case U'┴':
+      return BoxArms{true, true, true, false, false};
+    case U'┼':
+      return BoxArms{true, true, true, true, false};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -59,7 +77,8 @@ std::optional<BoxArms> boxArms(char32_t c) {
 
 CellPainter::CellPainter() {
   std::lock_guard lock(fontLibraryMutex());
-  if (TTF_Init() != 0) throw IoError(std::string("Cannot start the font renderer: ") + TTF_GetError());
+  if (TTF_Init() != 0)
+    throw IoError(std::string("Cannot start the font renderer: ") + TTF_GetError());
   regular_ = TTF_OpenFont(regularFontPath, fontPixels);
   bold_ = TTF_OpenFont(boldFontPath, fontPixels);
   if (regular_ == nullptr || bold_ == nullptr) {
@@ -96,7 +115,8 @@ SDL_Surface* CellPainter::glyph(char32_t c, bool bold) {
   TTF_Font* font = bold ? bold_ : regular_;
   // A character the font lacks shows as a question mark, never as nothing.
   if (c > 0x10FFFF || !TTF_GlyphIsProvided32(font, static_cast<Uint32>(c))) c = U'?';
-  SDL_Surface* surface = TTF_RenderGlyph32_Blended(font, static_cast<Uint32>(c), {255, 255, 255, 255});
+  SDL_Surface* surface =
+      TTF_RenderGlyph32_Blended(font, static_cast<Uint32>(c), {255, 255, 255, 255});
   if (surface) SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
   glyphs_.emplace(key, surface);
   return surface;

@@ -234,8 +234,7 @@ CursesTerminal::CursesTerminal() : impl_(std::make_unique<Impl>()) {
     start_color();
     impl_->colors = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
   }
-  mousemask(BUTTON1_PRESSED | BUTTON2_PRESSED | BUTTON3_PRESSED | BUTTON4_PRESSED |
-                BUTTON5_PRESSED,
+  mousemask(BUTTON1_PRESSED | BUTTON2_PRESSED | BUTTON3_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED,
             nullptr);
   mouseinterval(0);
   curs_set(0);

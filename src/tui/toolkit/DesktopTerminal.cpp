@@ -47,7 +47,8 @@ SurfacePtr decodePng(const std::string& bytes) {
 }
 
 Modifiers modifiersOf(Uint16 mod) {
-  return {.ctrl = (mod & KMOD_CTRL) != 0, .alt = (mod & KMOD_ALT) != 0,
+  return {.ctrl = (mod & KMOD_CTRL) != 0,
+          .alt = (mod & KMOD_ALT) != 0,
           .shift = (mod & KMOD_SHIFT) != 0};
 }
 
@@ -132,10 +133,9 @@ struct DesktopTerminal::Impl {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw IoError(std::string("No desktop display: ") + SDL_GetError());
     painter = std::make_unique<CellPainter>();
-    window = SDL_CreateWindow("", options.position.x, options.position.y,
-                              options.size.columns * painter->cellWidth(),
-                              options.size.rows * painter->cellHeight(),
-                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    window = SDL_CreateWindow(
+        "", options.position.x, options.position.y, options.size.columns * painter->cellWidth(),
+        options.size.rows * painter->cellHeight(), SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (window == nullptr)
       throw IoError(std::string("Cannot open the desktop window: ") + SDL_GetError());
     SDL_SetWindowTitle(window, options.title.c_str());
@@ -274,7 +274,8 @@ struct DesktopTerminal::Impl {
                       (cell.width == 1 || next.at(x + 1, y) == shown.at(x + 1, y));
           bool cursorMoved = nextCursor != shownCursor &&
                              (Point{x, y} == nextCursor || Point{x, y} == shownCursor);
-          if (!same || cursorMoved) painter->paintCell(surface, next, x, y, nextCursor == Point{x, y});
+          if (!same || cursorMoved)
+            painter->paintCell(surface, next, x, y, nextCursor == Point{x, y});
         }
       }
     }
@@ -315,7 +316,8 @@ DesktopTerminal::DesktopTerminal(Options options)
     : impl_(std::make_shared<Impl>(std::move(options))) {
   auto started = std::make_shared<std::promise<void>>();
   std::future<void> ready = started->get_future();
-  impl_->thread = Threads::start("Desktop terminal", [impl = impl_, started] { impl->run(*started); });
+  impl_->thread =
+      Threads::start("Desktop terminal", [impl = impl_, started] { impl->run(*started); });
   try {
     ready.get();
   } catch (...) {
@@ -369,19 +371,21 @@ void DesktopTerminal::restore() {
   impl_->wake();
 }
 
-DesktopTerminal::Picture DesktopTerminal::paint(const CellBuffer& frame, std::optional<Point> cursor) {
+DesktopTerminal::Picture DesktopTerminal::paint(const CellBuffer& frame,
+                                                std::optional<Point> cursor) {
   CellPainter painter;
   Size s = frame.size();
   int width = std::max(1, s.columns) * painter.cellWidth();
   int height = std::max(1, s.rows) * painter.cellHeight();
-  SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888));
+  SurfacePtr surface(
+      SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888));
   if (!surface) throw IoError(std::string("Cannot paint the cells: ") + SDL_GetError());
   painter.paintAll(surface.get(), frame, cursor);
   Picture picture{width, height, {}};
   picture.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(surface->pixels) +
-                                                       y * surface->pitch);
+    auto* row = reinterpret_cast<const std::uint32_t*>(
+        static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch);
     for (int x = 0; x < width; ++x) picture.pixels.push_back(row[x] & 0xFFFFFF);
   }
   return picture;

@@ -5,9 +5,9 @@
 namespace quorvel::tui {
 
 std::string Key::toString() const {
-  static const char* const names[] = {"Character", "Enter",   "Escape",   "Backspace", "Tab",
-                                      "Delete",    "Insert",  "Up",       "Down",      "Left",
-                                      "Right",     "Home",    "End",      "PageUp",    "PageDown",
+  static const char* const names[] = {"Character", "Enter",   "Escape",    "Backspace", "Tab",
+                                      "Delete",    "Insert",  "Up",        "Down",      "Left",
+                                      "Right",     "Home",    "End",       "PageUp",    "PageDown",
                                       "Function",  "WheelUp", "WheelDown", "Click"};
   std::string out;
   if (modifiers.ctrl) out += "Ctrl+";

@@ -1,6 +1,6 @@
 #pragma once
-// One key stroke (or mouse-wheel step or click) with its Ctrl, Alt and Shift states. Two keys are equal
-// only when kind, character, function number and all three states match, so Shift+F2 is not
+// One key stroke (or mouse-wheel step or click) with its Ctrl, Alt and Shift states. Two keys are
+// equal only when kind, character, function number and all three states match, so Shift+F2 is not
 // F2. Plain value; any thread.
 
 #include <string>

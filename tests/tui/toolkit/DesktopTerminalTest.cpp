@@ -11,9 +11,9 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "tui/DesktopSession.h"
-#include "tui/toolkit/Toolkit.h"
 #include "tui/toolkit/CellPainter.h"
 #include "tui/toolkit/DesktopTerminal.h"
+#include "tui/toolkit/Toolkit.h"
 #include "util/Errors.h"
 
 using namespace quorvel::tui;
@@ -96,11 +96,13 @@ int gapsInFrameLine(const DesktopTerminal::Picture& shot, Point origin, int x, i
   int best = y * h, most = -1;
   for (int py = y * h; py < (y + 1) * h; ++py) {
     int n = 0;
-    for (int px = x * w; px < (x + 2) * w; ++px) n += shot.at(origin.x + px, origin.y + py) == colour;
+    for (int px = x * w; px < (x + 2) * w; ++px)
+      n += shot.at(origin.x + px, origin.y + py) == colour;
     if (n > most) best = py, most = n;
   }
   int gaps = 0;
-  for (int px = x * w; px < (x + 2) * w; ++px) gaps += shot.at(origin.x + px, origin.y + best) != colour;
+  for (int px = x * w; px < (x + 2) * w; ++px)
+    gaps += shot.at(origin.x + px, origin.y + best) != colour;
   return gaps;
 }
 
@@ -141,16 +143,15 @@ TEST(DesktopTerminalChild, Run) {
   std::filesystem::path folder(folderText);
   std::unique_ptr<Terminal> terminal;
   try {
-    terminal = std::make_unique<DesktopTerminal>(DesktopTerminal::Options{
-        .size = {80, 24},
-        .title = windowTitle,
-        .iconPng = iconPng,
-        .position = {40, 40},
-        .onClose =
-            [folder] {
-              std::ofstream(folder / "closed.txt") << "closed";
-              std::_Exit(0);
-            }});
+    terminal = std::make_unique<DesktopTerminal>(
+        DesktopTerminal::Options{.size = {80, 24},
+                                 .title = windowTitle,
+                                 .iconPng = iconPng,
+                                 .position = {40, 40},
+                                 .onClose = [folder] {
+                                   std::ofstream(folder / "closed.txt") << "closed";
+                                   std::_Exit(0);
+                                 }});
   } catch (const quorvel::IoError& e) {
     std::ofstream(folder / "failure.txt") << e.what();
     return;
@@ -217,8 +218,8 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   auto child = startChild(dir.path(), display.environment());
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
-  EXPECT_TRUE(eventually([&] { return display.windows(windowTitle).size() == 1; },
-                         std::chrono::seconds(1)))
+  EXPECT_TRUE(
+      eventually([&] { return display.windows(windowTitle).size() == 1; }, std::chrono::seconds(1)))
       << child->err();
 
   auto expected = expectedPicture({80, 24});
@@ -230,8 +231,11 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   EXPECT_EQ(g.height, expected.height);
   EXPECT_EQ(expected.width % 80, 0);
   EXPECT_EQ(expected.height % 24, 0);
-  EXPECT_TRUE(eventually([&] { return display.iconSize(*window) == std::pair<long, long>{32, 32}; },
-                         std::chrono::seconds(1)));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return display.iconSize(*window) == std::pair<long, long>{32, 32};
+      },
+      std::chrono::seconds(1)));
 
   DesktopTerminal::Picture shot;
   bool same = eventually(
@@ -269,7 +273,8 @@ TEST(DesktopTerminalTest, AResizedWindowHoldsMoreCellsOnDesktop) {
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
   auto larger = expectedPicture({96, 28});
-  display.xdotool({"windowsize", *window, std::to_string(larger.width), std::to_string(larger.height)});
+  display.xdotool(
+      {"windowsize", *window, std::to_string(larger.width), std::to_string(larger.height)});
   DesktopTerminal::Picture shot;
   bool same = eventually(
       [&] {
@@ -338,10 +343,12 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
   std::vector<std::string> keys{"key", "--delay", "5"};
   display.xdotool({"key", "F6"});
   std::string expected;
-  ASSERT_TRUE(eventually([&] {
-    expected = slurp(dir.path() / "keys.txt");
-    return expected.ends_with("F6\n");
-  }, std::chrono::seconds(2)));
+  ASSERT_TRUE(eventually(
+      [&] {
+        expected = slurp(dir.path() / "keys.txt");
+        return expected.ends_with("F6\n");
+      },
+      std::chrono::seconds(2)));
   for (auto& [name, read] : table) {
     keys.push_back(name);
     expected += read + "\n";

@@ -210,7 +210,8 @@ TEST_F(WindowSystemTest, WindowsKeepClearOfTheReservedRows) {
 
   // The default placement cascades from the first free row, and stays above the bottom one.
   auto cascade = std::make_shared<Window>("Cascade");
-  cascade->setContent(std::make_shared<Label>(std::string(5, 'x') + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"));
+  cascade->setContent(std::make_shared<Label>(std::string(5, 'x') +
+                                              "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"));
   gui.addWindow(cascade);
   EXPECT_EQ(text(4, 1, 10), "┌─ Cascade");
   EXPECT_EQ(screen().cell(4, 23).character, U' ');
