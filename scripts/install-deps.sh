@@ -18,9 +18,10 @@ program_packages=(
   libssl-dev libcurl4-openssl-dev libicu-dev libfmt-dev libncurses-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
 )
-# The test framework and the peers the tests run: IRC servers, tmux, Xvfb, Chromium.
+# The test framework, the format check, and the peers the tests run: IRC servers, tmux, Xvfb,
+# Chromium.
 test_packages=(
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-format
   ngircd inspircd openssl tmux python3
   chromium
   xvfb xdotool x11-apps
