@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 
-#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -11,8 +10,8 @@
 #include <thread>
 
 #include "irc/ClientCommands.h"
+#include "irc/ClientConnection.h"
 #include "irc/ClientListeners.h"
-#include "irc/LineFramer.h"
 #include "irc/MessageSplitter.h"
 #include "irc/OutboundQueue.h"
 #include "irc/Session.h"
@@ -128,42 +127,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   const ClientConfig& config() const { return config_; }
 
  private:
-  struct Connection {
-    explicit Connection(asio::io_context& io, std::uint64_t gen)
-        : generation(gen),
-          resolver(io),
-          socket(io),
-          connectTimer(io),
-          keepaliveTimer(io),
-          flushTimer(io) {}
-    std::uint64_t generation;
-    tcp::resolver resolver;
-    tcp::socket socket;  // the plain socket, unused once `tls` is made
-    std::optional<ssl::stream<tcp::socket>> tls;
-    asio::steady_timer connectTimer;
-    asio::steady_timer keepaliveTimer;
-    asio::steady_timer flushTimer;
-    std::array<char, 16384> readBuffer{};
-    LineFramer framer;
-    std::size_t truncatedReported = 0;
-    bool up = false;
-    bool closing = false;
-    bool quitting = false;
-    bool writing = false;
-    bool pingOutstanding = false;
-    SteadyClock::time_point lastData = SteadyClock::now();
-    SteadyClock::time_point pingSentAt;
-    std::string writeBuffer;
-
-    tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
-    template <typename F>
-    void withStream(F&& f) {
-      if (tls)
-        f(*tls);
-      else
-        f(socket);
-    }
-  };
+  using Connection = ClientConnection;
   using ConnectionPtr = std::shared_ptr<Connection>;
 
   // ---- io thread ---------------------------------------------------------------------
