@@ -58,6 +58,13 @@ std::string signIn(WsClient& ws, const std::string& password = "pw",
 
 double processSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+// Sanitized builds run several times slower; processor-time bounds scale with them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSanitizerSlowdown = 10;
+#else
+constexpr double kSanitizerSlowdown = 1;
+#endif
+
 }  // namespace
 
 TEST(WebHardening, ChunkTrailersAndChunkLinesAreBoundByTheHeaderLimit) {
@@ -217,7 +224,7 @@ TEST(WebHardening, LongNumbersAreRefusedBeforeTheyCostMoreThanReadingThem) {
   EXPECT_EQ(refused, 4);
   // Before the password test, nothing costs more than reading the text: 4 MB of digits took
   // seconds of processor time when they were converted.
-  EXPECT_LT(processSeconds() - start, 2.0);
+  EXPECT_LT(processSeconds() - start, 2.0 * kSanitizerSlowdown);
 
   WsClient ws(port);
   ASSERT_TRUE(ws.open());
