@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -42,42 +43,41 @@ std::string example(const std::string& file) {
   return end == std::string::npos ? std::string() : text.substr(start, end - start);
 }
 
-/// The keys in the first column of the table under the heading.
-std::set<std::string> tableKeys(const std::string& heading) {
+/// Calls f with each table row (a line starting "| `") under the heading.
+void forEachRow(const std::string& heading, const std::function<void(const std::string&)>& f) {
   std::istringstream in(readme());
-  std::set<std::string> keys;
   bool inSection = false;
   for (std::string line; std::getline(in, line);) {
     if (Text::startsWith(line, "#")) {
       inSection = line == heading;
       continue;
     }
-    if (!inSection || !Text::startsWith(line, "| `")) continue;
+    if (inSection && Text::startsWith(line, "| `")) f(line);
+  }
+}
+
+/// The keys in the first column of the table under the heading.
+std::set<std::string> tableKeys(const std::string& heading) {
+  std::set<std::string> keys;
+  forEachRow(heading, [&](const std::string& line) {
     std::size_t close = line.find('`', 3);
     if (close != std::string::npos) keys.insert(line.substr(3, close - 3));
-  }
+  });
   return keys;
 }
 
 /// The cells of the table rows under the heading, by the key in the first column (without
 /// its backticks), each cell trimmed.
 std::map<std::string, std::vector<std::string>> tableRows(const std::string& heading) {
-  std::istringstream in(readme());
   std::map<std::string, std::vector<std::string>> rows;
-  bool inSection = false;
-  for (std::string line; std::getline(in, line);) {
-    if (Text::startsWith(line, "#")) {
-      inSection = line == heading;
-      continue;
-    }
-    if (!inSection || !Text::startsWith(line, "| `")) continue;
+  forEachRow(heading, [&](const std::string& line) {
     std::vector<std::string> cells;
     std::size_t from = 1;
     for (std::size_t bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1)
       cells.push_back(Text::trim(line.substr(from, bar - from)));
-    if (cells.empty() || cells[0].size() < 2) continue;
+    if (cells.empty() || cells[0].size() < 2) return;
     rows[cells[0].substr(1, cells[0].size() - 2)] = cells;
-  }
+  });
   return rows;
 }
 

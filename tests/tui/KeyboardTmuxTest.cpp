@@ -26,7 +26,7 @@ constexpr const char* kBottomBar =
 
 class KeyboardTmux : public test::ProgramTmuxTest {
  protected:
-  void start() { ProgramTmuxTest::start(80, 24); }
+  void start() override { ProgramTmuxTest::start(80, 24); }
   void start(int columns, int rows) { ProgramTmuxTest::start(columns, rows); }
   /// Both bars are on screen, each on its own row.
   void expectBars(int rows = 24) {
@@ -103,14 +103,7 @@ TEST_F(KeyboardTmux, NoteEditorFitsBetweenTheBarsAndClosesOnEscapeInTmux) {
 // after Escape on the picker, Enter loads again. The endpoint boxes show all their columns.
 TEST_F(KeyboardTmux, TheLoadButtonKeepsTheFocusAndTheEndpointBoxesFitInTmux) {
   FakeResponsesApi api(kKey);
-  api.setModels(200, R"({"data":[{"id":"gpt-b"},{"id":"gpt-a"}]})");
-  // Long enough for a redraw while the load runs, when the disabled button lends the focus.
-  api.setModelsDelay(std::chrono::milliseconds(250));
-  write("quorvel.json", R"({"openAiKey":")" + std::string(kKey) + R"(","modelsApiUrl":")" +
-                            api.modelsUrl() + R"("})");
-  write("relay.json", R"({"enabled":true,"model":"my-model"})");
-  start();
-  step({}, "Edit relay");
+  startWithSlowModelList(api, kKey);
 
   step({"Enter"}, "Model ID (select below or enter explicitly)");
   expectBars();

@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TmuxSession.h"
+#include "model/FakeResponsesApi.h"
 
 namespace quorvel::test {
 
@@ -32,7 +33,7 @@ class ProgramTmuxTest : public ::testing::Test {
   }
   /// Starts the program on the configuration folder, in a pane of tmux's default size or of
   /// this one.
-  void start() { tmux = std::make_unique<TmuxSession>(dir.path() / "tmux", command()); }
+  virtual void start() { tmux = std::make_unique<TmuxSession>(dir.path() / "tmux", command()); }
   void start(int columns, int rows) {
     tmux = std::make_unique<TmuxSession>(dir.path() / "tmux", command(), columns, rows);
   }
@@ -48,6 +49,18 @@ class ProgramTmuxTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return !tmux->shows(gone); }))
         << "waiting for the end of: " << gone << "\n"
         << tmux->screen();
+  }
+  /// Starts the program with the bot "relay" whose editor is on screen, and the fake API's
+  /// models endpoint listing gpt-b and gpt-a after 250 ms: long enough for a redraw while the
+  /// load runs, when the disabled load button lends the focus to the model box.
+  void startWithSlowModelList(FakeResponsesApi& api, const std::string& key) {
+    api.setModels(200, R"({"data":[{"id":"gpt-b"},{"id":"gpt-a"}]})");
+    api.setModelsDelay(std::chrono::milliseconds(250));
+    write("quorvel.json",
+          R"({"openAiKey":")" + key + R"(","modelsApiUrl":")" + api.modelsUrl() + R"("})");
+    write("relay.json", R"({"enabled":true,"model":"my-model"})");
+    start();
+    step({}, "Edit relay");
   }
   /// F12 ends the program, which exits with status 0.
   void quit() {

@@ -180,15 +180,8 @@ TEST_F(BotEditorTmux, EditKeepsTypedTextAndSavesInTmux) {
 
 TEST_F(BotEditorTmux, ModelLoaderListsFailsAndFindsNothingInTmux) {
   FakeResponsesApi api(kKey);
-  api.setModels(200, R"({"data":[{"id":"gpt-b"},{"id":"gpt-a"}]})");
-  // Long enough for a redraw while the load runs: the disabled button lends the focus to the
-  // model box meanwhile and gets it back when enabled, where the later steps start from.
-  api.setModelsDelay(std::chrono::milliseconds(250));
-  write("quorvel.json", R"({"openAiKey":")" + std::string(kKey) + R"(","modelsApiUrl":")" +
-                            api.modelsUrl() + R"("})");
-  write("relay.json", R"({"enabled":true,"model":"my-model"})");
-  start();
-  step({}, "Edit relay");
+  // The disabled load button gets the focus back when enabled, where the later steps start.
+  startWithSlowModelList(api, kKey);
 
   // The list, with the current model appended and selected; the popup picks gpt-b.
   step({"Enter"}, "Model ID (select below or enter explicitly)");
