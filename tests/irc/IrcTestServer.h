@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,12 +17,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TempDir.h"
+
+extern char** environ;
 
 namespace quorvel::irc::test {
 
@@ -113,22 +117,35 @@ class IrcTestServer {
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   void start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      rlimit none{0, 0};
-      ::setrlimit(RLIMIT_CORE, &none);
-      int log = ::open((dir_.path() / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      ::setpgid(0, 0);
-      std::string conf = (dir_.path() / "server.conf").string();
-      if (kind_ == Kind::Ngircd) {
-        ::execlp("ngircd", "ngircd", "-n", "-f", conf.c_str(), static_cast<char*>(nullptr));
-      } else {
-        ::execlp("inspircd", "inspircd", "--config", conf.c_str(), "--nofork", "--nopid",
-                 "--runasroot", static_cast<char*>(nullptr));
-      }
-      ::_exit(127);
+    // posix_spawn, not fork: a restart happens while the test's client threads run, and a
+    // forked child of a threaded process may hang in the allocator before it reaches exec.
+    // A shell turns core dumps off, then becomes the server (same process id).
+    std::string conf = (dir_.path() / "server.conf").string();
+    std::vector<std::string> words{"sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""};
+    if (kind_ == Kind::Ngircd)
+      words.insert(words.end(), {"ngircd", "-n", "-f", conf});
+    else
+      words.insert(words.end(),
+                   {"inspircd", "--config", conf, "--nofork", "--nopid", "--runasroot"});
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string log = (dir_.path() / "server.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned =
+        ::posix_spawn(&pid_, "/bin/sh", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      throw std::runtime_error("IRC server could not be started");
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!canConnect(port_) || (options_.tls && !canConnect(tlsPort_))) {
@@ -139,7 +156,7 @@ class IrcTestServer {
                                  (dir_.path() / "server.log").string());
       }
       if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("IRC server did not start");
+        throw std::runtime_error("IRC server did not start; its log:\n" + logText());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -159,6 +176,12 @@ class IrcTestServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
+  }
+
+  /// What the server has written to its log so far.
+  std::string logText() const {
+    std::ifstream in(dir_.path() / "server.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   void freeze() { ::kill(pid_, SIGSTOP); }

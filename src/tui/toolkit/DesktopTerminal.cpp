@@ -128,6 +128,10 @@ struct DesktopTerminal::Impl {
   void setUp() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl+C and SIGTERM stay the process's
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The cells are painted in memory; the window's own framebuffer shows them. An
+    // accelerated one would make the first paint swap the X window for an OpenGL one, under
+    // a new id, after it was already shown.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A desktop, never the console's frame buffer or an invisible off-screen window.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
