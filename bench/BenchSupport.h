@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,24 +39,33 @@ inline double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-/// The program binary under test, started headless with `-f config`; killed on destruction.
+/// The program binary under test, started headless with `-f config` and its HOME in
+/// `outputFolder`/home (never the real home); killed on destruction.
 class Program {
  public:
   Program(const std::filesystem::path& config, const std::filesystem::path& outputFolder) {
     std::string binary = QUORVEL_BINARY, h = "-h", f = "-f", conf = config.string();
     std::string out = (outputFolder / "stdout.txt").string();
     std::string err = (outputFolder / "stderr.txt").string();
+    std::filesystem::create_directories(outputFolder / "home");
+    std::vector<std::string> variables{"HOME=" + (outputFolder / "home").string()};
+    for (char** v = environ; *v; ++v)
+      if (std::string_view(*v).rfind("HOME=", 0) != 0) variables.emplace_back(*v);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     char* argv[] = {binary.data(), h.data(), f.data(), conf.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (pid_ <= 0) throw std::runtime_error("cannot start " + binary);
   }
   ~Program() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || exited_) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -70,6 +80,28 @@ class Program {
     for (std::string line; std::getline(in, line);)
       if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
+  }
+  /// A number field of /proc/PID/status ("Threads", "VmRSS", ...), 0 when missing.
+  long statusField(std::string_view name) const {
+    return statusNumber("/proc/" + std::to_string(pid_) + "/status", name);
+  }
+  /// Voluntary plus involuntary context switches of every live thread of the process.
+  long contextSwitches() const {
+    long sum = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      const std::string status = (task.path() / "status").string();
+      sum += statusNumber(status, "voluntary_ctxt_switches") +
+             statusNumber(status, "nonvoluntary_ctxt_switches");
+    }
+    return sum;
+  }
+  /// Whether the process still runs (it has not exited or been reaped).
+  bool running() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+    return pid_ > 0 && !exited_;
   }
   /// User plus system CPU time in seconds.
   double cpuSeconds() const {
@@ -89,16 +121,31 @@ class Program {
   }
 
  private:
+  static long statusNumber(const std::string& file, std::string_view name) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+          line[name.size()] == ':')
+        return std::stol(line.substr(name.size() + 1));
+    return 0;
+  }
+
   pid_t pid_ = -1;
+  bool exited_ = false;
 };
 
-/// Writes a configuration folder: master settings and one settings file per bot.
+/// Writes a configuration folder: master settings and one settings file per bot. The model
+/// addresses default to a closed port on loopback, so that a request a bot was not meant to
+/// make goes nowhere; a bot's own `responsesApiUrl` wins.
 inline void writeConfig(const std::filesystem::path& conf, const std::filesystem::path& logs,
                         const std::vector<std::pair<std::string, quorvel::json::Object>>& bots) {
   std::filesystem::create_directories(conf);
   std::ofstream(conf / "quorvel.json")
       << quorvel::json::Value(
-             quorvel::json::Object{{"openAiKey", "sk-bench-key"}, {"logPath", logs.string()}})
+             quorvel::json::Object{{"openAiKey", "sk-bench-key"},
+                                   {"logPath", logs.string()},
+                                   {"responsesApiUrl", "http://127.0.0.1:9/v1/responses"},
+                                   {"modelsApiUrl", "http://127.0.0.1:9/v1/models"}})
              .pretty();
   for (const auto& [id, settings] : bots)
     std::ofstream(conf / (id + ".json")) << quorvel::json::Value(settings).pretty();
@@ -142,6 +189,73 @@ class LineReader {
   std::string buffer_;
   std::size_t start_ = 0;
 };
+
+/// Kills every child process of this benchmark (the program under test, IRC servers and the
+/// process groups they lead) and removes its temporary folders.
+inline void endChildren() {
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(all.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == self) children.push_back(std::stoi(name));
+  }
+  for (pid_t child : children) {
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+  }
+  for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  const std::string prefix = "quorvel-test-" + std::to_string(self) + "-";
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0)
+      std::filesystem::remove_all(entry.path(), ec);
+}
+
+/// An interrupted benchmark (SIGINT, SIGTERM, SIGHUP) or one ended by an exception nobody
+/// caught runs no destructor: this ends its children and removes its folders first. The
+/// signal handler only wakes a thread that does the work outside the signal's context; that
+/// thread lives as long as the process, so it is detached.
+inline bool installCleanup() {
+  static int wake[2] = {-1, -1};
+  if (::pipe(wake) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = [](int signal) {
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(wake[1], &byte, 1);
+  };
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  std::thread([] {
+    char signal = 0;
+    while (::read(wake[0], &signal, 1) != 1) {
+    }
+    std::fprintf(stderr, "\ninterrupted: ending the benchmark's processes\n");
+    endChildren();
+    ::_exit(128 + signal);
+  }).detach();
+  std::set_terminate([] {
+    if (auto failure = std::current_exception()) try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "benchmark failed\n");
+      }
+    endChildren();
+    std::abort();
+  });
+  return true;
+}
+inline const bool cleanupInstalled = installCleanup();
 
 inline double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;

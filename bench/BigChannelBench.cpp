@@ -158,14 +158,18 @@ int main(int argc, char** argv) {
       part.push_back(f.partUs);
       line.push_back(f.lineUs);
     }
-    rows.push_back({std::to_string(members), fixed(percentile(names, 50), 2),
-                    fixed(percentile(again, 50), 2), fixed(percentile(join, 50), 1),
-                    fixed(percentile(part, 50), 1), fixed(percentile(line, 50), 1)});
+    rows.push_back(
+        {std::to_string(members), fixed(percentile(names, 50), 2), fixed(percentile(again, 50), 2),
+         fixed(percentile(join, 50), 1), fixed(percentile(part, 50), 1),
+         fixed(percentile(part, 50) - percentile(line, 50), 1), fixed(percentile(line, 50), 1)});
   }
+  // Two times a reference bouncer's figures measured elsewhere (NAMES 16 ms, JOIN 42 us,
+  // PART 46 us in a channel of 10,000); a line costs what it costs in a small channel.
+  rows.push_back({"goal (10,000)", "<= 32", "", "<= 84", "", "<= 92", "as with 100 members"});
   printTable("Big channels: one bot, fake IRC server, medians of " + std::to_string(rounds) +
                  " runs (JOIN, PART, line: per event, batches of 1,000)",
              {"members", "NAMES reply ms", "NAMES again ms", "one JOIN us",
-              "one line + one PART us", "one channel line us"},
+              "one line + one PART us", "one PART us (less a line)", "one channel line us"},
              rows);
   return 0;
 }

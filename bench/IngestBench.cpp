@@ -111,9 +111,16 @@ int main(int argc, char** argv) {
   for (int round = 1; round <= 2; ++round) {
     Result r = run(lines);
     rows.push_back({std::to_string(round), std::to_string(lines), fixed(r.linesPerSecond, 0),
-                    fixed(r.cpuMicrosPerLine, 1), fixed(r.cpuShare * 100, 0) + "%"});
+                    fixed(1e6 / r.cpuMicrosPerLine, 0), fixed(r.cpuMicrosPerLine, 1),
+                    fixed(r.cpuShare * 100, 0) + "%"});
   }
+  // The goals are multiples of a reference bouncer measured in the same run elsewhere
+  // (17,000-18,900 lines/s, 18,850 lines per CPU-second); this program measures only us.
+  rows.push_back({"goal", "", ">= 2.5x the reference (>= 42,500-47,250)",
+                  ">= 2x the reference (>= 37,700)", "", ""});
   printTable("Flood ingest: one bot, real ngIRCd, every line logged",
-             {"run", "lines", "lines/s", "bot CPU us/line", "bot CPU of wall time"}, rows);
+             {"run", "lines", "lines/s", "lines per bot CPU-second", "bot CPU us/line",
+              "bot CPU of wall time"},
+             rows);
   return 0;
 }

@@ -127,15 +127,27 @@ int main() {
       entries = view.at("messages").asArray().size();
       truncated = view.at("historyTruncated").asBool();
     }
-    rows.push_back(
-        {c.name, fixed(static_cast<double>(fs::file_size(folder / "#room.log")) / 1048576.0, 1),
-         fixed(percentile(times, 0), 1), fixed(percentile(times, 50), 1),
-         fixed(percentile(cpu, 50), 1), std::to_string(entries), truncated ? "yes" : "no"});
+    // What reading the whole file costs (from the page cache, as the rebuild reads it).
+    std::vector<double> reads;
+    for (int i = 0; i < 7; ++i) {
+      auto start = Clock::now();
+      std::ifstream in(folder / "#room.log", std::ios::binary);
+      std::vector<char> chunk(1 << 20);
+      while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+      }
+      reads.push_back(millis(Clock::now() - start));
+    }
+    rows.push_back({c.name,
+                    fixed(static_cast<double>(fs::file_size(folder / "#room.log")) / 1048576.0, 1),
+                    fixed(percentile(times, 0), 1), fixed(percentile(times, 50), 1),
+                    fixed(percentile(cpu, 50), 1), fixed(percentile(reads, 50), 1),
+                    std::to_string(entries), truncated ? "yes" : "no"});
     fs::remove_all(folder);
   }
   printTable("History rebuild from a channel log (first line of the day)",
-             {"log kind", "MiB", "min ms", "median ms", "median CPU ms of the rebuild", "entries",
-              "truncated"},
+             {"log kind", "MiB", "min ms", "median ms", "median CPU ms of the rebuild",
+              "read whole file ms", "entries", "truncated"},
              rows);
+  std::printf("goal: median under 30 ms for 16 MiB and for 128 MiB\n");
   return 0;
 }

@@ -1,15 +1,19 @@
 // Reply overhead: one bot of the real program answers "kestrel: ..." lines in a channel of a
-// real ngIRCd through the fake Responses API, which answers at once. Prints the time from
+// real ngIRCd through a Responses API on loopback that answers at once. Prints the time from
 // the question to the answer and what is left of it after the two baselines: an IRC round
 // trip through the server between two clients and a request of the same size straight to
-// the fake API on a kept connection.
+// the API on a kept connection; and the time from the question sent to the bot's request
+// received whole by the API.
 
 #include <curl/curl.h>
 
+#include <mutex>
+
 #include "BenchSupport.h"
+#include "LoopbackHttpServer.h"
 #include "TempDir.h"
 #include "irc/IrcTestServer.h"
-#include "model/FakeResponsesApi.h"
+#include "json/Parser.h"
 
 using namespace bench;
 namespace fs = std::filesystem;
@@ -34,13 +38,57 @@ std::string answer(int i) {
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+/// Answers every request at once with the next numbered answer and notes when each
+/// request had arrived whole, and the last body.
+class InstantApi {
+ public:
+  InstantApi()
+      : server_([this](const LoopbackHttpServer::Request& r) {
+          const auto arrived = Clock::now();
+          LoopbackHttpServer::Reply reply;
+          if (r.method != "POST" || r.target != kPath ||
+              r.header("authorization") != std::string("Bearer ") + kKey) {
+            reply.status = 400;
+            reply.reason = "Bad Request";
+            return reply;
+          }
+          std::lock_guard lock(mutex_);
+          arrivals_.push_back(arrived);
+          lastBody_ = r.body;
+          reply.headers = {{"Content-Type", "application/json"}};
+          reply.body = answer(answered_++);
+          return reply;
+        }) {}
+  std::string url() const { return server_.url(kPath); }
+  /// Starts the numbering of the answers again.
+  void restart() {
+    std::lock_guard lock(mutex_);
+    answered_ = 0;
+  }
+  std::vector<Clock::time_point> arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+  std::string lastBody() const {
+    std::lock_guard lock(mutex_);
+    return lastBody_;
+  }
+
+ private:
+  static constexpr const char* kPath = "/v1/responses";
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> arrivals_;  // under mutex_
+  std::string lastBody_;                     // under mutex_
+  int answered_ = 0;                         // under mutex_
+  LoopbackHttpServer server_;                // last: its threads use the members above
+};
+
 }  // namespace
 
 int main() {
   TempDir dir;
   IrcTestServer server(IrcTestServer::Kind::Ngircd);
-  FakeResponsesApi api(kKey);
-  for (int i = 0; i < kWarm + kRounds; ++i) api.scriptJson(answer(i));
+  InstantApi api;
   IrcConnection ann(server.port(), "ann");
   ann.join("#room");
   IrcConnection bob(server.port(), "bob");
@@ -66,11 +114,13 @@ int main() {
     throw std::runtime_error("the bot did not join");
 
   std::vector<double> replies;
+  std::vector<Clock::time_point> sent;
   auto start = Clock::now();
   for (int i = 0; i < kWarm + kRounds; ++i) {
     const std::string expected = "answer number " + std::to_string(i);
     if (i > 0) std::this_thread::sleep_until(start + kSpacing);
     start = Clock::now();
+    sent.push_back(start);
     ann.send("PRIVMSG #room :kestrel: what is number " + std::to_string(i) + "?\r\n");
     bool answered = ann.until([&](std::string_view l) {
       return IrcConnection::hasCommand(l, "PRIVMSG") && IrcConnection::sourceNick(l) == "kestrel" &&
@@ -94,8 +144,15 @@ int main() {
   }
 
   // Baseline 2: the last request the bot sent, posted again straight to the fake API.
-  const std::string payload = api.requests().back().rawBody;
-  for (int i = 0; i < kRounds; ++i) api.scriptJson(answer(i));
+  std::vector<double> toRequest;
+  const std::vector<Clock::time_point> arrivals = api.arrivals();
+  if (arrivals.size() != sent.size())
+    throw std::runtime_error(std::to_string(arrivals.size()) + " requests for " +
+                             std::to_string(sent.size()) + " questions");
+  for (std::size_t i = kWarm; i < sent.size(); ++i)
+    toRequest.push_back(millis(arrivals[i] - sent[i]));
+  const std::string payload = api.lastBody();
+  api.restart();
   std::vector<double> direct;
   CURL* curl = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -123,7 +180,14 @@ int main() {
        {"same request straight to the fake API", fixed(percentile(direct, 50), 2),
         fixed(percentile(direct, 99), 2)},
        {"overhead (answer minus both baseline medians)", fixed(percentile(replies, 50) - base, 2),
-        fixed(percentile(replies, 99) - base, 2)}});
-  std::printf("%d questions after %d warm-up; payload %zu bytes\n", kRounds, kWarm, payload.size());
+        fixed(percentile(replies, 99) - base, 2)},
+       {"goal for the overhead", "< 1", "< 3"},
+       {"IRC line in to model request out", fixed(percentile(toRequest, 50), 2),
+        fixed(percentile(toRequest, 99), 2)},
+       {"goal for line in to request out", "< 0.5", "< 1.5"}});
+  std::printf(
+      "%d questions after %d warm-up; payload %zu bytes; line in to request out includes the\n"
+      "server's relay of the question (about half the IRC round trip)\n",
+      kRounds, kWarm, payload.size());
   return 0;
 }
