@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -89,9 +91,9 @@ class Program {
   long contextSwitches() const {
     long sum = 0;
     std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
-      const std::string status = (task.path() / "status").string();
+    std::filesystem::directory_iterator task("/proc/" + std::to_string(pid_) + "/task", ec), end;
+    for (; !ec && task != end; task.increment(ec)) {
+      const std::string status = (task->path() / "status").string();
       sum += statusNumber(status, "voluntary_ctxt_switches") +
              statusNumber(status, "nonvoluntary_ctxt_switches");
     }
@@ -196,10 +198,12 @@ inline void endChildren() {
   const pid_t self = ::getpid();
   std::error_code ec;
   std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
+  std::filesystem::directory_iterator proc("/proc", ec), none;
+  for (; !ec && proc != none; proc.increment(ec)) {
+    const std::filesystem::path entry = proc->path();
+    const std::string name = entry.filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
+    std::ifstream in(entry / "stat");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t close = all.rfind(')');
     if (close == std::string::npos) continue;
@@ -213,19 +217,24 @@ inline void endChildren() {
     ::kill(child, SIGKILL);
   }
   for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  // Listed first, removed after: removing while the folder is read may skip entries.
   const std::string prefix = "quorvel-test-" + std::to_string(self) + "-";
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
-    if (entry.path().filename().string().rfind(prefix, 0) == 0)
-      std::filesystem::remove_all(entry.path(), ec);
+  std::vector<std::filesystem::path> folders;
+  std::filesystem::directory_iterator it(std::filesystem::temp_directory_path(), ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) folders.push_back(it->path());
+  for (const auto& folder : folders) std::filesystem::remove_all(folder, ec);
 }
 
 /// An interrupted benchmark (SIGINT, SIGTERM, SIGHUP) or one ended by an exception nobody
 /// caught runs no destructor: this ends its children and removes its folders first. The
 /// signal handler only wakes a thread that does the work outside the signal's context; that
-/// thread lives as long as the process, so it is detached.
+/// thread first parks the main thread (the one that starts processes) so that nothing new is
+/// started behind its back. It lives as long as the process, so it is detached.
 inline bool installCleanup() {
   static int wake[2] = {-1, -1};
+  static pthread_t mainThread = ::pthread_self();
+  static std::atomic<bool> parked{false};
   if (::pipe(wake) != 0) return false;
   struct sigaction action {};
   action.sa_handler = [](int signal) {
@@ -234,10 +243,20 @@ inline bool installCleanup() {
   };
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  struct sigaction park {};
+  park.sa_handler = [](int) {
+    parked = true;
+    for (;;) ::pause();
+  };
+  sigemptyset(&park.sa_mask);
+  ::sigaction(SIGUSR2, &park, nullptr);
   std::thread([] {
     char signal = 0;
     while (::read(wake[0], &signal, 1) != 1) {
     }
+    ::pthread_kill(mainThread, SIGUSR2);
+    for (int i = 0; i < 200 && !parked; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::fprintf(stderr, "\ninterrupted: ending the benchmark's processes\n");
     endChildren();
     ::_exit(128 + signal);
