@@ -1,6 +1,7 @@
 // Flood ingest: one bot of the real program in a channel of a real ngIRCd, every line logged
 // (its decision line and its history record); a second client floods the channel. Prints
-// lines per second and the bot's CPU time per line.
+// lines per second and the bot's CPU time per line, and what the server relays of the same
+// flood to a plain client.
 
 #include <sys/stat.h>
 
@@ -103,6 +104,36 @@ Result run(std::size_t lines) {
           cpu / elapsed};
 }
 
+/// The same flood relayed by the server to a plain client that only counts the lines: what
+/// the server and the loopback can carry, beside the bot's figures.
+double relayed(std::size_t lines) {
+  IrcTestServer server(IrcTestServer::Kind::Ngircd);
+  IrcConnection ann(server.port(), "ann");
+  ann.join("#room");
+  IrcConnection bob(server.port(), "bob");
+  bob.join("#room");
+  const std::size_t window = 1000, chunk = 100;
+  std::size_t sent = 0, got = 0;
+  const auto start = Clock::now();
+  while (got < lines) {
+    if (sent < lines && sent - got < window) {
+      std::string batch;
+      for (std::size_t i = 0; i < chunk && sent < lines; ++i, ++sent)
+        batch += "PRIVMSG #room :" + body(sent) + "\r\n";
+      ann.send(batch);
+      continue;
+    }
+    if (!bob.until(
+            [&](std::string_view l) {
+              if (IrcConnection::hasCommand(l, "PRIVMSG")) ++got;
+              return got == lines || (sent < lines && sent - got < window / 2);
+            },
+            std::chrono::seconds(30)))
+      throw std::runtime_error("the server relayed only " + std::to_string(got) + " lines");
+  }
+  return static_cast<double>(lines) / seconds(Clock::now() - start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,5 +153,7 @@ int main(int argc, char** argv) {
              {"run", "lines", "lines/s", "lines per bot CPU-second", "bot CPU us/line",
               "bot CPU of wall time"},
              rows);
+  std::printf("what ngIRCd relays of the same flood to a plain client: %s lines/s\n",
+              fixed(relayed(lines), 0).c_str());
   return 0;
 }
