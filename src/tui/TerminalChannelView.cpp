@@ -11,6 +11,7 @@
 #include "tui/ChannelRoster.h"
 #include "tui/ChannelScrollback.h"
 #include "tui/TerminalContext.h"
+#include "tui/TerminalWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
@@ -292,7 +293,8 @@ void TerminalChannelView::refreshLoop(Tuning tuning) {
 void TerminalChannelView::act(const std::string& title, const std::string& prefix,
                               void (TerminalChannelView::*action)()) {
   std::weak_ptr<TerminalChannelView> weak = weak_from_this();
-  Threads::detach("Terminal channel action", [weak, title, prefix, action] {
+  ControlHost* app = &context_.app;
+  context_.workers.start("Terminal channel action", [weak, title, prefix, action] {
     auto view = weak.lock();
     if (!view) return;
     try {
@@ -305,7 +307,7 @@ void TerminalChannelView::act(const std::string& title, const std::string& prefi
         view->context_.app.logFailure(failure);
       MessageDialog::show(view->gui_, title, prefix + ErrorText::message(failure));
     }
-  });
+  }, [app](std::exception_ptr failure) { app->logFailure(failure); });
 }
 
 void TerminalChannelView::setOperator() {

@@ -86,7 +86,7 @@ void TerminalShell::buildGui(const TerminalFactory& terminal) {
     gui->setReservedRows(1, 1);  // the bars
     gui->addWindow(main_);
 
-    auto context = std::make_unique<TerminalContext>(TerminalContext{app_, *gui});
+    auto context = std::make_unique<TerminalContext>(TerminalContext{app_, *gui, workers_});
     wireTerminalWindows(*context);
     TerminalContext* ctx = context.get();
     main_->setOpenBot([ctx](const std::shared_ptr<Quorvel>& bot) {
@@ -126,16 +126,15 @@ TerminalShell::~TerminalShell() {
 }
 
 void TerminalShell::closeDialogs() {
-  // Dialog threads still waiting are answered by taking their windows off; then they end.
-  std::unique_lock lock(workersMutex_);
-  while (workers_ > 0) {
-    lock.unlock();
+  workers_.beginShutdown();
+  // Dialog threads still waiting are answered by taking their windows off; then they end. A
+  // dialog may open the next one as it closes (until it finds no window), so look again.
+  while (!workers_.waitUntilIdle(keySlice)) {
     if (gui_)
       for (const auto& w : gui_->windows())
         if (w != main_) gui_->removeWindow(*w);
-    lock.lock();
-    workersDone_.wait_for(lock, 10ms, [this] { return workers_ == 0; });
   }
+  workers_.shutdown();
 }
 
 void TerminalShell::run(const std::atomic<bool>& keepRunning) {
@@ -263,26 +262,8 @@ void TerminalShell::restore() noexcept {
 }
 
 void TerminalShell::startWorker(const std::string& name, std::function<void()> body) {
-  {
-    std::lock_guard lock(workersMutex_);
-    ++workers_;
-  }
-  auto run = [this, body = std::move(body)] {
-    Threads::guard(body, [this](std::exception_ptr failure) { app_.logFailure(failure); });
-    std::lock_guard lock(workersMutex_);
-    --workers_;
-    workersDone_.notify_all();
-  };
-  try {
-    if (name.empty())
-      std::thread(run).detach();
-    else
-      Threads::detach(name, run);
-  } catch (...) {
-    std::lock_guard lock(workersMutex_);
-    --workers_;
-    throw;
-  }
+  workers_.start(name, std::move(body),
+                 [this](std::exception_ptr failure) { app_.logFailure(failure); });
 }
 
 std::string TerminalShell::costTitle(const json::Object& totals) {

@@ -19,6 +19,7 @@
 #include "tui/ChannelScrollback.h"
 #include "tui/TerminalChannelView.h"
 #include "tui/TerminalContext.h"
+#include "tui/TestWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Text.h"
 
@@ -56,7 +57,7 @@ class ChannelViewTest : public ::testing::Test {
   ChannelViewTest()
       : terminal_(new MemoryTerminal({100, 30})),
         gui(std::unique_ptr<Terminal>(terminal_)),
-        context{*app.app, gui, {}, {}, {}, {}, {}, {}} {}
+        context{*app.app, gui, workers} {}
 
   std::shared_ptr<Quorvel> launch(const std::string& id, const std::string& json) {
     return app.app->launchBot(
@@ -88,6 +89,7 @@ class ChannelViewTest : public ::testing::Test {
   MemoryTerminal* terminal_;
   WindowSystem gui;
   TerminalContext context;
+  testing::TestWorkers workers{gui};  // after what its threads reach
 };
 
 /// The entries of an exception log that name the failure (each starts with its time).
