@@ -9,6 +9,7 @@
 #include "model/UsageTracker.h"
 #include "tui/BotStatusWindow.h"
 #include "tui/StandardErrorCapture.h"
+#include "tui/TerminalChannelView.h"
 #include "tui/TerminalWindows.h"
 #include "tui/toolkit/MessageDialog.h"
 #include "tui/toolkit/Panel.h"
@@ -152,9 +153,11 @@ void TerminalShell::pass() {
   if (!gui_) return;
   title_->setText(costTitle(app_.usage().totals()));
   // The lines show each bot's current status, which changes without telling the list; the
-  // bots' status windows take their bots' state.
+  // bots' status windows take their bots' state, and the channel views shown their channels
+  // when their refresh is due.
   main_->botList()->invalidate();
   BotStatusWindow::refreshShown(*gui_);
+  TerminalChannelView::refreshShown(*gui_);
   gui_->update();
   if (gui_->processPendingKeys() > 0) gui_->update();
 }
