@@ -139,11 +139,11 @@ void TerminalShell::closeDialogs() {
 }
 
 void TerminalShell::run(const std::atomic<bool>& keepRunning) {
+  if (!gui_) {
+    keepRunning.wait(true);
+    return;
+  }
   while (keepRunning) {
-    if (!gui_) {
-      std::this_thread::sleep_for(passWait);
-      continue;
-    }
     pass();
     idle(passWait);
   }

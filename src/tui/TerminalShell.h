@@ -59,8 +59,9 @@ class TerminalShell {
   MainWindow& mainWindow() const noexcept { return *main_; }
   std::string title() const { return title_->text(); }
 
-  /// The UI loop while `keepRunning` is set: one pass, then 100 ms of handing keys on;
-  /// without a GUI only the waits. A failure in a pass leaves it.
+  /// The UI loop while `keepRunning` is set: one pass, then 100 ms of handing keys on.
+  /// Without a GUI it only waits, with no wake-up, until `keepRunning` is cleared (whoever
+  /// clears it notifies its waiters). A failure in a pass leaves it.
   void run(const std::atomic<bool>& keepRunning);
   /// The cost title, a redraw and the pending keys.
   void pass();
