@@ -66,6 +66,7 @@ void ModelLoader::load(const json::Object& settings, const std::string& current)
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     context_.app.logFailure(failure);
+    auto lock = context_.gui.lock();
     if (panel && panel->isShown() && status)
       status->setText("Unable to load models: " + ErrorText::message(failure));
   }

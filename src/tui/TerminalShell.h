@@ -70,7 +70,7 @@ class TerminalShell {
   /// Runs a hot key; false for any other key (which then goes to the active window).
   bool handleHotKey(const tui::Key& key);
 
-  /// The OpenAI key dialog on a new thread (needs a GUI).
+  /// The OpenAI key dialog on a terminal worker (needs a GUI).
   void editOpenAiKey();
   /// The bot editor for a running bot (nothing without a GUI). A bot that needs its settings
   /// to connect asks for it through the listeners, which the shell with a GUI is one of.
