@@ -8,72 +8,72 @@ TerminalWorkers::~TerminalWorkers() { shutdown(); }
 
 bool TerminalWorkers::start(const std::string& name, std::function<void()> body,
                             Threads::FailureHandler onFailure) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return false;
-  reapLocked();
-  // Started under the lock: the thread cannot report its end before it is in threads_.
-  threads_.emplace_back([this, name, body = std::move(body),
-                         onFailure = std::move(onFailure)]() mutable {
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopping) return false;
+  state_->reapLocked();
+  // Started under the lock: the thread cannot report its end before it is in the list.
+  state_->threads.emplace_back([state = state_, name, body = std::move(body),
+                                onFailure = std::move(onFailure)]() mutable {
     if (!name.empty()) Threads::nameCurrent(name);
     {
       auto work = std::move(body);
       auto failed = std::move(onFailure);
       Threads::guard(work, failed);
     }
-    ended(std::this_thread::get_id());
+    state->ended(std::this_thread::get_id());
   });
-  ++running_;
+  ++state_->running;
   return true;
 }
 
-void TerminalWorkers::ended(std::thread::id id) {
-  std::lock_guard lock(mutex_);
-  finished_.push_back(id);
-  --running_;
-  changed_.notify_all();
+void TerminalWorkers::State::ended(std::thread::id id) {
+  std::lock_guard lock(mutex);
+  finished.push_back(id);
+  --running;
+  changed.notify_all();
 }
 
-void TerminalWorkers::reapLocked() {
-  // A thread in finished_ has only its return left: joining it here waits for no lock.
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    auto done = std::find(finished_.begin(), finished_.end(), it->get_id());
-    if (done == finished_.end()) {
+void TerminalWorkers::State::reapLocked() {
+  // A thread in `finished` has only its return left: joining it here waits for no lock.
+  for (auto it = threads.begin(); it != threads.end();) {
+    auto done = std::find(finished.begin(), finished.end(), it->get_id());
+    if (done == finished.end()) {
       ++it;
       continue;
     }
-    finished_.erase(done);
+    finished.erase(done);
     it->join();
-    it = threads_.erase(it);
+    it = threads.erase(it);
   }
 }
 
 int TerminalWorkers::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+  std::lock_guard lock(state_->mutex);
+  return state_->running;
 }
 
 bool TerminalWorkers::waitUntilIdle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return running_ == 0; });
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [this] { return state_->running == 0; });
 }
 
 void TerminalWorkers::beginShutdown() {
-  std::lock_guard lock(mutex_);
-  stopping_ = true;
+  std::lock_guard lock(state_->mutex);
+  state_->stopping = true;
 }
 
 bool TerminalWorkers::shuttingDown() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
+  std::lock_guard lock(state_->mutex);
+  return state_->stopping;
 }
 
 void TerminalWorkers::shutdown() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    threads.swap(threads_);
-    finished_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    threads.swap(state_->threads);
+    state_->finished.clear();
   }
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id())

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,16 +44,20 @@ class TerminalWorkers {
   void shutdown();
 
  private:
-  void ended(std::thread::id id);
-  /// Joins the threads that have told they ended. Needs mutex_.
-  void reapLocked();
+  // Shared with the threads, so one left to end on its own still has it.
+  struct State {
+    mutable std::mutex mutex;  // guards the members below
+    std::condition_variable changed;
+    bool stopping = false;
+    int running = 0;
+    std::vector<std::thread> threads;        // started and not joined yet
+    std::vector<std::thread::id> finished;  // of threads, those whose body has ended
+    void ended(std::thread::id id);
+    /// Joins the threads that have told they ended. Needs mutex.
+    void reapLocked();
+  };
 
-  mutable std::mutex mutex_;  // guards the members below
-  std::condition_variable changed_;
-  bool stopping_ = false;
-  int running_ = 0;
-  std::vector<std::thread> threads_;         // started and not joined yet
-  std::vector<std::thread::id> finished_;  // of threads_, those whose body has ended
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quorvel
