@@ -18,7 +18,6 @@
 #include "util/Errors.h"
 #include "util/GuardedRef.h"
 #include "util/ProcessLog.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 namespace {
