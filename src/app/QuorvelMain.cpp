@@ -141,6 +141,7 @@ BotRegistry::Hooks QuorvelMain::registryHooks() {
 
 QuorvelMain::~QuorvelMain() {
   keepRunning_ = false;
+  keepRunning_.notify_all();  // a UI thread without a terminal waits for it
   if (uiThread_.joinable()) uiThread_.join();
   // Dialog threads may still call in: let them finish while everything they use exists.
   shell_->closeDialogs();

@@ -17,7 +17,7 @@ class ChannelListDialog {
   static constexpr const char* joinItem = "(Join A Channel)";
   static constexpr const char* joinWithKeyItem = "(Join A Channel with Key)";
 
-  /// Starts the dialog on a new thread and returns at once.
+  /// Starts the dialog on a terminal worker thread and returns at once.
   static void start(TerminalContext& context, const LiveBot& bot);
   /// The dialog on the calling thread, which waits for the operator.
   static void run(TerminalContext& context, const LiveBot& bot);

@@ -9,10 +9,10 @@
 #include "model/OpenAIPriceUpdater.h"
 #include "model/UsageTracker.h"
 #include "tui/TerminalContext.h"
+#include "tui/TerminalWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Errors.h"
 #include "util/Text.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 
@@ -55,13 +55,13 @@ std::string MasterConfigWindow::pretty(const json::Value& value) {
 
 void MasterConfigWindow::offInputThread(TerminalContext& context, std::function<void()> action) {
   ControlHost* app = &context.app;
-  Threads::detach(actionThread, std::move(action),
-                  [app](std::exception_ptr failure) { app->logFailure(failure); });
+  context.workers.start(actionThread, std::move(action),
+                        [app](std::exception_ptr failure) { app->logFailure(failure); });
 }
 
 void MasterConfigWindow::open(TerminalContext& context) {
   TerminalContext* ctx = &context;
-  Threads::detach(
+  ctx->workers.start(
       "Terminal master configuration", [ctx] { ctx->gui.addWindowAndWait(build(*ctx)); },
       [ctx](std::exception_ptr failure) { ctx->app.logFailure(failure); });
 }
@@ -97,7 +97,7 @@ std::shared_ptr<Window> MasterConfigWindow::build(TerminalContext& context) {
 
 void MasterConfigWindow::editOpenAiKey(TerminalContext& context) {
   TerminalContext* ctx = &context;
-  Threads::detach(
+  ctx->workers.start(
       "Terminal OpenAI key",
       [ctx] {
         auto key = TextInputDialog::show(ctx->gui, "Edit OpenAI Key",

@@ -3,8 +3,9 @@
 // interface settings, the shared API URL overrides, the pricing status, the price update with
 // its preview, and the usage totals. It holds no settings of its own: every change goes
 // through the application's staged updates and the usage tracker. Each window is built and
-// waited for on a thread of its own; every button that waits or does file or network work
-// starts a "Terminal master configuration action" thread, so the input thread never waits.
+// waited for on a terminal worker thread; every button that waits or does file or network
+// work starts a "Terminal master configuration action" worker, so the input thread never
+// waits. The shell joins the workers before the window system goes.
 
 #include <functional>
 #include <memory>
@@ -26,7 +27,7 @@ class MasterConfigWindow {
   /// Opens the browser at an address; failures are thrown.
   using BrowserOpener = std::function<void(const std::string& uri)>;
 
-  /// Opens a master configuration window on a new "Terminal master configuration" thread and
+  /// Opens a master configuration window on a "Terminal master configuration" worker and
   /// returns at once.
   static void open(TerminalContext& context);
   /// Builds the master configuration window without showing it.
@@ -36,7 +37,7 @@ class MasterConfigWindow {
   /// action thread; returns at once.
   static void openWebInterface(TerminalContext& context, BrowserOpener opener);
   static void launchWebInterface(TerminalContext& context, const BrowserOpener& opener);
-  /// The "Edit OpenAI Key" dialog on a thread of its own; returns at once.
+  /// The "Edit OpenAI Key" dialog on a worker of its own; returns at once.
   static void editOpenAiKey(TerminalContext& context);
   /// The "Web Interface Settings" window; waits until it is closed.
   static void editApiSettings(TerminalContext& context);
@@ -46,7 +47,7 @@ class MasterConfigWindow {
   static void updatePrices(TerminalContext& context, const std::shared_ptr<tui::Label>& status);
   static void showPricingStatus(TerminalContext& context);
   static void showUsageTotals(TerminalContext& context);
-  /// Runs the action on a new "Terminal master configuration action" thread.
+  /// Runs the action on a "Terminal master configuration action" worker.
   static void offInputThread(TerminalContext& context, std::function<void()> action);
 
   /// JSON written with an indent of 2 and no final line break.

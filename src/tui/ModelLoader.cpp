@@ -6,10 +6,10 @@
 #include "json/SharedObject.h"
 #include "model/ChatGPT.h"
 #include "tui/TerminalContext.h"
+#include "tui/TerminalWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Errors.h"
 #include "util/Text.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 
@@ -34,9 +34,11 @@ void ModelLoader::start() {
   if (auto status = status_.lock())
     status->setText("Loading models... You can keep editing or close this section.");
   auto self = shared_from_this();
-  Threads::detach(
+  const bool started = context_.workers.start(
       "Terminal model loader", [self, settings, current] { self->load(settings, current); },
       [self](std::exception_ptr failure) { self->context_.app.logFailure(failure); });
+  // Refused once the terminal shuts down: the section is about to go anyway.
+  if (auto button = button_.lock(); button && !started) button->setEnabled(true);
 }
 
 void ModelLoader::load(const json::Object& settings, const std::string& current) {
@@ -64,6 +66,7 @@ void ModelLoader::load(const json::Object& settings, const std::string& current)
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     context_.app.logFailure(failure);
+    auto lock = context_.gui.lock();
     if (panel && panel->isShown() && status)
       status->setText("Unable to load models: " + ErrorText::message(failure));
   }

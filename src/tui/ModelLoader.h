@@ -1,9 +1,10 @@
 #pragma once
 // The "Load available models" step of one opened "Model / Prompt" section: asks the models
-// endpoint on a daemon thread "Terminal model loader", reports in the section's status label
-// and offers the identifiers in a "Select Model" picker that fills the editor's model box.
-// One per opened section, held by its button's action and by a running load; start() runs
-// on the input thread, the load on its own thread.
+// endpoint on a terminal worker "Terminal model loader", reports in the section's status
+// label and offers the identifiers in a "Select Model" picker that fills the editor's model
+// box. The load touches the screen only under the GUI lock and while its section is shown;
+// the shell joins it before the window system goes. One per opened section, held by its
+// button's action and by a running load; start() runs on the input thread.
 
 #include <memory>
 #include <string>

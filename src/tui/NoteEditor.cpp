@@ -87,7 +87,7 @@ void NoteEditor::startWorker(void (NoteEditor::*step)()) {
   // The buttons live in this window, so `this` is valid while a press is handled.
   auto self = std::static_pointer_cast<NoteEditor>(shared_from_this());
   const LiveBot bot = bot_;
-  TerminalWorkers::start([self, step] { (self.get()->*step)(); },
+  context_.workers.start({}, [self, step] { (self.get()->*step)(); },
                          [bot](std::exception_ptr e) { bot.log(e); });
 }
 

@@ -17,7 +17,7 @@ class NotesDialog {
  public:
   static constexpr const char* newNoteItem = "(New Note)";
 
-  /// Starts the dialog on a new thread and returns at once.
+  /// Starts the dialog on a terminal worker thread and returns at once.
   static void open(TerminalContext& context, const std::shared_ptr<Quorvel>& bot);
   /// The dialog on the calling thread, which waits for the operator.
   static void run(TerminalContext& context, const LiveBot& bot);

@@ -13,10 +13,10 @@
 #include "tui/EditorSectionWindow.h"
 #include "tui/ModelLoader.h"
 #include "tui/TerminalContext.h"
+#include "tui/TerminalWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Errors.h"
 #include "util/Text.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 namespace {
@@ -97,7 +97,7 @@ void TerminalBotEditor::TextField::setText(const std::string& text) const {
 
 void TerminalBotEditor::edit(TerminalContext& context, const std::shared_ptr<Quorvel>& bot) {
   if (!bot) return;
-  Threads::detach(
+  context.workers.start(
       "Terminal bot editor",
       [&context, bot] {
         std::shared_ptr<TerminalBotEditor> editor;
@@ -125,7 +125,7 @@ void TerminalBotEditor::edit(TerminalContext& context, const std::shared_ptr<Quo
 }
 
 void TerminalBotEditor::launch(TerminalContext& context, const std::string& id) {
-  Threads::detach(
+  context.workers.start(
       "Terminal launch editor",
       [&context, id] {
         std::shared_ptr<TerminalBotEditor> editor;

@@ -46,10 +46,10 @@ class TerminalBotEditor : public std::enable_shared_from_this<TerminalBotEditor>
   template <typename T>
   using OrderedMap = std::vector<std::pair<std::string, T>>;
 
-  /// Opens the editor for a running bot on a new thread "Terminal bot editor".
+  /// Opens the editor for a running bot on a terminal worker "Terminal bot editor".
   static void edit(TerminalContext& context, const std::shared_ptr<Quorvel>& bot);
-  /// Checks the identifier and opens the editor for a new bot of that identifier on a new
-  /// thread "Terminal launch editor".
+  /// Checks the identifier and opens the editor for a new bot of that identifier on a
+  /// terminal worker "Terminal launch editor".
   static void launch(TerminalContext& context, const std::string& id);
 
   /// Builds the components from an option object (BotEditorOptions::view or ::defaults), the

@@ -10,12 +10,13 @@
 #include "tui/ChannelBar.h"
 #include "tui/ChannelRoster.h"
 #include "tui/ChannelScrollback.h"
+#include "tui/ChannelViewWindow.h"
 #include "tui/TerminalContext.h"
+#include "tui/TerminalWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
 #include "util/Text.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 
@@ -119,28 +120,34 @@ void TerminalChannelView::open(TerminalContext& context, const std::shared_ptr<Q
 void TerminalChannelView::open(TerminalContext& context, const std::shared_ptr<Quorvel>& bot,
                                const std::string& channel, Tuning tuning) {
   if (!bot) return;
-  auto view = create(context, bot, channel);
-  view->startRefresh(tuning);
-  try {
-    context.gui.addWindowAndWait(view->window_);
-  } catch (...) {
-    view->stopRefresh();
-    throw;
-  }
-  view->stopRefresh();
+  auto view = create(context, bot, channel, tuning);
+  context.gui.addWindowAndWait(view->window_);
 }
 
 std::shared_ptr<TerminalChannelView> TerminalChannelView::create(
     TerminalContext& context, const std::shared_ptr<Quorvel>& bot, const std::string& channel) {
-  auto view = std::make_shared<TerminalChannelView>(context, bot, channel,
-                                                    bot ? bot->nickname() : std::string());
+  return create(context, bot, channel, Tuning{});
+}
+
+std::shared_ptr<TerminalChannelView> TerminalChannelView::create(
+    TerminalContext& context, const std::shared_ptr<Quorvel>& bot, const std::string& channel,
+    Tuning tuning) {
+  auto view = std::make_shared<TerminalChannelView>(
+      context, bot, channel, bot ? bot->nickname() : std::string(), tuning);
   view->build();
   return view;
 }
 
+void TerminalChannelView::refreshShown(tui::WindowSystem& gui) {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& window : gui.windows())
+    if (auto shown = std::dynamic_pointer_cast<ChannelViewWindow>(window))
+      if (auto view = shown->view()) view->refreshIfDue(now);
+}
+
 TerminalChannelView::TerminalChannelView(TerminalContext& context,
                                          const std::shared_ptr<Quorvel>& bot, std::string channel,
-                                         std::string nickname)
+                                         std::string nickname, Tuning tuning)
     : gui_(context.gui),
       context_(context),
       bot_(bot),
@@ -150,11 +157,11 @@ TerminalChannelView::TerminalChannelView(TerminalContext& context,
       scrollback_(std::make_shared<ChannelScrollback>(nickname_)),
       roster_(std::make_shared<ChannelRoster>()),
       status_(std::make_shared<ChannelBar>("Loading...")),
-      window_(std::make_shared<Window>(channel_)) {}
-
-TerminalChannelView::~TerminalChannelView() { stopRefresh(); }
+      window_(std::make_shared<ChannelViewWindow>(channel_)),
+      tuning_(tuning) {}
 
 void TerminalChannelView::build() {
+  static_cast<ChannelViewWindow&>(*window_).setView(weak_from_this());
   window_->setPlacement(Placement::FullScreen);
   window_->setDecorated(false);
   window_->setTheme(viewTheme());
@@ -252,47 +259,26 @@ bool TerminalChannelView::refresh() {
   return true;
 }
 
-void TerminalChannelView::startRefresh(Tuning tuning) {
-  std::lock_guard lock(refreshMutex_);
-  if (refreshThread_.joinable() || stopping_) return;
-  refreshThread_ = Threads::start(
-      "Terminal channel refresh", [this, tuning] { refreshLoop(tuning); },
-      [this](std::exception_ptr failure) { context_.app.logFailure(failure); });
-}
-
-void TerminalChannelView::stopRefresh() {
-  std::thread thread;
+bool TerminalChannelView::refreshIfDue(std::chrono::steady_clock::time_point now) {
   {
     std::lock_guard lock(refreshMutex_);
-    stopping_ = true;
-    thread = std::move(refreshThread_);
+    if (!window_->isShown()) {
+      lastRefresh_.reset();  // shown again, it refreshes at once
+      return false;
+    }
+    if (lastRefresh_ && now - *lastRefresh_ < tuning_.refreshInterval) return false;
   }
-  refreshWake_.notify_all();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
-    thread.join();
-  else if (thread.joinable())
-    thread.detach();
-}
-
-void TerminalChannelView::refreshLoop(Tuning tuning) {
-  // The window goes on the screen just after this thread starts: until it has been shown,
-  // look again shortly instead of waiting a whole interval.
-  constexpr std::chrono::milliseconds notShownYet{10};
-  bool shownOnce = false;
-  std::unique_lock lock(refreshMutex_);
-  while (!stopping_) {
-    lock.unlock();
-    shownOnce = refresh() || shownOnce;
-    lock.lock();
-    refreshWake_.wait_for(lock, shownOnce ? tuning.refreshInterval : notShownYet,
-                          [this] { return stopping_; });
-  }
+  const bool shown = refresh();
+  std::lock_guard lock(refreshMutex_);
+  if (shown) lastRefresh_ = std::chrono::steady_clock::now();
+  return shown;
 }
 
 void TerminalChannelView::act(const std::string& title, const std::string& prefix,
                               void (TerminalChannelView::*action)()) {
   std::weak_ptr<TerminalChannelView> weak = weak_from_this();
-  Threads::detach("Terminal channel action", [weak, title, prefix, action] {
+  ControlHost* app = &context_.app;
+  context_.workers.start("Terminal channel action", [weak, title, prefix, action] {
     auto view = weak.lock();
     if (!view) return;
     try {
@@ -305,7 +291,7 @@ void TerminalChannelView::act(const std::string& title, const std::string& prefi
         view->context_.app.logFailure(failure);
       MessageDialog::show(view->gui_, title, prefix + ErrorText::message(failure));
     }
-  });
+  }, [app](std::exception_ptr failure) { app->logFailure(failure); });
 }
 
 void TerminalChannelView::setOperator() {

@@ -13,6 +13,7 @@ namespace quorvel {
 
 class ControlHost;
 class Quorvel;
+class TerminalWorkers;
 
 namespace tui {
 class Window;
@@ -22,6 +23,8 @@ class WindowSystem;
 struct TerminalContext {
   ControlHost& app;
   tui::WindowSystem& gui;
+  /// The threads the windows' waiting work runs on; joined before the window system goes.
+  TerminalWorkers& workers;
 
   /// Enter on a bot's line: its status window.
   std::function<void(const std::shared_ptr<Quorvel>&)> openBotWindow{};

@@ -9,6 +9,7 @@
 #include "model/UsageTracker.h"
 #include "tui/BotStatusWindow.h"
 #include "tui/StandardErrorCapture.h"
+#include "tui/TerminalChannelView.h"
 #include "tui/TerminalWindows.h"
 #include "tui/toolkit/MessageDialog.h"
 #include "tui/toolkit/Panel.h"
@@ -17,7 +18,6 @@
 #include "util/Errors.h"
 #include "util/GuardedRef.h"
 #include "util/ProcessLog.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 namespace {
@@ -86,7 +86,7 @@ void TerminalShell::buildGui(const TerminalFactory& terminal) {
     gui->setReservedRows(1, 1);  // the bars
     gui->addWindow(main_);
 
-    auto context = std::make_unique<TerminalContext>(TerminalContext{app_, *gui});
+    auto context = std::make_unique<TerminalContext>(TerminalContext{app_, *gui, workers_});
     wireTerminalWindows(*context);
     TerminalContext* ctx = context.get();
     main_->setOpenBot([ctx](const std::shared_ptr<Quorvel>& bot) {
@@ -126,24 +126,23 @@ TerminalShell::~TerminalShell() {
 }
 
 void TerminalShell::closeDialogs() {
-  // Dialog threads still waiting are answered by taking their windows off; then they end.
-  std::unique_lock lock(workersMutex_);
-  while (workers_ > 0) {
-    lock.unlock();
+  workers_.beginShutdown();
+  // Dialog threads still waiting are answered by taking their windows off; then they end. A
+  // dialog may open the next one as it closes (until it finds no window), so look again.
+  while (!workers_.waitUntilIdle(keySlice)) {
     if (gui_)
       for (const auto& w : gui_->windows())
         if (w != main_) gui_->removeWindow(*w);
-    lock.lock();
-    workersDone_.wait_for(lock, 10ms, [this] { return workers_ == 0; });
   }
+  workers_.shutdown();
 }
 
 void TerminalShell::run(const std::atomic<bool>& keepRunning) {
+  if (!gui_) {
+    keepRunning.wait(true);
+    return;
+  }
   while (keepRunning) {
-    if (!gui_) {
-      std::this_thread::sleep_for(passWait);
-      continue;
-    }
     pass();
     idle(passWait);
   }
@@ -153,9 +152,11 @@ void TerminalShell::pass() {
   if (!gui_) return;
   title_->setText(costTitle(app_.usage().totals()));
   // The lines show each bot's current status, which changes without telling the list; the
-  // bots' status windows take their bots' state.
+  // bots' status windows take their bots' state, and the channel views shown their channels
+  // when their refresh is due.
   main_->botList()->invalidate();
   BotStatusWindow::refreshShown(*gui_);
+  TerminalChannelView::refreshShown(*gui_);
   gui_->update();
   if (gui_->processPendingKeys() > 0) gui_->update();
 }
@@ -263,26 +264,8 @@ void TerminalShell::restore() noexcept {
 }
 
 void TerminalShell::startWorker(const std::string& name, std::function<void()> body) {
-  {
-    std::lock_guard lock(workersMutex_);
-    ++workers_;
-  }
-  auto run = [this, body = std::move(body)] {
-    Threads::guard(body, [this](std::exception_ptr failure) { app_.logFailure(failure); });
-    std::lock_guard lock(workersMutex_);
-    --workers_;
-    workersDone_.notify_all();
-  };
-  try {
-    if (name.empty())
-      std::thread(run).detach();
-    else
-      Threads::detach(name, run);
-  } catch (...) {
-    std::lock_guard lock(workersMutex_);
-    --workers_;
-    throw;
-  }
+  workers_.start(name, std::move(body),
+                 [this](std::exception_ptr failure) { app_.logFailure(failure); });
 }
 
 std::string TerminalShell::costTitle(const json::Object& totals) {

@@ -14,15 +14,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "json/Value.h"
 #include "tui/MainWindow.h"
 #include "tui/TerminalContext.h"
+#include "tui/TerminalWorkers.h"
 #include "tui/toolkit/Key.h"
 #include "tui/toolkit/Label.h"
 #include "tui/toolkit/Terminal.h"
@@ -59,8 +58,9 @@ class TerminalShell {
   MainWindow& mainWindow() const noexcept { return *main_; }
   std::string title() const { return title_->text(); }
 
-  /// The UI loop while `keepRunning` is set: one pass, then 100 ms of handing keys on;
-  /// without a GUI only the waits. A failure in a pass leaves it.
+  /// The UI loop while `keepRunning` is set: one pass, then 100 ms of handing keys on.
+  /// Without a GUI it only waits, with no wake-up, until `keepRunning` is cleared (whoever
+  /// clears it notifies its waiters). A failure in a pass leaves it.
   void run(const std::atomic<bool>& keepRunning);
   /// The cost title, a redraw and the pending keys.
   void pass();
@@ -69,13 +69,17 @@ class TerminalShell {
   /// Runs a hot key; false for any other key (which then goes to the active window).
   bool handleHotKey(const tui::Key& key);
 
-  /// The OpenAI key dialog on a new thread (needs a GUI).
+  /// The OpenAI key dialog on a terminal worker (needs a GUI).
   void editOpenAiKey();
   /// The bot editor for a running bot (nothing without a GUI). A bot that needs its settings
   /// to connect asks for it through the listeners, which the shell with a GUI is one of.
   void editBot(const std::shared_ptr<Quorvel>& bot);
-  /// Answers every dialog still open (as Cancel) and waits until their threads have ended.
+  /// Shuts the terminal's workers down: refuses new work, answers every dialog still open
+  /// (as Cancel) and joins the threads. Work blocked in a network call ends with that call's
+  /// own timeouts. Not on a worker thread.
   void closeDialogs();
+  /// The worker threads of the terminal windows.
+  TerminalWorkers& workers() noexcept { return workers_; }
   /// Puts the terminal back (cursor, echo, normal screen) and standard error; idempotent.
   void restore() noexcept;
 
@@ -88,7 +92,7 @@ class TerminalShell {
   void launchFlow();
   void destroyFlow();
   void keyDialog();
-  /// Runs the body on a new thread (named, or unnamed for an empty name); failures go to
+  /// Runs the body on a worker thread (named, or unnamed for an empty name); failures go to
   /// the process exception log.
   void startWorker(const std::string& name, std::function<void()> body);
 
@@ -100,10 +104,8 @@ class TerminalShell {
   std::unique_ptr<StandardErrorCapture> capture_;
   std::unique_ptr<TerminalContext> context_;
   std::shared_ptr<QuorvelListener> settingsRequests_;  // registered while the GUI exists
-
-  std::mutex workersMutex_;  // guards workers_
-  std::condition_variable workersDone_;
-  int workers_ = 0;  // dialog threads still running
+  // Last: its threads reach everything above, so it is shut down before any of it goes.
+  TerminalWorkers workers_;
 };
 
 }  // namespace quorvel

@@ -153,7 +153,7 @@ TEST_F(BotStatusWindowTest, ButtonsOpenTheEditorAndNotesAndReconnect) {
   EXPECT_TRUE(waitForWindow("Notes"));
   EXPECT_TRUE(waitFor("No notes yet"));
   press(KeyKind::Escape);
-  EXPECT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+  EXPECT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
   EXPECT_EQ(gui.activeWindow(), window);
 }
 
@@ -172,7 +172,7 @@ TEST_F(BotStatusWindowTest, ARemovedBotIsNeitherKeptAliveNorActedOn) {
   EXPECT_TRUE(showing(" LAUNCHING "));
   for (const char* label : {"Server", "Channels", "Edit Bot", "Notes", "Reconnect", "Shutdown Bot"})
     window->button(label)->press();
-  EXPECT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+  EXPECT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
   EXPECT_EQ(editorsOpened, 0);
   EXPECT_EQ(host.editorOpened, 0);
   EXPECT_EQ(gui.activeWindow(), window);
@@ -184,7 +184,7 @@ TEST_F(BotStatusWindowTest, ChannelsWithoutAnIrcClientShowNothingAndAreLogged) {
   auto bot = makeBot("alpha");
   auto window = open(bot);
   press(KeyKind::Enter);  // "Channels" has the focus
-  EXPECT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+  EXPECT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
   EXPECT_EQ(gui.activeWindow(), window);
   EXPECT_NE(exceptions("alpha").find("bot is not connected"), std::string::npos);
 }
@@ -249,7 +249,7 @@ TEST_F(ChannelListTest, JoinsWithAndWithoutAKeyAndStoresTheChannels) {
   ASSERT_TRUE(eventually([&] { return inChannel(bot, "#plain"); }));
   EXPECT_EQ(bot->settings()->snapshot().at("channels"),
             json::Parser::parse(R"({"#plain":{"join":true}})"));
-  ASSERT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+  ASSERT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
 
   choose(2);  // #plain, (Join A Channel), (Join A Channel with Key)
   ASSERT_TRUE(waitForWindow("Enter Channel Name"));
@@ -295,7 +295,7 @@ TEST_F(ChannelListTest, CancelledOrEmptyAnswersJoinNothing) {
         }
       }
     }
-    ASSERT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+    ASSERT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
   }
   EXPECT_TRUE(sentJoins().empty());
   EXPECT_EQ(bot->settings()->snapshot().at("channels"), json::Parser::parse("{}"));
@@ -308,7 +308,7 @@ TEST_F(ChannelListTest, AChannelOpensItsView) {
   ASSERT_TRUE(eventually([&] { return inChannel(bot, "#view"); }));
   open(bot);
   choose(0);
-  ASSERT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+  ASSERT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
   std::lock_guard lock(mutex);
   EXPECT_EQ(channelsOpened, std::vector<std::string>{"#view"});
 }

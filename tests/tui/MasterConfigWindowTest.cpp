@@ -13,6 +13,7 @@
 #include "model/UsageTracker.h"
 #include "tui/MasterConfigWindow.h"
 #include "tui/TerminalContext.h"
+#include "tui/TestWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Text.h"
 
@@ -35,7 +36,7 @@ struct Harness {
             [docsHost](QuorvelMain::Setup& s) { s.documentationHost = docsHost; }),
         terminal(new MemoryTerminal({100, 40})),
         gui(std::unique_ptr<Terminal>(terminal)),
-        context{*app.app, gui, {}, {}, {}, {}, {}, {}} {}
+        context{*app.app, gui, workers} {}
   ~Harness() {
     // Close whatever is still open so that the waiting threads end before the application.
     for (int i = 0; i < 10 && gui.activeWindow(); ++i) {
@@ -88,6 +89,7 @@ struct Harness {
   MemoryTerminal* terminal;
   WindowSystem gui;
   TerminalContext context;
+  testing::TestWorkers workers{gui};  // after what its threads reach
 };
 
 std::string closedLoopbackHost() {

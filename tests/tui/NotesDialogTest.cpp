@@ -95,7 +95,7 @@ TEST_F(NotesDialogTest, EmptyFolderListsOnlyNewNote) {
   EXPECT_TRUE(showing("No notes yet"));
   EXPECT_TRUE(showing(NotesDialog::newNoteItem));
   press(KeyKind::Escape);
-  EXPECT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+  EXPECT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
   EXPECT_TRUE(gui.windows().empty());
 }
 
@@ -278,7 +278,7 @@ TEST_F(NotesDialogTest, ABotRemovedWhileItsEditorIsOpenIsReported) {
   ASSERT_TRUE(waitForWindow("New Note"));
   pressButton("Cancel");
   // The list is not shown again for a bot that has gone.
-  EXPECT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(3)));
+  EXPECT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
   EXPECT_TRUE(gui.windows().empty());
   EXPECT_FALSE(fs::exists(notes() / "late.txt"));
 }

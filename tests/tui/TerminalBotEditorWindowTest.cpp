@@ -18,6 +18,7 @@
 #include "tui/EditorSectionWindow.h"
 #include "tui/TerminalBotEditor.h"
 #include "tui/TerminalContext.h"
+#include "tui/TestWorkers.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -30,7 +31,7 @@ constexpr const char* kKey = "sk-test";
 
 class EditorWindowTest : public ::testing::Test {
  protected:
-  EditorWindowTest() : context{*fixture.app, ui.gui, {}, {}, {}, {}, {}, {}} {}
+  EditorWindowTest() : context{*fixture.app, ui.gui, workers} {}
 
   json::Object botFile(const std::string& id) {
     return JsonFiles::read(fixture.root() / (id + ".json"));
@@ -72,6 +73,7 @@ class EditorWindowTest : public ::testing::Test {
   AppFixture fixture{json::Parser::parseObject(R"({"openAiKey": "sk-test"})")};
   EditorScreen ui;
   TerminalContext context;
+  testing::TestWorkers workers{ui.gui};  // after what its threads reach
 };
 
 TEST_F(EditorWindowTest, EditorWindowOfEachMode) {

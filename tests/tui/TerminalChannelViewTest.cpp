@@ -19,6 +19,7 @@
 #include "tui/ChannelScrollback.h"
 #include "tui/TerminalChannelView.h"
 #include "tui/TerminalContext.h"
+#include "tui/TestWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Text.h"
 
@@ -56,7 +57,7 @@ class ChannelViewTest : public ::testing::Test {
   ChannelViewTest()
       : terminal_(new MemoryTerminal({100, 30})),
         gui(std::unique_ptr<Terminal>(terminal_)),
-        context{*app.app, gui, {}, {}, {}, {}, {}, {}} {}
+        context{*app.app, gui, workers} {}
 
   std::shared_ptr<Quorvel> launch(const std::string& id, const std::string& json) {
     return app.app->launchBot(
@@ -65,7 +66,9 @@ class ChannelViewTest : public ::testing::Test {
   std::string exceptions(const std::string& id) {
     return slurp(app.app->logsFolder() / id / "exceptions.log");
   }
+  /// The screen after a pass of the terminal's loop: the shown views refreshed, a redraw.
   std::string screenText() {
+    TerminalChannelView::refreshShown(gui);
     gui.update();
     return terminal_->text();
   }
@@ -88,6 +91,7 @@ class ChannelViewTest : public ::testing::Test {
   MemoryTerminal* terminal_;
   WindowSystem gui;
   TerminalContext context;
+  testing::TestWorkers workers{gui};  // after what its threads reach
 };
 
 /// The entries of an exception log that name the failure (each starts with its time).
@@ -209,6 +213,41 @@ TEST_F(ChannelViewTest, ARunOfFailuresIsLoggedOnce) {
   EXPECT_EQ(count(exceptions("orbit"), "The bot is not connected."), 2u);
 }
 
+// The terminal's loop refreshes a view at once when it is shown, then once the interval has
+// passed since the last refresh, and never while it is not shown.
+TEST_F(ChannelViewTest, TheLoopRefreshesAShownViewAtItsInterval) {
+  auto bot = launch("orbit", R"({"nickname":"orbit","enabled":false})");
+  auto view = TerminalChannelView::create(context, bot, "#lobby", {.refreshInterval = 1h});
+  const std::string failure = "Unable to refresh: The bot is not connected.";
+  auto marked = [&] {
+    view->statusBar().setText("marker");
+    return true;
+  };
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  EXPECT_FALSE(view->refreshIfDue(now())) << "not shown yet";
+  EXPECT_EQ(view->statusBar().text(), "Loading...");
+
+  for (int shown = 0; shown < 2; ++shown) {
+    SCOPED_TRACE(shown == 0 ? "first shown" : "shown again");
+    gui.addWindow(view->window());
+    ASSERT_TRUE(marked());
+    TerminalChannelView::refreshShown(gui);  // due at once
+    EXPECT_EQ(view->statusBar().text(), failure);
+    ASSERT_TRUE(marked());
+    TerminalChannelView::refreshShown(gui);  // not due
+    EXPECT_FALSE(view->refreshIfDue(now() + 59min));
+    EXPECT_EQ(view->statusBar().text(), "marker");
+    EXPECT_TRUE(view->refreshIfDue(now() + 1h));
+    EXPECT_EQ(view->statusBar().text(), failure);
+
+    view->window()->close();
+    ASSERT_TRUE(marked());
+    TerminalChannelView::refreshShown(gui);
+    EXPECT_FALSE(view->refreshIfDue(now() + 2h));
+    EXPECT_EQ(view->statusBar().text(), "marker");
+  }
+}
+
 TEST_F(ChannelViewTest, ARemovedBotLeavesTheViewOpenWithTheFailure) {
   auto bot = launch("orbit", R"({"nickname":"orbit","enabled":false})");
   auto view = TerminalChannelView::create(context, bot, "#lobby");
@@ -222,7 +261,7 @@ TEST_F(ChannelViewTest, ARemovedBotLeavesTheViewOpenWithTheFailure) {
   EXPECT_TRUE(view->window()->isShown());
 }
 
-TEST_F(ChannelViewTest, EscapeAndBackEndTheRefreshThread) {
+TEST_F(ChannelViewTest, EscapeAndBackCloseTheViewWhichHasNoThreadOfItsOwn) {
   auto bot = launch("orbit", R"({"nickname":"orbit","enabled":false})");
   for (bool escape : {true, false}) {
     SCOPED_TRACE(escape ? "Escape" : "Back");
@@ -231,7 +270,7 @@ TEST_F(ChannelViewTest, EscapeAndBackEndTheRefreshThread) {
     });
     ASSERT_TRUE(active("#lobby"));
     ASSERT_TRUE(shows("Unable to refresh: The bot is not connected."));
-    EXPECT_TRUE(eventually([] { return refreshThreads() == 1; }));  // named once it runs
+    EXPECT_EQ(refreshThreads(), 0);  // the terminal's loop refreshes it
     if (escape) {
       press(Key::of(KeyKind::Escape));
     } else {

@@ -18,7 +18,7 @@
 #include "tui/FakeControlHost.h"
 #include "tui/NotesDialog.h"
 #include "tui/TerminalContext.h"
-#include "tui/TerminalWorkers.h"
+#include "tui/TestWorkers.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Text.h"
 
@@ -30,7 +30,7 @@ class TerminalFixture : public ::testing::Test {
       : host(dir.path() / "logs"),
         terminal_(new tui::MemoryTerminal({100, 30})),
         gui(std::unique_ptr<tui::Terminal>(terminal_)),
-        context{app, gui, {}, {}, {}, {}, {}, {}} {
+        context{app, gui, workers} {
     context.openBotWindow = [this](const std::shared_ptr<Quorvel>& bot) {
       BotStatusWindow::open(context, bot);
     };
@@ -46,11 +46,7 @@ class TerminalFixture : public ::testing::Test {
 
   ~TerminalFixture() override {
     // Dialogs may open the next one as one closes (the notes list after its editor).
-    for (int round = 0; round < 50 && TerminalWorkers::running() > 0; ++round) {
-      for (auto& w : gui.windows()) w->close();
-      TerminalWorkers::waitUntilIdle(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(TerminalWorkers::waitUntilIdle(std::chrono::seconds(5)));
+    workers.closeAndJoin();
     for (auto& w : gui.windows()) w->close();
     for (auto& bot : bots) {
       if (!bot) continue;
@@ -124,6 +120,7 @@ class TerminalFixture : public ::testing::Test {
   tui::MemoryTerminal* terminal_;
   tui::WindowSystem gui;
   TerminalContext context;
+  TestWorkers workers{gui};  // after what its threads reach
   std::vector<std::shared_ptr<Quorvel>> bots;
   std::mutex mutex;  // guards channelsOpened
   std::vector<std::string> channelsOpened;

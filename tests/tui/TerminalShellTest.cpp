@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <future>
 
+#include "LoopbackHttpServer.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "app/ConfigDirectory.h"
@@ -18,6 +19,7 @@
 #include "irc/TestTuning.h"
 #include "json/Parser.h"
 #include "model/ChatGPT.h"
+#include "tui/ModelLoader.h"
 #include "tui/TerminalShell.h"
 #include "tui/toolkit/Toolkit.h"
 #include "util/Errors.h"
@@ -355,4 +357,55 @@ TEST(TerminalShellKeys, AFailingPassRestoresTheTerminalAndEnds) {
   s.press(Key::functionKey(10));
   ASSERT_TRUE(eventually([&] { return s.exitStatus.load() == 0; }, 3s));
   EXPECT_TRUE(s.screen->restored());
+}
+
+// A model load still waiting for its endpoint when the application goes: the shell refuses
+// new work from then on, takes the load's section off the screen, and joins the load before
+// the window system goes; the load, answered late, finds its section gone and leaves the
+// screen alone.
+TEST(TerminalShellWorkers, ShutdownJoinsAModelLoadAnsweredLate) {
+  std::promise<void> asked;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  LoopbackHttpServer endpoint([&asked, answered](const LoopbackHttpServer::Request&) {
+    asked.set_value();
+    answered.wait();
+    LoopbackHttpServer::Reply reply;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = R"({"data": [{"id": "gpt-late"}]})";
+    return reply;
+  });
+  Shell s;
+  s.app->start();
+
+  auto modelBox = std::make_shared<tui::TextBox>(20);
+  auto urlBox = std::make_shared<tui::TextBox>(40, endpoint.url("/v1/models"));
+  auto loader = std::make_shared<ModelLoader>(s.context(), modelBox, urlBox);
+  auto section = std::make_shared<tui::Window>("Model / Prompt");
+  auto panel = tui::Panel::vertical();
+  auto button = panel->add(std::make_shared<tui::Button>("Load available models"));
+  auto status = panel->add(std::make_shared<tui::Label>());
+  loader->attach(panel, button, status);
+  section->setContent(panel);
+  s.gui().addWindow(section);
+  loader->start();
+  ASSERT_EQ(asked.get_future().wait_for(5s), std::future_status::ready);
+
+  TerminalWorkers& workers = s.shell().workers();
+  auto gone = std::async(std::launch::async, [&s] { s.app.reset(); });
+  ASSERT_TRUE(eventually([&] { return workers.shuttingDown(); }, 3s));
+  // The load holds the shutdown; nothing new starts meanwhile.
+  std::atomic<bool> lateRan{false};
+  EXPECT_FALSE(workers.start("late", [&lateRan] { lateRan = true; }, {}));
+  EXPECT_EQ(workers.running(), 1);
+  EXPECT_TRUE(eventually([&] { return !section->isShown(); }, 3s));
+  EXPECT_NE(gone.wait_for(0s), std::future_status::ready);
+
+  answer.set_value();
+  ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
+  gone.get();
+  // The load ended before the shell did: its last step ran, and it showed nothing.
+  EXPECT_TRUE(button->enabled());
+  EXPECT_EQ(status->text(), "Loading models... You can keep editing or close this section.");
+  EXPECT_FALSE(lateRan);
 }

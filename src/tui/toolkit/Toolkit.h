@@ -13,8 +13,9 @@
 //   auto buttons = panel->add(Panel::horizontal(1));
 //   std::weak_ptr<Window> weak = window;  // actions capture their window weakly
 //   buttons->add(std::make_shared<Button>("Save", [&gui, name, weak] {
-//     // Waiting or file work leaves the input thread; a worker may show dialogs and wait.
-//     Threads::detach("Terminal note save", [&gui, name, weak] {
+//     // Waiting or file work leaves the input thread for a worker thread its owner counts
+//     // and joins before the window system goes; a worker may show dialogs and wait.
+//     workers.start("Terminal note save", [&gui, name, weak] {
 //       if (name->text().empty()) {
 //         MessageDialog::show(gui, "Save Note", "Unable to save: Enter a file name");
 //       } else if (auto w = weak.lock()) {
