@@ -16,8 +16,8 @@ std::optional<std::string> ask(TerminalContext& context, const std::string& titl
 }  // namespace
 
 void ChannelListDialog::start(TerminalContext& context, const LiveBot& bot) {
-  context.workers.start({}, [&context, bot] { run(context, bot); },
-                        [bot](std::exception_ptr e) { bot.log(e); });
+  context.workers.start(
+      {}, [&context, bot] { run(context, bot); }, [bot](std::exception_ptr e) { bot.log(e); });
 }
 
 void ChannelListDialog::run(TerminalContext& context, const LiveBot& bot) {

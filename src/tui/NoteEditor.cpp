@@ -87,8 +87,8 @@ void NoteEditor::startWorker(void (NoteEditor::*step)()) {
   // The buttons live in this window, so `this` is valid while a press is handled.
   auto self = std::static_pointer_cast<NoteEditor>(shared_from_this());
   const LiveBot bot = bot_;
-  context_.workers.start({}, [self, step] { (self.get()->*step)(); },
-                         [bot](std::exception_ptr e) { bot.log(e); });
+  context_.workers.start(
+      {}, [self, step] { (self.get()->*step)(); }, [bot](std::exception_ptr e) { bot.log(e); });
 }
 
 void NoteEditor::fail(const std::string& title, const std::string& prefix) {

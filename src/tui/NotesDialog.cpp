@@ -29,8 +29,8 @@ std::string NotesDialog::itemLabel(const std::string& name, std::uint64_t size) 
 
 void NotesDialog::open(TerminalContext& context, const std::shared_ptr<Quorvel>& bot) {
   LiveBot live(context.app, bot);
-  context.workers.start({}, [&context, live] { run(context, live); },
-                        [live](std::exception_ptr e) { live.log(e); });
+  context.workers.start(
+      {}, [&context, live] { run(context, live); }, [live](std::exception_ptr e) { live.log(e); });
 }
 
 void NotesDialog::run(TerminalContext& context, const LiveBot& bot) {

@@ -132,8 +132,8 @@ std::shared_ptr<TerminalChannelView> TerminalChannelView::create(
 std::shared_ptr<TerminalChannelView> TerminalChannelView::create(
     TerminalContext& context, const std::shared_ptr<Quorvel>& bot, const std::string& channel,
     Tuning tuning) {
-  auto view = std::make_shared<TerminalChannelView>(
-      context, bot, channel, bot ? bot->nickname() : std::string(), tuning);
+  auto view = std::make_shared<TerminalChannelView>(context, bot, channel,
+                                                    bot ? bot->nickname() : std::string(), tuning);
   view->build();
   return view;
 }
@@ -278,20 +278,23 @@ void TerminalChannelView::act(const std::string& title, const std::string& prefi
                               void (TerminalChannelView::*action)()) {
   std::weak_ptr<TerminalChannelView> weak = weak_from_this();
   ControlHost* app = &context_.app;
-  context_.workers.start("Terminal channel action", [weak, title, prefix, action] {
-    auto view = weak.lock();
-    if (!view) return;
-    try {
-      ((*view).*action)();
-    } catch (...) {
-      const std::exception_ptr failure = std::current_exception();
-      if (auto bot = view->bot_.lock())
-        bot->log(std::nullopt, failure);
-      else
-        view->context_.app.logFailure(failure);
-      MessageDialog::show(view->gui_, title, prefix + ErrorText::message(failure));
-    }
-  }, [app](std::exception_ptr failure) { app->logFailure(failure); });
+  context_.workers.start(
+      "Terminal channel action",
+      [weak, title, prefix, action] {
+        auto view = weak.lock();
+        if (!view) return;
+        try {
+          ((*view).*action)();
+        } catch (...) {
+          const std::exception_ptr failure = std::current_exception();
+          if (auto bot = view->bot_.lock())
+            bot->log(std::nullopt, failure);
+          else
+            view->context_.app.logFailure(failure);
+          MessageDialog::show(view->gui_, title, prefix + ErrorText::message(failure));
+        }
+      },
+      [app](std::exception_ptr failure) { app->logFailure(failure); });
 }
 
 void TerminalChannelView::setOperator() {

@@ -12,16 +12,16 @@ bool TerminalWorkers::start(const std::string& name, std::function<void()> body,
   if (state_->stopping) return false;
   state_->reapLocked();
   // Started under the lock: the thread cannot report its end before it is in the list.
-  state_->threads.emplace_back([state = state_, name, body = std::move(body),
-                                onFailure = std::move(onFailure)]() mutable {
-    if (!name.empty()) Threads::nameCurrent(name);
-    {
-      auto work = std::move(body);
-      auto failed = std::move(onFailure);
-      Threads::guard(work, failed);
-    }
-    state->ended(std::this_thread::get_id());
-  });
+  state_->threads.emplace_back(
+      [state = state_, name, body = std::move(body), onFailure = std::move(onFailure)]() mutable {
+        if (!name.empty()) Threads::nameCurrent(name);
+        {
+          auto work = std::move(body);
+          auto failed = std::move(onFailure);
+          Threads::guard(work, failed);
+        }
+        state->ended(std::this_thread::get_id());
+      });
   ++state_->running;
   return true;
 }

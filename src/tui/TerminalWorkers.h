@@ -50,7 +50,7 @@ class TerminalWorkers {
     std::condition_variable changed;
     bool stopping = false;
     int running = 0;
-    std::vector<std::thread> threads;        // started and not joined yet
+    std::vector<std::thread> threads;       // started and not joined yet
     std::vector<std::thread::id> finished;  // of threads, those whose body has ended
     void ended(std::thread::id id);
     /// Joins the threads that have told they ended. Needs mutex.

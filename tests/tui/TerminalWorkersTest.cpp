@@ -1,13 +1,13 @@
 // The terminal's worker set: counting, refusal once shutdown began, joining, and the end of
 // a body's captures before the thread counts as ended.
 
-#include "tui/TerminalWorkers.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
+
+#include "tui/TerminalWorkers.h"
 
 using namespace quorvel;
 using namespace std::chrono_literals;
@@ -18,10 +18,12 @@ TEST(TerminalWorkers, ShutdownJoinsRunningWorkAndRefusesNewWork) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> finished{0};
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(workers.start(i == 0 ? "Terminal test" : "", [released, &finished] {
-      released.wait();
-      ++finished;
-    }, {}));
+    ASSERT_TRUE(workers.start(i == 0 ? "Terminal test" : "",
+                              [released, &finished] {
+                                released.wait();
+                                ++finished;
+                              },
+                              {}));
   EXPECT_EQ(workers.running(), 3);
   EXPECT_FALSE(workers.waitUntilIdle(0ms));
 
