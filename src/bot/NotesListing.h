@@ -1,7 +1,8 @@
 #pragma once
 // The names in a bot's notes folder, as the note memories of every prompt match them: temporary
-// files of a write left out, in UTF-16 order. Read again only when the folder's modification
-// time moved or a write of ours said so, so a prompt costs one stat. Owned by BotNotes; any thread.
+// files of a write left out, in UTF-16 order. Read again only when the folder (its device, inode
+// or modification time) changed or a write of ours said so: a prompt costs a stat, not a reading of
+// the folder. Owned by BotNotes; any thread.
 
 #include <sys/stat.h>
 
