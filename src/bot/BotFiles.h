@@ -41,6 +41,7 @@ class BotFiles final : public ConversationHost {
   std::filesystem::path getNoteFile(std::string_view name, bool forWriting) override {
     return notes_.file(name, forWriting);
   }
+  NotesListing::Names noteNames() override { return notes_.names(); }
   /// Appends one time-stamped line to a file of the bot's folder; a name that leads out of
   /// it, or into the notes folder, is dropped. Never throws.
   void logAppend(std::string_view file, std::string_view text) noexcept override;

@@ -31,7 +31,9 @@ std::u32string noteSortKey(std::string_view name) {
 
 }  // namespace
 
-BotNotes::BotNotes(fs::path logFolder) : logFolder_(std::move(logFolder)) {}
+BotNotes::BotNotes(fs::path logFolder)
+    : logFolder_(std::move(logFolder)),
+      listing_(std::make_unique<NotesListing>(logFolder_ / "notes")) {}
 
 fs::path BotNotes::folder() const {
   fs::path folder = logFolder_ / "notes";
@@ -94,6 +96,11 @@ json::Array BotNotes::list() const {
   return out;
 }
 
+NotesListing::Names BotNotes::names() const {
+  folder();
+  return listing_->names();
+}
+
 std::string BotNotes::read(std::string_view name) const {
   return Text::sanitizeUtf8(JsonFiles::readBytes(file(name, false)));
 }
@@ -102,13 +109,15 @@ void BotNotes::save(std::string_view name, std::string_view text) const {
   if (text.size() > NoteLimit::maxBytes) throw InvalidArgument(NoteLimit::refusal);
   // Written through a temporary file and a rename, so a crash never leaves half a note.
   JsonFiles::writeText(file(name, true), text);
+  changed();
 }
 
 void BotNotes::remove(std::string_view name) const {
   fs::path note = file(name, false);
   std::error_code ec;
-  if (!fs::remove(note, ec) || ec)
-    throw IoError("could not delete note '" + note.filename().string() + "'");
+  bool removed = fs::remove(note, ec) && !ec;
+  changed();
+  if (!removed) throw IoError("could not delete note '" + note.filename().string() + "'");
 }
 
 }  // namespace quorvel

@@ -5,9 +5,11 @@
 // Owned by its bot; any thread.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "bot/NotesListing.h"
 #include "core/NoteLimit.h"
 #include "json/Value.h"
 
@@ -28,6 +30,11 @@ class BotNotes {
   /// {"name", "size", "modified"} per regular file, by name ignoring case; an unreadable
   /// folder gives none. Temporary files of a write are left out and stale ones removed.
   json::Array list() const;
+  /// The note file names the prompt's note memories match (NotesListing), the folder created
+  /// when missing; read again only after a change.
+  NotesListing::Names names() const;
+  /// Tells the listing that a note was written or removed.
+  void changed() const noexcept { listing_->invalidate(); }
   /// The note as UTF-8 text.
   std::string read(std::string_view name) const;
   /// Creates or replaces the note in one step; at most NoteLimit::maxBytes.
@@ -36,6 +43,7 @@ class BotNotes {
 
  private:
   const std::filesystem::path logFolder_;
+  const std::unique_ptr<NotesListing> listing_;
 };
 
 }  // namespace quorvel

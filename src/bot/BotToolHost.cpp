@@ -18,6 +18,7 @@ std::filesystem::path BotToolHost::notesFolder() { return bot_.getNotesFolder();
 std::filesystem::path BotToolHost::noteFile(std::string_view name, bool forWriting) {
   return bot_.getNoteFile(name, forWriting);
 }
+void BotToolHost::notesChanged() noexcept { bot_.notes().changed(); }
 void BotToolHost::logAppend(std::string_view file, std::string_view text) {
   bot_.logAppend(file, text);
 }

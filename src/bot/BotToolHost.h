@@ -22,6 +22,7 @@ class BotToolHost final : public ToolHost {
   std::filesystem::path logFolder() const override;
   std::filesystem::path notesFolder() override;
   std::filesystem::path noteFile(std::string_view name, bool forWriting) override;
+  void notesChanged() noexcept override;
   void logAppend(std::string_view file, std::string_view text) override;
   void appendConversationLog(std::string_view target, std::string_view text) override;
   void recordChannelMessage(std::string_view target, std::string_view sender,

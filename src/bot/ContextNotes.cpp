@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/JsonFiles.h"
 #include "json/Writer.h"
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -149,23 +148,16 @@ std::string ContextNotes::forMessage(ConversationHost& bot, const ChatMessage* m
   json::Array entries;
   bool limited = false;
   fs::path folder;
-  std::vector<std::string> names;
+  NotesListing::Names listed;
   try {
     folder = bot.getNotesFolder();
-    JsonFiles::removeStaleTemporaryFiles(folder);
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!JsonFiles::isTemporaryName(name)) names.push_back(std::move(name));  // a save under way
-    }
-    if (ec) throw IoError(folder.string() + ": " + ec.message());
+    listed = bot.noteNames();
   } catch (const std::exception&) {
     bot.log(std::nullopt, std::current_exception());
     text += "\nAutomatic notes directory unavailable; see exceptions.log.";
     return text;
   }
-  std::sort(names.begin(), names.end(), utf16Less);
+  const std::vector<std::string>& names = *listed;
 
   std::size_t count = 0, remaining = maxContentUnits;
   auto unavailable = [&](const std::string& name) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "bot/NotesListing.h"
 #include "json/SharedObject.h"
 
 namespace quorvel {
@@ -24,6 +25,8 @@ class ConversationHost {
   virtual std::filesystem::path getNotesFolder() = 0;
   /// The canonical path of a note; InvalidArgument for a refused name or a missing note.
   virtual std::filesystem::path getNoteFile(std::string_view name, bool forWriting) = 0;
+  /// The note file names (NotesListing); IoError when the folder cannot be read.
+  virtual NotesListing::Names noteNames() { return NotesListing::read(getNotesFolder()); }
   /// Appends one time-stamped line to a file of the bot's log folder; never throws.
   virtual void logAppend(std::string_view file, std::string_view text) noexcept = 0;
   /// Writes the message (if any), the failure's message and its description to the bot's

@@ -138,6 +138,7 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
   std::filesystem::path getNoteFile(std::string_view name, bool forWriting) override {
     return files_.getNoteFile(name, forWriting);
   }
+  NotesListing::Names noteNames() override { return files_.noteNames(); }
   void logAppend(std::string_view file, std::string_view text) noexcept override {
     files_.logAppend(file, text);
   }

@@ -1,5 +1,7 @@
 #include "json/Writer.h"
 
+#include <algorithm>
+
 #include "json/Value.h"
 #include "util/Text.h"
 
@@ -15,8 +17,18 @@ void quoteInto(std::string_view raw, std::string& out) {
   }
   static const char* hex = "0123456789abcdef";
   out += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Characters that need no escape go in as one run.
+    std::size_t run = i;
+    while (run < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    out.append(text.data() + i, run - i);
+    if (run == text.size()) break;
+    i = run;
+    unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -40,13 +52,9 @@ void quoteInto(std::string_view raw, std::string& out) {
         out += "\\f";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
   }
   out += '"';
@@ -133,6 +141,51 @@ std::string Writer::pretty(const Object& object) {
   std::string out;
   writeObject(object, out, 2, 0);
   out += '\n';
+  return out;
+}
+
+std::string Writer::indent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"': {
+        // The string as written, escapes included: nothing inside it is structure.
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        end = std::min(end + 1, text.size());
+        out.append(text.substr(i, end - i));
+        i = end - 1;
+        break;
+      }
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
+          out += text[++i];  // an empty object or array stays on its line
+        } else {
+          newline(out, 2, ++depth);
+        }
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        newline(out, 2, depth);
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline(out, 2, depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
   return out;
 }
 

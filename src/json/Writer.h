@@ -17,6 +17,9 @@ class Writer {
   /// The same for an object, without copying it into a value first.
   static std::string compact(const Object& object);
   static std::string pretty(const Object& object);
+  /// Compact JSON text (as `compact` writes it) indented as `pretty` writes the same value,
+  /// without the final newline; nothing is parsed or built.
+  static std::string indent(std::string_view compactText);
   /// A JSON string literal (with quotes) for the text.
   static std::string quote(std::string_view text);
 };

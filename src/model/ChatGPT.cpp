@@ -168,14 +168,7 @@ ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
   json::Array working = input;
   const json::Array definitions = tools ? definitionCache_.definitions(*tools) : json::Array{};
   if (!definitions.empty() && !(toolTexts_.definitions == definitions)) {
-    json::Value value(definitions);
-    std::string pretty = withoutFinalNewline(value.pretty());
-    toolTexts_.pretty.clear();
-    for (char c : pretty) {
-      toolTexts_.pretty += c;
-      if (c == '\n') toolTexts_.pretty += "  ";  // one level deeper inside the payload
-    }
-    toolTexts_.compact = value.dump();
+    toolTexts_.compact = json::Writer::compact(json::Value(definitions));
     toolTexts_.definitions = definitions;
   }
   const std::int64_t rounds =
@@ -241,17 +234,30 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.followRedirects = false;
   request.keepAlive = true;        // one connection serves every exchange with the same endpoint
   net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
-  log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
-  std::string trace = withoutFinalNewline(json::Writer::pretty(payload));
   request.body = json::Writer::compact(payload);
   if (tools) {
     // "tools" comes after everything a user could have written into the payload.
     const std::string placeholder = json::Value(std::string(kToolsPlaceholder)).dump();
-    spliceLast(trace, "\"tools\": " + placeholder, "\"tools\": " + tools->pretty);
     spliceLast(*request.body, "\"tools\":" + placeholder, "\"tools\":" + tools->compact);
   }
-  log(trace);
-  net::HttpResponse response = sendCapped(request, "Responses API");
+  // The request is traced from the body on the wire, while its answer is awaited; one that
+  // fails before it is sent is traced all the same.
+  bool traced = false;
+  auto trace = [&] {
+    if (traced) return;
+    traced = true;
+    log(std::string(kEsc) + "[0;92mSending Payload to " + url + ".." + kEsc + "[0m");
+    log(json::Writer::indent(*request.body));
+  };
+  request.onSent = trace;
+  net::HttpResponse response;
+  try {
+    response = sendCapped(request, "Responses API");
+  } catch (...) {
+    trace();
+    throw;
+  }
+  trace();
   request.body.reset();
 
   std::string body = Text::sanitizeUtf8(response.body);

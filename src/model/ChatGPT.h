@@ -82,10 +82,9 @@ class ChatGPT {
   void log(std::string_view text);
 
  private:
-  /// The tool definitions last offered, with their trace and request texts.
+  /// The tool definitions last offered, with their request text.
   struct ToolTexts {
     json::Array definitions;
-    std::string pretty;  // as written at depth 1 of the indented payload
     std::string compact;
   };
   json::Object postResponse(const std::string& url, const json::Object& payload,

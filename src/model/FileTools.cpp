@@ -259,6 +259,7 @@ std::string FileTools::writeNote(const json::Object& args) const {
   } else {
     JsonFiles::writeText(file, content);
   }
+  context_.host().notesChanged();
   std::string name = file.filename().string();
   context_.host().logAppend("tools.log", std::string("(") + (append ? "APPEND" : "WRITE") +
                                              " NOTE) " + name + " (" +
@@ -272,7 +273,9 @@ std::string FileTools::deleteNote(const json::Object& args) const {
   fs::path file = context_.host().noteFile(ToolContext::requireArg(args, "name"), false);
   std::string name = file.filename().string();
   std::error_code ec;
-  if (!fs::remove(file, ec) || ec) return "error: could not delete note '" + name + "'";
+  bool removed = fs::remove(file, ec) && !ec;
+  context_.host().notesChanged();
+  if (!removed) return "error: could not delete note '" + name + "'";
   context_.host().logAppend("tools.log",
                             "(DELETE NOTE) " + name + " requested in " + context_.target());
   return "note '" + name + "' deleted";

@@ -39,6 +39,8 @@ class ToolHost {
   /// The note file of a name; InvalidArgument for a refused name or, unless writing, a
   /// missing note.
   virtual std::filesystem::path noteFile(std::string_view name, bool forWriting) = 0;
+  /// Called after a note was written or removed through `noteFile`.
+  virtual void notesChanged() noexcept {}
   /// Appends one time-stamped line to a file of the bot's log folder.
   virtual void logAppend(std::string_view file, std::string_view text) = 0;
   /// Appends a line to the conversation log of a channel or nickname; names that would

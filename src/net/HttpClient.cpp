@@ -274,11 +274,20 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
   const auto step = std::chrono::milliseconds(50);
   bool connected = false;
+  bool sent = !request.onSent || !body || body->empty();
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
       throw IoError("HTTP transfer failed");
+    if (!sent) {
+      curl_off_t uploaded = 0;
+      if (curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+          uploaded >= static_cast<curl_off_t>(body->size())) {
+        sent = true;
+        request.onSent();
+      }
+    }
     if (running == 0) {
       int pending = 0;
       CURLMsg* msg = curl_multi_info_read(multi.get(), &pending);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ struct HttpRequest {
   /// Takes the connection from, and leaves it in, a process-wide pool of kept-alive
   /// connections, so the next request to the same server skips the connect (and TLS).
   bool keepAlive = false;
+  /// With a non-empty body: called once on the sending thread as soon as the whole request
+  /// has been handed to the connection, while its answer is awaited. Not called for a request
+  /// that fails before that. What it throws ends the request.
+  std::function<void()> onSent;
 };
 
 struct HttpResponse {

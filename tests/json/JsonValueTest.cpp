@@ -5,6 +5,7 @@
 #include "json/Parser.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
+#include "json/Writer.h"
 #include "util/Errors.h"
 
 using namespace quorvel;
@@ -109,6 +110,27 @@ TEST(JsonWriter, PrettyAndCompactForms) {
       Value(o).pretty(),
       "{\n  \"a\": 1,\n  \"b\": {},\n  \"c\": [],\n  \"d\": [\n    true,\n    null\n  ]\n}\n");
   EXPECT_EQ(Value(Object{}).pretty(), "{}\n");
+}
+
+TEST(JsonWriter, IndentingCompactTextGivesThePrettyForm) {
+  const Value cases[] = {
+      Value(Object{}),
+      Value(Array{}),
+      Value("plain"),
+      Parser::parse("-12.5"),
+      Parser::parse(R"({"a":1,"b":{},"c":[],"d":[true,null,[[]],{"e":{}}],"f":{"g":[1,2]}})"),
+      // Structure characters, quotes and backslashes inside strings and keys are text.
+      Value(Object{{"k{[:,\"]}", Array{Value("x\\"), Value("\\\""), Value("{\"a\": [1, 2]},"),
+                                       Value(std::string("\x01\n\t\xc3\xa9\xf0\x9f\x98\x80\\"))}},
+                   {"", Value("")},
+                   {"\\", Object{{"\"", Value(0)}}}}),
+      Parser::parse(R"([12345678901234567890,2.5E-8,1.10,-0,"\u0000"])"),
+  };
+  for (const Value& value : cases) {
+    std::string pretty = value.pretty();
+    pretty.pop_back();
+    EXPECT_EQ(Writer::indent(value.dump()), pretty) << value.dump();
+  }
 }
 
 TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacter) {

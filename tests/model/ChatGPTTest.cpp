@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -337,6 +341,53 @@ TEST_F(ChatGPTTest, FailuresGiveTheApologyAndAreLogged) {
   EXPECT_NE(exceptions().find("A bot identifier is required for usage tracking"),
             std::string::npos);
   EXPECT_EQ(api.requests().size(), std::size(cases) + 2);
+}
+
+TEST_F(ChatGPTTest, TheRequestIsTracedOnceOnTheWireAndAlsoWhenItFails) {
+  const std::string sending = std::string("\x1b[0;92mSending Payload to ");
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  auto gpt =
+      client(ChatGPT::Options{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+  // An answer that never comes: the payload is in the trace while it is awaited, once.
+  api.script({200, "", true});
+  auto stalled = gpt->callChatGPT("bot", bot(), conversation(), "ann", nullptr);
+  EXPECT_TRUE(eventually([&] {
+    return openaiLog().find("\"user\": \"ann\"") != std::string::npos;
+  })) << openaiLog();
+  EXPECT_EQ(openaiLog().find("API RESPONSE"), std::string::npos);
+  EXPECT_EQ(stalled.get()->body(), ChatGPT::kApology);
+  EXPECT_EQ(count(openaiLog(), sending), 1u);
+  EXPECT_EQ(count(openaiLog(), "\"user\": \"ann\""), 1u);
+
+  // A server that refuses the connection: the request never left, its trace is there all
+  // the same, in the order of a sent one.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/responses";
+  EXPECT_EQ(
+      gpt->callChatGPT("bot", bot({{"responsesApiUrl", refused}}), conversation(), "bea", nullptr)
+          .get()
+          ->body(),
+      ChatGPT::kApology);
+  ::close(holder);
+  const std::string log = openaiLog();
+  std::size_t line = log.find(sending + refused + "..\x1b[0m");
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_LT(line, log.find("\"user\": \"bea\"")) << log;
+  EXPECT_EQ(count(log, "\"user\": \"bea\""), 1u);
+  EXPECT_EQ(count(log, sending), 2u);
 }
 
 TEST_F(ChatGPTTest, ExchangesRunOneAtATimeAndAStallTimesOut) {

@@ -38,6 +38,7 @@ class FakeToolHost : public ToolHost {
       throw InvalidArgument("note '" + n + "' does not exist");
     return file;
   }
+  void notesChanged() noexcept override { ++notesChanges; }
   void logAppend(std::string_view file, std::string_view text) override {
     std::lock_guard lock(mutex);
     appended.push_back(std::string(file) + " | " + std::string(text));
@@ -61,6 +62,7 @@ class FakeToolHost : public ToolHost {
   std::shared_ptr<irc::IrcClient> client;
   std::mutex mutex;
   std::vector<std::string> appended, history, chatLog;
+  int notesChanges = 0;  // calls of notesChanged
 };
 
 }  // namespace quorvel::test

@@ -67,6 +67,7 @@ TEST_F(FileToolsTest, WritesWithinTheLimitAndAppendsOnANewLine) {
   EXPECT_EQ(tools.writeNote(args(R"({"name":"big2.txt","content":")" + full + "y\"}")),
             "error: notes are limited to 65536 bytes");
   EXPECT_FALSE(fs::exists(host.logFolder() / "notes/big2.txt"));
+  EXPECT_EQ(host.notesChanges, 1) << "a refused write changes nothing";
   EXPECT_EQ(tools.writeNote(args(R"({"name":"big.txt","content":"z","append":"TRUE"})")),
             "error: notes are limited to 65536 bytes")
       << "the separating line break counts";
@@ -85,7 +86,9 @@ TEST_F(FileToolsTest, WritesWithinTheLimitAndAppendsOnANewLine) {
   EXPECT_EQ(host.appended[host.appended.size() - 2],
             "tools.log | (APPEND NOTE) todo.txt (6 bytes) requested in #chan");
 
+  const int changes = host.notesChanges;
   EXPECT_EQ(tools.deleteNote(args(R"({"name":"todo.txt"})")), "note 'todo.txt' deleted");
+  EXPECT_EQ(host.notesChanges, changes + 1);
   EXPECT_EQ(host.appended.back(), "tools.log | (DELETE NOTE) todo.txt requested in #chan");
   EXPECT_THROW(tools.deleteNote(args(R"({"name":"todo.txt"})")), InvalidArgument);
 }
