@@ -136,6 +136,8 @@ std::string Writer::pretty(const Object& object) {
   return out;
 }
 
+void Writer::appendQuoted(std::string& out, std::string_view text) { quoteInto(text, out); }
+
 std::string Writer::quote(std::string_view text) {
   std::string out;
   quoteInto(text, out);

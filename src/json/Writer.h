@@ -19,6 +19,8 @@ class Writer {
   static std::string pretty(const Object& object);
   /// A JSON string literal (with quotes) for the text.
   static std::string quote(std::string_view text);
+  /// Appends the literal of `quote` to `out`.
+  static void appendQuoted(std::string& out, std::string_view text);
 };
 
 }  // namespace quorvel::json
