@@ -178,7 +178,7 @@ void ConfigDirectory::saveMasterLocked(const json::Object& settings) {
 void ConfigDirectory::writeIfChanged(const fs::path& file, const json::Object& object) {
   std::string text = json::Writer::pretty(object);
   auto it = lastText_.find(file);
-  if (it != lastText_.end() && it->second == text && pathExists(file)) return;
+  if (it != lastText_.end() && it->second == text && regularFile(file)) return;
   JsonFiles::writeText(file, text);
   lastText_[file] = std::move(text);
 }
