@@ -113,9 +113,8 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
 
   std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
   std::int64_t now = Clock::wallMillis();
-  ChatMessagePtr last = log->getLastMessage();
   auto message = std::make_shared<ChatMessage>(sender, channel, text, now);
-  log->add(message);
+  ChatMessagePtr last = log->addAfterLast(message);
 
   AnsweringRules::Input in;
   in.sender = sender;
