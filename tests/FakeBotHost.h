@@ -28,11 +28,16 @@ class FakeBotHost : public quorvel::BotHost {
 
   std::filesystem::path logsFolder() const override { return logs_; }
   void notifyListeners(quorvel::ListenerSet::Event event) override {
+    ++notified;
     event(probe_);
     if (queued)
       listeners.fire("Quorvel Notify", std::move(event));
     else
       quorvel::ListenerSet::deliver(*listeners.snapshot(), event);
+  }
+  bool listenersWant(const quorvel::Quorvel& bot,
+                     quorvel::QuorvelListener::Kind kind) const override {
+    return listeners.wants(bot, kind);
   }
   void saveSettings() override {
     ++saves;
@@ -60,6 +65,8 @@ class FakeBotHost : public quorvel::BotHost {
   /// Delivers through the listener set's notifier thread, as the application does.
   bool queued = false;
   std::atomic<int> saves{0};
+  /// How many notifications the bots handed over.
+  std::atomic<int> notified{0};
   /// How often a bot said it needs its settings (the terminal would open its editor).
   std::atomic<int> editorOpened{0};
   std::function<void()> onSave;    // may throw to simulate a failed save

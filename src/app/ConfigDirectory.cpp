@@ -6,6 +6,7 @@
 #include "app/LegacyConfig.h"
 #include "core/BotIdentifier.h"
 #include "core/JsonFiles.h"
+#include "json/Writer.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -69,6 +70,7 @@ json::Object ConfigDirectory::load(const std::optional<fs::path>& legacyFile) {
   bool usedLegacy = false;
   if (pathExists(master)) {
     settings = JsonFiles::read(master);
+    lastText_[master] = JsonFiles::readBytes(master);
     LegacyConfig::migrate(settings);
   } else if (legacyFile && pathExists(*legacyFile)) {
     settings = JsonFiles::read(*legacyFile);
@@ -94,7 +96,9 @@ json::Object ConfigDirectory::load(const std::optional<fs::path>& legacyFile) {
       if (name == "quorvel.json" || name == "pricing.json") continue;
       std::string id = name.substr(0, name.size() - 5);
       validateBotId(id);
-      json::Object fromFile = JsonFiles::read(root_ / name);
+      const fs::path file = root_ / name;
+      json::Object fromFile = JsonFiles::read(file);
+      lastText_[file] = JsonFiles::readBytes(file);
       if (const json::Value* existing = bots.find(id)) {
         if (!(existing->isObject() && existing->asObject() == fromFile))
           throw IoError("Conflicting inline and file configuration for bot " + id);
@@ -149,13 +153,14 @@ void ConfigDirectory::saveLocked(const json::Object& settings) {
                     fs::absolute(file).string());
   }
   for (const auto& m : bots) {
-    JsonFiles::write(root_ / (m.key + ".json"), m.value.asObject());
+    writeIfChanged(root_ / (m.key + ".json"), m.value.asObject());
     knownIds_.insert(m.key);
   }
   for (const auto& id : std::set<std::string>(knownIds_)) {
     if (bots.contains(id)) continue;
     fs::path file = root_ / (id + ".json");
     if (pathExists(file)) removeFile(file);
+    lastText_.erase(file);
     knownIds_.erase(id);
   }
   saveMasterLocked(settings);
@@ -165,7 +170,17 @@ void ConfigDirectory::saveMasterLocked(const json::Object& settings) {
   json::Object copy = settings;
   copy.erase("bots");
   copy.erase("headless");
-  JsonFiles::write(masterFile(), copy);
+  writeIfChanged(masterFile(), copy);
+}
+
+// Saving at shutdown rewrites every file; most are as they were, and each write costs an
+// fsync. The text compared is the one that would be written, byte for byte.
+void ConfigDirectory::writeIfChanged(const fs::path& file, const json::Object& object) {
+  std::string text = json::Writer::pretty(object);
+  auto it = lastText_.find(file);
+  if (it != lastText_.end() && it->second == text && regularFile(file)) return;
+  JsonFiles::writeText(file, text);
+  lastText_[file] = std::move(text);
 }
 
 }  // namespace quorvel

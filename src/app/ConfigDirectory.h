@@ -5,6 +5,7 @@
 // saveMaster are serialised on the object and may be called from any thread.
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,9 +30,11 @@ class ConfigDirectory {
   /// saves everything back and deletes the legacy file it used. Returns the settings with
   /// "bots" holding every bot.
   json::Object load(const std::optional<std::filesystem::path>& legacyFile);
-  /// Writes every bot file, deletes the files of removed bots, then the master file.
+  /// Writes every bot file, deletes the files of removed bots, then the master file. A file
+  /// whose text would be the one this object last read from it or wrote to it, and which is
+  /// still there, is left alone.
   void save(const json::Object& settings);
-  /// Writes only the master file (without "bots" and "headless").
+  /// Writes only the master file (without "bots" and "headless"), the same way.
   void saveMaster(const json::Object& settings);
 
   /// Throws InvalidArgument "Invalid or reserved bot identifier: " + id unless acceptable.
@@ -40,10 +43,13 @@ class ConfigDirectory {
  private:
   void saveLocked(const json::Object& settings);
   void saveMasterLocked(const json::Object& settings);
+  /// Writes the object's file text unless it is what the file last held.
+  void writeIfChanged(const std::filesystem::path& file, const json::Object& object);
 
   const std::filesystem::path root_;
   std::mutex mutex_;                // guards knownIds_ and every file operation
   std::set<std::string> knownIds_;  // bot files read or written by this object
+  std::map<std::filesystem::path, std::string> lastText_;  // a file's text last read or written
 };
 
 }  // namespace quorvel

@@ -297,6 +297,10 @@ void QuorvelMain::notifyListeners(ListenerSet::Event event) {
   listeners_.fire("Quorvel Notify", std::move(event));
 }
 
+bool QuorvelMain::listenersWant(const Quorvel& bot, QuorvelListener::Kind kind) const {
+  return listeners_.wants(bot, kind);
+}
+
 // ---------------------------------------------------------------------------------------
 // Main window
 

@@ -120,6 +120,7 @@ class QuorvelMain final : public BotHost, public ControlHost {
   void addQuorvelListener(std::shared_ptr<QuorvelListener> listener) override;
   void removeQuorvelListener(const std::shared_ptr<QuorvelListener>& listener) override;
   void notifyListeners(ListenerSet::Event event) override;
+  bool listenersWant(const Quorvel& bot, QuorvelListener::Kind kind) const override;
 
   // Main window and terminal interface.
   /// Prints "No OpenAI Key in config file!" and ends the process without a terminal

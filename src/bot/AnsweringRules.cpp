@@ -97,8 +97,35 @@ bool AnsweringRules::isOpenQuestion(std::string_view raw) {
   return false;
 }
 
+namespace {
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+/// mentionsName for ASCII text and name: ASCII letters and digits are the only word
+/// characters there, and letters the only ones with a case.
+bool asciiMentionsName(std::string_view text, std::string_view name) {
+  if (name.size() > text.size()) return false;
+  for (std::size_t start = 0; start + name.size() <= text.size(); ++start) {
+    if (start > 0 && asciiWord(text[start - 1])) continue;
+    std::size_t i = 0;
+    while (i < name.size() && lowerAscii(text[start + i]) == lowerAscii(name[i])) ++i;
+    if (i < name.size()) continue;
+    if (!boundaryAt(text, start + name.size())) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool AnsweringRules::mentionsName(std::string_view textUtf8, std::string_view nameUtf8) {
   if (nameUtf8.empty()) return false;
+  // Most lines and nicknames are ASCII: no decoding and no Unicode case tables for them.
+  if (isAscii(textUtf8) && isAscii(nameUtf8)) return asciiMentionsName(textUtf8, nameUtf8);
   std::u32string text = Text::decode(textUtf8), name = Text::decode(nameUtf8);
   if (name.size() > text.size()) return false;
   for (std::size_t start = 0; start + name.size() <= text.size(); ++start) {

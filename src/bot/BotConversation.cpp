@@ -1,6 +1,7 @@
 #include "bot/BotConversation.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bot/AnsweringRules.h"
 #include "core/Helpers.h"
@@ -57,8 +58,13 @@ std::string BotConversation::flatten(const std::string& text) {
 bool BotConversation::isCoolingDown(const std::string& channel) const {
   std::int64_t cooldown =
       Clock::secondsToMillis(bot_.settings()->getInt("replyCooldownSeconds", 15));
+  const std::string key = Text::toLower(channel);
   std::lock_guard lock(stateMutex_);
-  auto it = lastReplyTime_.find(Text::toLower(channel));
+  return coolingDownLocked(key, cooldown);
+}
+
+bool BotConversation::coolingDownLocked(const std::string& key, std::int64_t cooldown) const {
+  auto it = lastReplyTime_.find(key);
   if (it == lastReplyTime_.end()) return false;
   return Clock::monotonicMillis() - it->second < cooldown;
 }
@@ -80,41 +86,57 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
     bot_.appendConversationLog(channel, "(BOT) " + sender + ": " + text);
     return;
   }
-  json::Object settings = bot_.settings()->snapshot();
-  const json::Value* ignore = settings.find("ignore");
-  if (ignore && Helpers::inJSONArray(*ignore, sender)) {
+  // What the line needs of the settings, read in one look instead of a copy of them all.
+  struct Read {
+    bool ignored = false, gptEnabled = true;
+    std::int64_t counted = 0, followUpSeconds = 120, openQuestionSeconds = 60, cooldownMillis = 0;
+    std::optional<json::Value> aliases;
+  };
+  Read read = bot_.settings()->read([&](const json::Object& settings) {
+    Read r;
+    const json::Value* ignore = settings.find("ignore");
+    r.ignored = ignore && Helpers::inJSONArray(*ignore, sender);
+    if (r.ignored) return r;
+    r.counted = countNotIgnored(members, ignore);
+    if (const json::Value* aliases = settings.find("aliases")) r.aliases = *aliases;
+    r.followUpSeconds = settings.getInt("followUpSeconds", 120);
+    r.openQuestionSeconds = settings.getInt("openQuestionSeconds", 60);
+    r.cooldownMillis = Clock::secondsToMillis(settings.getInt("replyCooldownSeconds", 15));
+    r.gptEnabled = settings.getBool("gptEnabled", true);
+    return r;
+  });
+  if (read.ignored) {
     ChatMessage line(sender, channel, text, Clock::wallMillis());
     bot_.appendConversationLog(channel, "(IGNORED) " + line.toSimpleLine());
     return;
   }
-  std::int64_t counted = countNotIgnored(members, ignore);
 
   std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
   std::int64_t now = Clock::wallMillis();
-  ChatMessagePtr last = log->getLastMessage();
   auto message = std::make_shared<ChatMessage>(sender, channel, text, now);
-  log->add(message);
+  ChatMessagePtr last = log->addAfterLast(message);
 
   AnsweringRules::Input in;
   in.sender = sender;
   in.body = text;
   in.time = now;
   in.nickname = nickname;
-  in.aliases = settings.find("aliases");
-  in.members = counted;
+  in.aliases = read.aliases ? &*read.aliases : nullptr;
+  in.members = read.counted;
   in.last = last.get();
-  in.followUpSeconds = settings.getInt("followUpSeconds", 120);
+  in.followUpSeconds = read.followUpSeconds;
   {
+    const std::string key = Text::toLower(channel);
     std::lock_guard lock(stateMutex_);
-    auto it = lastReplyTarget_.find(Text::toLower(channel));
+    auto it = lastReplyTarget_.find(key);
     if (it != lastReplyTarget_.end()) in.lastReplyTarget = it->second;
+    in.coolingDown = coolingDownLocked(key, read.cooldownMillis);
   }
-  in.coolingDown = isCoolingDown(channel);
-  in.openQuestionSeconds = settings.getInt("openQuestionSeconds", 60);
+  in.openQuestionSeconds = read.openQuestionSeconds;
   AnsweringRules::Decision decision = AnsweringRules::decide(in);
 
   bot_.appendConversationLog(channel, "(" + decision.tags + ") " + sender + ": " + text);
-  if (!settings.getBool("gptEnabled", true)) return;
+  if (!read.gptEnabled) return;
   // Two bots of this process answering each other would never stop.
   if (bot_.isSiblingNickname(sender)) return;
   if (decision.reply) {

@@ -60,6 +60,8 @@ class BotConversation {
   void greetingTask(const json::Array& input, const std::shared_ptr<ChatLog>& log,
                     const std::string& channel, const std::string& joiner);
   void logFailure() noexcept;
+  /// Whether the channel (its lower-cased name) is cooling down; stateMutex_ held.
+  bool coolingDownLocked(const std::string& key, std::int64_t cooldownMillis) const;
 
   ConversationBot& bot_;
   mutable std::mutex stateMutex_;                       // guards the three members below

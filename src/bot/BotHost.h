@@ -25,6 +25,13 @@ class BotHost {
   /// Hands an event to the registered listeners (the application queues it for its notifier
   /// thread, so listeners never run on the calling thread).
   virtual void notifyListeners(ListenerSet::Event event) = 0;
+  /// Whether a notification of this kind about the bot would reach any listener now; the
+  /// bot builds and hands over none that would not.
+  virtual bool listenersWant(const Quorvel& bot, QuorvelListener::Kind kind) const {
+    (void)bot;
+    (void)kind;
+    return true;
+  }
   /// Writes every running bot's live settings and the master settings.
   virtual void saveSettings() = 0;
   /// Saves a copy with the changes (null removes a key), then applies them to the bot.

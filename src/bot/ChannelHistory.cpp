@@ -11,6 +11,7 @@
 
 #include "bot/HistoryRecordReader.h"
 #include "json/Parser.h"
+#include "json/Writer.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 
@@ -218,12 +219,23 @@ void ChannelHistory::record(std::string_view channel, std::string_view sender,
   {
     std::lock_guard lock(mutex_);
     Day& d = day(channel, deferred);
-    const json::Object& entry = append(
+    const Entry& entry = append(
         d, std::string(sender), std::string(body),
         std::chrono::duration_cast<std::chrono::milliseconds>(now_().time_since_epoch()).count());
-    if (d.logReady)
-      deferred.logLine.emplace(std::string(channel) + ".log",
-                               std::string(recordPrefix) + json::Value(entry).dump());
+    if (d.logReady) {
+      // The compact JSON text of the entry's object, written directly.
+      std::string text;
+      text.reserve(recordPrefix.size() + entry.sender.size() + entry.body.size() + 64);
+      text.append(recordPrefix).append("{\"sender\":");
+      json::Writer::appendQuoted(text, entry.sender);
+      text.append(",\"id\":").append(std::to_string(entry.id)).append(",\"body\":");
+      json::Writer::appendQuoted(text, entry.body);
+      text.append(",\"timestamp\":").append(std::to_string(entry.timestamp)).append(1, '}');
+      std::string file;
+      file.reserve(channel.size() + 4);
+      file.append(channel).append(".log");
+      deferred.logLine.emplace(std::move(file), std::move(text));
+    }
   }
   finish(deferred);
 }
@@ -234,7 +246,12 @@ json::Object ChannelHistory::snapshot(std::string_view channel) {
   {
     std::lock_guard lock(mutex_);
     Day& d = day(channel, deferred);
-    out.set("messages", json::Array(d.entries.begin(), d.entries.end()));
+    json::Array messages;
+    messages.reserve(d.entries.size());
+    for (const Entry& e : d.entries)
+      messages.emplace_back(json::Object{
+          {"sender", e.sender}, {"id", e.id}, {"body", e.body}, {"timestamp", e.timestamp}});
+    out.set("messages", std::move(messages));
     out.set("historyDate", dateText(d.date));
     out.set("historyTruncated", d.truncated);
     if (d.error) out.set("historyError", *d.error);
@@ -296,13 +313,9 @@ void ChannelHistory::rebuild(Day& d, std::string_view channel, Deferred& deferre
   restore(d, fd, file, start, st.st_size, deferred);
 }
 
-const json::Object& ChannelHistory::append(Day& d, std::string sender, std::string body,
-                                           std::int64_t time) {
-  json::Object entry{{"sender", std::move(sender)},
-                     {"id", ++nextId_},
-                     {"body", std::move(body)},
-                     {"timestamp", time}};
-  d.entries.push_back(std::move(entry));
+const ChannelHistory::Entry& ChannelHistory::append(Day& d, std::string sender, std::string body,
+                                                    std::int64_t time) {
+  d.entries.push_back(Entry{std::move(sender), ++nextId_, std::move(body), time});
   if (d.entries.size() > maxEntries) {
     d.entries.pop_front();
     d.truncated = true;
@@ -453,10 +466,7 @@ void ChannelHistory::restore(Day& d, int fd, const fs::path& file, std::int64_t 
   std::int64_t id = nextId_ + static_cast<std::int64_t>(total - kept);
   nextId_ += static_cast<std::int64_t>(total);
   auto add = [&](std::string sender, std::string body, std::int64_t time) {
-    d.entries.push_back(json::Object{{"sender", std::move(sender)},
-                                     {"id", ++id},
-                                     {"body", std::move(body)},
-                                     {"timestamp", time}});
+    d.entries.push_back(Entry{std::move(sender), ++id, std::move(body), time});
   };
   for (std::size_t k = plainCount - keptPlain; k < plainCount; ++k) {
     Restored& r = ring[k % room];

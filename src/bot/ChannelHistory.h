@@ -51,9 +51,17 @@ class ChannelHistory {
   };
 
  private:
+  /// One line of the day; the JSON form {"sender", "id", "body", "timestamp"} is made only
+  /// when asked for.
+  struct Entry {
+    std::string sender;
+    std::int64_t id = 0;
+    std::string body;
+    std::int64_t timestamp = 0;
+  };
   struct Day {
     LocalTime date;
-    std::deque<json::Object> entries;
+    std::deque<Entry> entries;
     std::optional<std::string> error;
     bool truncated = false;
     bool logReady = false;
@@ -69,7 +77,7 @@ class ChannelHistory {
   /// Restores the day from the bytes of the open log from start to end.
   void restore(Day& day, int fd, const std::filesystem::path& file, std::int64_t start,
                std::int64_t end, Deferred& deferred);
-  const json::Object& append(Day& day, std::string sender, std::string body, std::int64_t time);
+  const Entry& append(Day& day, std::string sender, std::string body, std::int64_t time);
   void finish(Deferred& deferred);
 
   ConversationHost& bot_;

@@ -26,6 +26,14 @@ void ChatLog::add(ChatMessagePtr message) {
   if (messages_.size() > maxMessages) messages_.pop_front();
 }
 
+ChatMessagePtr ChatLog::addAfterLast(ChatMessagePtr message) {
+  std::lock_guard lock(mutex_);
+  ChatMessagePtr last = messages_.empty() ? nullptr : messages_.back();
+  messages_.push_back(std::move(message));
+  if (messages_.size() > maxMessages) messages_.pop_front();
+  return last;
+}
+
 ChatMessagePtr ChatLog::getLastMessage() const {
   std::lock_guard lock(mutex_);
   return messages_.empty() ? nullptr : messages_.back();

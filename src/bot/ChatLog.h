@@ -26,6 +26,9 @@ class ChatLog {
 
   /// Appends the message, dropping the oldest once more than 255 are held.
   void add(ChatMessagePtr message);
+  /// The same, in one step with getLastMessage before it: returns the newest message the
+  /// list held before, or none.
+  ChatMessagePtr addAfterLast(ChatMessagePtr message);
   /// The newest message, or none.
   ChatMessagePtr getLastMessage() const;
   /// A copy of the list, oldest first.

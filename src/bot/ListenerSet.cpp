@@ -30,6 +30,18 @@ std::shared_ptr<const ListenerSet::List> ListenerSet::snapshot() const {
   return list_;
 }
 
+bool ListenerSet::wants(const Quorvel& bot, QuorvelListener::Kind kind) const {
+  auto listeners = snapshot();
+  for (const auto& listener : *listeners) {
+    try {
+      if (listener->wants(bot, kind)) return true;
+    } catch (...) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void ListenerSet::deliver(const List& listeners, const Event& event) {
   for (const auto& listener : listeners) event(*listener);
 }

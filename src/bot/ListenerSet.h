@@ -24,6 +24,9 @@ class ListenerSet {
   void remove(const std::shared_ptr<QuorvelListener>& listener);
   /// The list current at this moment; later changes never disturb it.
   std::shared_ptr<const List> snapshot() const;
+  /// Whether any listener current at this moment wants the notification (a listener that
+  /// fails to answer counts as wanting it).
+  bool wants(const Quorvel& bot, QuorvelListener::Kind kind) const;
   ListenerSet() = default;
   ~ListenerSet();
   ListenerSet(const ListenerSet&) = delete;

@@ -250,27 +250,33 @@ json::Array Quorvel::getAvailableModels() {
 // ---------------------------------------------------------------------------------------
 // Notifications
 
+// A notification nobody would receive is neither built nor queued: a busy channel costs
+// nothing here while no web session or terminal window follows the bot.
 void Quorvel::fireStats() {
-  auto self = weak_from_this().lock();
-  if (!self) return;
   host_.use([&](BotHost& host) {
-    host.notifyListeners([self](QuorvelListener& l) { l.onBotStats(*self); });
+    if (!host.listenersWant(*this, QuorvelListener::Kind::BotStats)) return;
+    auto self = weak_from_this().lock();
+    if (self) host.notifyListeners([self](QuorvelListener& l) { l.onBotStats(*self); });
   });
 }
 
 void Quorvel::fireChannelMessage(const ChannelMessageEvent& event) {
-  auto self = weak_from_this().lock();
-  if (!self) return;
   host_.use([&](BotHost& host) {
-    host.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
+    if (!host.listenersWant(*this, QuorvelListener::Kind::ChannelMessage)) return;
+    auto self = weak_from_this().lock();
+    if (self)
+      host.notifyListeners(
+          [self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
   });
 }
 
 void Quorvel::firePrivateMessage(const PrivateMessageEvent& event) {
-  auto self = weak_from_this().lock();
-  if (!self) return;
   host_.use([&](BotHost& host) {
-    host.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
+    if (!host.listenersWant(*this, QuorvelListener::Kind::PrivateMessage)) return;
+    auto self = weak_from_this().lock();
+    if (self)
+      host.notifyListeners(
+          [self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
   });
 }
 

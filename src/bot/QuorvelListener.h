@@ -13,7 +13,26 @@ class Quorvel;
 
 class QuorvelListener {
  public:
+  /// The kinds of notification, for asking a listener whether it would use one.
+  enum class Kind {
+    BotAdded,
+    BotRemoved,
+    BotStats,
+    ChannelMessage,
+    PrivateMessage,
+    PreambleChange,
+    SettingsNeeded
+  };
+
   virtual ~QuorvelListener() = default;
+  /// Whether a notification of this kind about the bot would reach anyone now (a listener
+  /// that forwards events says no while nobody receives them), so that it need not be built.
+  /// Any thread; must not block.
+  virtual bool wants(const Quorvel& bot, Kind kind) const {
+    (void)bot;
+    (void)kind;
+    return true;
+  }
   /// A bot was constructed, started, registered and listed.
   virtual void onBotAdded(Quorvel& bot) = 0;
   /// A registered bot was stopped and taken out of the registry and the settings.

@@ -189,6 +189,8 @@ std::string Writer::indent(std::string_view text) {
   return out;
 }
 
+void Writer::appendQuoted(std::string& out, std::string_view text) { quoteInto(text, out); }
+
 std::string Writer::quote(std::string_view text) {
   std::string out;
   quoteInto(text, out);

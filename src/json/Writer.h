@@ -22,6 +22,8 @@ class Writer {
   static std::string indent(std::string_view compactText);
   /// A JSON string literal (with quotes) for the text.
   static std::string quote(std::string_view text);
+  /// Appends the literal of `quote` to `out`.
+  static void appendQuoted(std::string& out, std::string_view text);
 };
 
 }  // namespace quorvel::json

@@ -50,6 +50,7 @@ class SettingsRequests final : public QuorvelListener {
   explicit SettingsRequests(TerminalShell& shell) : shell_(shell) {}
   void sever() { shell_.sever(); }
 
+  bool wants(const Quorvel&, Kind kind) const override { return kind == Kind::SettingsNeeded; }
   void onSettingsNeeded(Quorvel& bot) override {
     auto live = bot.shared_from_this();
     shell_.use([&](TerminalShell& shell) { shell.editBot(live); });

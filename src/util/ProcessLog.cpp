@@ -8,19 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "util/Errors.h"
 #include "util/PrivatePaths.h"
-#include "util/Threads.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -29,8 +26,13 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-/// A descriptor that has written nothing for this long is closed.
-constexpr auto kIdleClose = std::chrono::seconds(1);
+/// A descriptor that has written nothing for this long is closed by a later append.
+constexpr std::int64_t kIdleCloseNanos = std::chrono::nanoseconds(std::chrono::seconds(1)).count();
+
+/// How often, at most, an open file's path is looked at again to see whether the file was
+/// moved, removed or replaced (a stat per line would cost as much as the write).
+std::atomic<std::int64_t> pathCheckNanos{
+    std::chrono::nanoseconds(ProcessLog::defaultPathCheckInterval).count()};
 
 std::int64_t steadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
@@ -43,24 +45,32 @@ struct LogFile {
   ~LogFile() {
     if (fd >= 0) ::close(fd);
   }
-  std::mutex mutex;  // guards fd, device, inode; serialises this file's appends
+  std::mutex mutex;  // guards fd, device, inode, checkedAt; serialises this file's appends
   fs::path path;
   bool refused = false;  // the name leads outside the logs folder
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
-  std::atomic<bool> open{false};
+  std::int64_t checkedAt = 0;            // steady nanoseconds of the last look at the path
   std::atomic<std::int64_t> lastUse{0};  // steady nanoseconds of the last append
 };
 
-/// Every file appended to lately, and the thread that closes idle descriptors. Made once and
-/// never destroyed: appends may come from threads that outlive the static objects.
+/// Looks names up without copying them.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+/// Every file appended to lately. No thread of its own: an append now and then closes the
+/// descriptors idle for a second by forgetting their files. Made once and never destroyed:
+/// appends may come from threads that outlive the static objects.
 struct LogFiles {
-  std::mutex mutex;  // guards folder, files, closerStarted
-  std::condition_variable wake;
+  std::mutex mutex;  // guards folder, files, sweptAt
   fs::path folder;
-  std::unordered_map<std::string, std::shared_ptr<LogFile>> files;
-  bool closerStarted = false;
+  std::unordered_map<std::string, std::shared_ptr<LogFile>, NameHash, std::equal_to<>> files;
+  std::int64_t sweptAt = 0;
 
   static LogFiles& instance() {
     static LogFiles* files = new LogFiles;
@@ -70,9 +80,11 @@ struct LogFiles {
   /// The remembered file for the name (checked against the folder the first time), or none
   /// when there is no logs folder.
   std::shared_ptr<LogFile> find(std::string_view name) {
+    std::vector<std::shared_ptr<LogFile>> idle;  // closed after the lock
     std::lock_guard lock(mutex);
     if (folder.empty()) return nullptr;
-    auto it = files.find(std::string(name));
+    sweep(idle);
+    auto it = files.find(name);
     if (it != files.end()) return it->second;
     auto file = std::make_shared<LogFile>();
     if (ProcessLog::isInside(folder, name))
@@ -83,48 +95,19 @@ struct LogFiles {
     return file;
   }
 
-  void opened() {
-    std::lock_guard lock(mutex);
-    if (!closerStarted) {
-      closerStarted = true;
-      Threads::detach("Quorvel LogClose", [this] { closeIdle(); });
-    }
-    wake.notify_one();
-  }
-
-  /// The closing thread: closes descriptors idle for a second and forgets files no longer
-  /// in use, so the table only holds the files being written.
-  void closeIdle() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      const std::int64_t now = steadyNanos();
-      const std::int64_t idle = std::chrono::nanoseconds(kIdleClose).count();
-      std::int64_t next = 0;  // earliest moment a descriptor still open becomes idle
-      for (auto it = files.begin(); it != files.end();) {
-        LogFile& file = *it->second;
-        const std::int64_t due = file.lastUse.load() + idle;
-        if (file.open.load() && due <= now) {
-          std::lock_guard fileLock(file.mutex);
-          if (file.fd >= 0 && file.lastUse.load() + idle <= now) {
-            ::close(file.fd);
-            file.fd = -1;
-            file.open = false;
-          }
-        }
-        if (file.open.load()) {
-          const std::int64_t at = file.lastUse.load() + idle;
-          if (next == 0 || at < next) next = at;
-          ++it;
-        } else if (it->second.use_count() == 1 && due <= now) {
-          it = files.erase(it);  // no append holds it: the name is checked again next time
-        } else {
-          ++it;
-        }
-      }
-      if (next == 0) {
-        wake.wait(lock);
+  /// At most once a second: forgets the files no append holds that wrote nothing for a
+  /// second, closing their descriptors, so the table only holds the files being written.
+  void sweep(std::vector<std::shared_ptr<LogFile>>& idle) {
+    const std::int64_t now = steadyNanos();
+    if (now - sweptAt < kIdleCloseNanos) return;
+    sweptAt = now;
+    for (auto it = files.begin(); it != files.end();) {
+      // Only this table holds it, and no append can take it without the table's lock.
+      if (it->second.use_count() == 1 && it->second->lastUse.load() + kIdleCloseNanos <= now) {
+        idle.push_back(std::move(it->second));
+        it = files.erase(it);
       } else {
-        wake.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(next - now, 1000000)));
+        ++it;
       }
     }
   }
@@ -180,6 +163,10 @@ bool holdsSecret(std::string_view text) {
 }
 
 }  // namespace
+
+void ProcessLog::setPathCheckInterval(std::chrono::nanoseconds interval) {
+  pathCheckNanos = interval.count();
+}
 
 void ProcessLog::setFolder(const fs::path& folder) {
   std::error_code ec;
@@ -255,38 +242,34 @@ void ProcessLog::append(std::string_view name, std::string_view text) noexcept {
       line.append(text);
     line += '\n';
 
-    bool opened = false;
-    {
-      std::lock_guard lock(file->mutex);
-      if (file->fd >= 0) {
-        // A file moved, removed or replaced at its path gets the next line in a new file
-        // there, exactly as if every line opened the path afresh.
-        struct stat st {};
-        if (::stat(file->path.c_str(), &st) != 0 || st.st_dev != file->device ||
-            st.st_ino != file->inode) {
-          ::close(file->fd);
-          file->fd = -1;
-        }
+    std::lock_guard lock(file->mutex);
+    const std::int64_t now = steadyNanos();
+    if (file->fd >= 0 && now - file->checkedAt >= pathCheckNanos.load(std::memory_order_relaxed)) {
+      // A file moved, removed or replaced at its path gets a later line in a new file there;
+      // the path is looked at again only every so often.
+      file->checkedAt = now;
+      struct stat st {};
+      if (::stat(file->path.c_str(), &st) != 0 || st.st_dev != file->device ||
+          st.st_ino != file->inode) {
+        ::close(file->fd);
+        file->fd = -1;
       }
-      if (file->fd < 0) {
-        file->open = false;
-        int fd = openForAppend(file->path);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-          ::close(fd);
-          return;
-        }
-        file->fd = fd;
-        file->device = st.st_dev;
-        file->inode = st.st_ino;
-        opened = true;
-      }
-      writeAll(file->fd, line);
-      file->lastUse = steadyNanos();
-      file->open = true;
     }
-    if (opened) files.opened();
+    if (file->fd < 0) {
+      int fd = openForAppend(file->path);
+      if (fd < 0) return;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+      }
+      file->fd = fd;
+      file->device = st.st_dev;
+      file->inode = st.st_ino;
+      file->checkedAt = now;
+    }
+    writeAll(file->fd, line);
+    file->lastUse.store(now, std::memory_order_relaxed);
   } catch (...) {
     // A lost log line is never reported.
   }

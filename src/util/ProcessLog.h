@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide log files below the logs folder: time-stamped appends, serialised per
 // file, and the exception log. Each file's path is checked once and its descriptor kept open
-// while lines keep coming (closed after a second without one). Static; any thread.
+// while lines keep coming (a later append closes it after a second without one); no thread
+// of its own. Static; any thread.
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -17,9 +19,13 @@ class ProcessLog {
   static std::filesystem::path folder();
   /// Appends "[HH:mm:ss yyyy-MM-dd] " + text + "\n" to the file `name` below the logs
   /// folder with one write, creating missing folders. The line is in the file on return; a
-  /// file moved or removed since the last line is created anew at its path. A name leading
+  /// file moved, removed or replaced is noticed within the path-check interval of the
+  /// previous look at its path, and the next line creates it anew there. A name leading
   /// outside the folder writes nothing. Never throws.
   static void append(std::string_view name, std::string_view text) noexcept;
+  static constexpr std::chrono::milliseconds defaultPathCheckInterval{50};
+  /// How often at most an open file's path is looked at (tests pass zero: every line).
+  static void setPathCheckInterval(std::chrono::nanoseconds interval);
   /// Appends the failure's message and full description to "exceptions.log".
   static void log(const std::exception_ptr& failure) noexcept;
   /// Adds a secret (the OpenAI key) that every later append writes as "[redacted]"; secrets

@@ -199,6 +199,15 @@ std::string Text::utf16Prefix(std::string_view s, std::size_t units) {
 }
 
 std::string Text::toLower(std::string_view s) {
+  // ASCII text lower-cases the same without Unicode case mapping (nicknames and channel
+  // names nearly always are ASCII).
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return asciiLower(s);
   icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());

@@ -103,36 +103,59 @@ bool APIWebServer::isRunning() const {
 // ---------------------------------------------------------------------------------------
 // Event stream
 
+// Every event looks for its recipients first and is built only when there are some.
+
+bool APIWebServer::wants(const Quorvel& bot, Kind kind) const {
+  switch (kind) {
+    case Kind::ChannelMessage:
+    case Kind::PrivateMessage:
+      return !subscribers(bot.id()).empty();
+    case Kind::SettingsNeeded:
+      return false;
+    default:
+      return !signedInSessions().empty();
+  }
+}
+
 void APIWebServer::onBotAdded(Quorvel& bot) {
-  broadcastJSONObject(botMessage("botAdded", bot, true));
+  Sessions recipients = signedInSessions();
+  if (!recipients.empty()) sendAll(recipients, botMessage("botAdded", bot, true));
 }
 
 void APIWebServer::onBotRemoved(Quorvel& bot) {
-  broadcastJSONObject(botMessage("botRemoved", bot, false));
+  Sessions recipients = signedInSessions();
+  if (!recipients.empty()) sendAll(recipients, botMessage("botRemoved", bot, false));
 }
 
 void APIWebServer::onBotStats(Quorvel& bot) {
-  broadcastJSONObject(botMessage("botStats", bot, false));
-  broadcastJSONObject(json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
+  Sessions recipients = signedInSessions();
+  if (recipients.empty()) return;
+  sendAll(recipients, botMessage("botStats", bot, false));
+  sendAll(recipients, json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
 }
 
 void APIWebServer::onChannelMessage(Quorvel& bot, const ChannelMessageEvent& event) {
-  broadcastJSONObjectToSubscribers(bot.id(), json::Object{{"action", "channel"},
-                                                          {"id", bot.id()},
-                                                          {"from", event.nickname},
-                                                          {"channel", event.channel},
-                                                          {"message", event.message}});
+  Sessions recipients = subscribers(bot.id());
+  if (recipients.empty()) return;
+  sendAll(recipients, json::Object{{"action", "channel"},
+                                   {"id", bot.id()},
+                                   {"from", event.nickname},
+                                   {"channel", event.channel},
+                                   {"message", event.message}});
 }
 
 void APIWebServer::onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) {
-  broadcastJSONObjectToSubscribers(bot.id(), json::Object{{"action", "privmsg"},
-                                                          {"id", bot.id()},
-                                                          {"from", event.nickname},
-                                                          {"message", event.message}});
+  Sessions recipients = subscribers(bot.id());
+  if (recipients.empty()) return;
+  sendAll(recipients, json::Object{{"action", "privmsg"},
+                                   {"id", bot.id()},
+                                   {"from", event.nickname},
+                                   {"message", event.message}});
 }
 
 void APIWebServer::onPreambleChange(Quorvel& bot) {
-  broadcastJSONObject(botMessage("botPreamble", bot, true));
+  Sessions recipients = signedInSessions();
+  if (!recipients.empty()) sendAll(recipients, botMessage("botPreamble", bot, true));
 }
 
 void APIWebServer::onWebSocketConnect(const std::shared_ptr<EventsWebSocket>& session) {
@@ -299,41 +322,47 @@ void APIWebServer::shareBots(const std::shared_ptr<EventsWebSocket>& session) {
   for (const auto& bot : app_.getBots()) sendTo(session, botMessage("botAdded", *bot, true));
 }
 
-void APIWebServer::broadcastJSONObject(const json::Object& object) {
-  std::vector<std::shared_ptr<EventsWebSocket>> recipients;
-  {
-    std::lock_guard lock(sessionsMutex_);
-    for (const auto& session : sessions_) {
-      auto it = sessionProperties_.find(session.get());
-      if (it != sessionProperties_.end() && it->second.getBool("auth", false))
-        recipients.push_back(session);
-    }
+APIWebServer::Sessions APIWebServer::signedInSessions() const {
+  Sessions recipients;
+  std::lock_guard lock(sessionsMutex_);
+  for (const auto& session : sessions_) {
+    auto it = sessionProperties_.find(session.get());
+    if (it != sessionProperties_.end() && it->second.getBool("auth", false))
+      recipients.push_back(session);
   }
+  return recipients;
+}
+
+APIWebServer::Sessions APIWebServer::subscribers(const std::string& id) const {
+  Sessions recipients;
+  std::lock_guard lock(sessionsMutex_);
+  for (const auto& session : sessions_) {
+    auto it = sessionProperties_.find(session.get());
+    if (it == sessionProperties_.end()) continue;
+    const json::Value* list = it->second.find("subscriptions");
+    if (!list || !list->isArray()) continue;
+    for (const auto& entry : list->asArray())
+      if (entry.isString() && entry.asString() == id) {
+        recipients.push_back(session);
+        break;
+      }
+  }
+  return recipients;
+}
+
+void APIWebServer::sendAll(const Sessions& recipients, const json::Object& object) {
   if (recipients.empty()) return;
   auto text = std::make_shared<const std::string>(json::Writer::compact(json::Value(object)));
   for (const auto& session : recipients) session->send(text);
 }
 
+void APIWebServer::broadcastJSONObject(const json::Object& object) {
+  sendAll(signedInSessions(), object);
+}
+
 void APIWebServer::broadcastJSONObjectToSubscribers(const std::string& id,
                                                     const json::Object& object) {
-  std::vector<std::shared_ptr<EventsWebSocket>> recipients;
-  {
-    std::lock_guard lock(sessionsMutex_);
-    for (const auto& session : sessions_) {
-      auto it = sessionProperties_.find(session.get());
-      if (it == sessionProperties_.end()) continue;
-      const json::Value* list = it->second.find("subscriptions");
-      if (!list || !list->isArray()) continue;
-      for (const auto& entry : list->asArray())
-        if (entry.isString() && entry.asString() == id) {
-          recipients.push_back(session);
-          break;
-        }
-    }
-  }
-  if (recipients.empty()) return;
-  auto text = std::make_shared<const std::string>(json::Writer::compact(json::Value(object)));
-  for (const auto& session : recipients) session->send(text);
+  sendAll(subscribers(id), object);
 }
 
 }  // namespace quorvel

@@ -44,6 +44,9 @@ class APIWebServer final : public QuorvelListener,
   /// The limits and timeouts of this server's runs.
   const WebTuning& tuning() const noexcept { return tuning_; }
 
+  /// Whether a session would receive the event: one signed in for the bot events, one
+  /// subscribed to the bot for its messages.
+  bool wants(const Quorvel& bot, Kind kind) const override;
   void onBotAdded(Quorvel& bot) override;
   void onBotRemoved(Quorvel& bot) override;
   void onBotStats(Quorvel& bot) override;
@@ -72,6 +75,13 @@ class APIWebServer final : public QuorvelListener,
   void runCommand(const std::string& command, const json::Object& message,
                   const std::shared_ptr<EventsWebSocket>& session);
   static void sendTo(const std::shared_ptr<EventsWebSocket>& session, const json::Object& object);
+  using Sessions = std::vector<std::shared_ptr<EventsWebSocket>>;
+  /// The sessions signed in now, in the order they connected.
+  Sessions signedInSessions() const;
+  /// The sessions subscribed to the bot now, in the order they connected.
+  Sessions subscribers(const std::string& id) const;
+  /// Sends the object, written once, to the sessions.
+  static void sendAll(const Sessions& recipients, const json::Object& object);
 
   ControlHost& app_;
   const WebTuning tuning_;

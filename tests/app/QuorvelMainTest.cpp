@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -391,4 +393,78 @@ TEST(QuorvelMain, BotListLookUpsRunBesideLaunchesAndRemovals) {
   done = true;
   reader.join();
   EXPECT_EQ(f.app->botListLabels(), std::vector<std::string>{"first"});
+}
+
+TEST(QuorvelMain, WithoutWebSessionsNoBotEventIsWanted) {
+  using Kind = QuorvelListener::Kind;
+  AppFixture f;
+  auto bot = f.app->launchBot("alpha", botSettings());
+  for (Kind kind : {Kind::BotStats, Kind::ChannelMessage, Kind::PrivateMessage,
+                    Kind::PreambleChange, Kind::SettingsNeeded})
+    EXPECT_FALSE(f.app->listenersWant(*bot, kind)) << static_cast<int>(kind);
+}
+
+namespace {
+
+/// What tells whether a file was written again: its inode (a write replaces it) and mtime.
+struct FileMark {
+  ino_t inode = 0;
+  std::int64_t mtime = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+FileMark mark(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                         st.st_mtim.tv_nsec};
+}
+
+void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+/// One run of the application on the folder: loads it, starts the bots, lets `during` change
+/// them, and shuts down (saving the settings).
+void runOnce(const fs::path& root, const std::function<void(QuorvelMain&)>& during = {}) {
+  auto config = std::make_shared<ConfigDirectory>(root);
+  json::Object loaded = config->load(std::nullopt);
+  loaded.set("headless", true);
+  auto settings = std::make_shared<MasterSettings>(std::move(loaded));
+  auto model = std::make_shared<ChatGPT>(*settings);
+  std::atomic<int> status{-1};
+  QuorvelMain::Setup setup{settings, config, model, false, [&](int s) { status = s; }, {},
+                           irc::test::fastTuning()};
+  QuorvelMain app(std::move(setup));
+  app.start();
+  if (during) during(app);
+  app.shutdown();
+  EXPECT_EQ(status.load(), 0);
+}
+
+}  // namespace
+
+TEST(QuorvelMain, ShutdownWritesOnlyTheSettingsFilesThatChanged) {
+  TempDir dir;
+  const fs::path root = dir.path() / "conf";
+  fs::create_directories(root);
+  writeFile(root / "quorvel.json", R"({"openAiKey": "sk-test", "apiServer": false})");
+  writeFile(root / "alpha.json", R"({"enabled": false, "nickname": "alpha"})");
+  writeFile(root / "beta.json", R"({"enabled": false, "nickname": "beta"})");
+  runOnce(root);  // the first run writes the files in the program's own form
+  const fs::path files[] = {root / "quorvel.json", root / "alpha.json", root / "beta.json"};
+  std::vector<FileMark> before;
+  for (const auto& file : files) before.push_back(mark(file));
+  const std::string betaText = slurp(root / "beta.json");
+
+  runOnce(root);  // nothing changed: nothing is written
+  for (std::size_t i = 0; i < std::size(files); ++i)
+    EXPECT_EQ(mark(files[i]), before[i]) << files[i];
+  EXPECT_EQ(slurp(root / "beta.json"), betaText);
+
+  runOnce(root, [](QuorvelMain& app) {
+    app.getBotbyIdentifier("beta")->settings()->set("model", "gpt-4o");
+  });
+  EXPECT_EQ(mark(files[0]), before[0]);
+  EXPECT_EQ(mark(files[1]), before[1]);
+  EXPECT_NE(mark(files[2]), before[2]) << "the changed bot's file is written";
+  EXPECT_EQ(JsonFiles::read(root / "beta.json").getText("model"), "gpt-4o");
 }

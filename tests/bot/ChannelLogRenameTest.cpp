@@ -60,7 +60,18 @@ TEST(ChannelLogRename, NextLineGoesToANewFileAndTheRenamedOneKeepsTheEarlierLine
   // Renamed as soon as some lines are in, while the rest of the first half still arrives.
   ASSERT_TRUE(eventually([&] { return lineNumbers(log).size() >= 20; }));
   fs::rename(log, moved);
-  for (int i = kLines / 2; i < kLines; ++i) ann.send("PRIVMSG #chan :line " + std::to_string(i));
+  // The move is noticed within the log's path-check interval: lines sent one at a time
+  // after it soon land in a new file at the old path; the rest then follow at once.
+  int next = kLines / 2;
+  for (; next < kLines && !fs::exists(log); ++next) {
+    ann.send("PRIVMSG #chan :line " + std::to_string(next));
+    const int sent = next;
+    ASSERT_TRUE(eventually([&] {
+      auto old = lineNumbers(moved), fresh = lineNumbers(log);
+      return (!old.empty() && old.back() == sent) || (!fresh.empty() && fresh.back() == sent);
+    }));
+  }
+  for (; next < kLines; ++next) ann.send("PRIVMSG #chan :line " + std::to_string(next));
   ASSERT_TRUE(eventually([&] {
     auto fresh = lineNumbers(log);
     return !fresh.empty() && fresh.back() == kLines - 1;

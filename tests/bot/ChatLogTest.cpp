@@ -101,6 +101,14 @@ TEST(ChatLogTest, KeepsTheNewest255Messages) {
   EXPECT_EQ(log.getLastMessage(), all[255]);
   log.add(line("u", "x"));
   EXPECT_EQ(messages.size(), 255u);  // the copy does not change
+
+  // Adding after the last one hands back the one that was last, and keeps the same bound.
+  auto next = line("u", "y");
+  EXPECT_EQ(log.addAfterLast(next)->body(), "x");
+  EXPECT_EQ(log.getLastMessage(), next);
+  EXPECT_EQ(log.getMessages().size(), 255u);
+  ChatLog empty(bot);
+  EXPECT_EQ(empty.addAfterLast(next), nullptr);
 }
 
 TEST(ChatLogTest, ConversationalContextUsesTheLastLines) {

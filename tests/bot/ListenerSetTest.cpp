@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bot/ListenerSet.h"
+#include "FakeBotHost.h"
 #include "bot/Quorvel.h"
 
 using namespace quorvel;
@@ -83,4 +84,55 @@ TEST(ListenerSet, OneNotifierThreadDeliversInFiringOrder) {
   auto threads = first->threads();
   EXPECT_NE(threads.front(), std::this_thread::get_id());
   for (auto id : threads) EXPECT_EQ(id, threads.front());
+}
+
+namespace {
+
+/// Wants only the channel messages of the bot "alpha"; or fails to answer.
+class ChannelOfAlpha final : public QuorvelListener {
+ public:
+  explicit ChannelOfAlpha(bool failing = false) : failing_(failing) {}
+  bool wants(const Quorvel& bot, Kind kind) const override {
+    if (failing_) throw std::runtime_error("cannot tell");
+    return kind == Kind::ChannelMessage && bot.id() == "alpha";
+  }
+  void onBotAdded(Quorvel&) override {}
+  void onBotRemoved(Quorvel&) override {}
+  void onBotStats(Quorvel&) override {}
+  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
+  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
+  void onPreambleChange(Quorvel&) override {}
+
+ private:
+  bool failing_;
+};
+
+}  // namespace
+
+TEST(ListenerSet, SaysWhetherAnyListenerWantsAKindOfEvent) {
+  using Kind = QuorvelListener::Kind;
+  FakeBotHost host;
+  auto settings = std::make_shared<json::SharedObject>(json::Object{{"enabled", false}});
+  auto alpha = std::make_shared<Quorvel>("alpha", settings, host);
+  auto beta = std::make_shared<Quorvel>("beta", settings, host);
+
+  ListenerSet set;
+  EXPECT_FALSE(set.wants(*alpha, Kind::BotStats)) << "nobody listens";
+  auto picky = std::make_shared<ChannelOfAlpha>();
+  set.add(picky);
+  EXPECT_TRUE(set.wants(*alpha, Kind::ChannelMessage));
+  EXPECT_FALSE(set.wants(*alpha, Kind::BotStats));
+  EXPECT_FALSE(set.wants(*beta, Kind::ChannelMessage));
+  auto failing = std::make_shared<ChannelOfAlpha>(true);
+  set.add(failing);
+  EXPECT_TRUE(set.wants(*beta, Kind::BotStats)) << "a listener that cannot tell gets it";
+  set.remove(failing);
+  auto plain = std::make_shared<Notes>("plain");  // says yes to everything
+  set.add(plain);
+  EXPECT_TRUE(set.wants(*beta, Kind::PreambleChange));
+  set.remove(plain);
+  set.remove(picky);
+  EXPECT_FALSE(set.wants(*alpha, Kind::ChannelMessage));
+  releaseBot(alpha);
+  releaseBot(beta);
 }

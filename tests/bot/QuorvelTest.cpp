@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "FakeBotHost.h"
@@ -426,4 +427,52 @@ TEST(Quorvel, LateConnectionEventsNeverUndoASwitchOff) {
   f.bot->facade().setEnabled(true);
   f.bot->onConnectionFailed(irc::ConnectionFailedEvent{"refused", nullptr, true});
   EXPECT_EQ(f.bot->status(), Quorvel::Status::Error);
+}
+
+namespace {
+
+/// Hears only the kinds it is given.
+class Picky final : public QuorvelListener {
+ public:
+  explicit Picky(std::vector<Kind> kinds) : kinds_(std::move(kinds)) {}
+  bool wants(const Quorvel&, Kind kind) const override {
+    return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
+  }
+  void onBotAdded(Quorvel&) override {}
+  void onBotRemoved(Quorvel&) override {}
+  void onBotStats(Quorvel&) override {}
+  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
+  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
+  void onPreambleChange(Quorvel&) override {}
+
+ private:
+  std::vector<Kind> kinds_;
+};
+
+}  // namespace
+
+TEST(Quorvel, NotificationsNobodyWantsAreNeverHandedOver) {
+  using Kind = QuorvelListener::Kind;
+  TempDir dir;
+  FakeBotHost host(dir.path() / "logs");
+  auto bot = std::make_shared<Quorvel>("alpha", std::make_shared<json::SharedObject>(
+                                                    obj(R"({"enabled":false})")),
+                                       host);
+  auto fireAll = [&] {
+    bot->fireStats();
+    bot->fireChannelMessage(ChannelMessageEvent{"ann", "#room", "hello"});
+    bot->firePrivateMessage(PrivateMessageEvent{"ann", "hi"});
+  };
+  fireAll();
+  EXPECT_EQ(host.notified.load(), 0) << "no listener at all";
+
+  auto picky = std::make_shared<Picky>(std::vector<Kind>{Kind::PrivateMessage});
+  host.listeners.add(picky);
+  fireAll();
+  EXPECT_EQ(host.notified.load(), 1) << "only the private message is wanted";
+
+  host.listeners.add(std::make_shared<Picky>(std::vector<Kind>{Kind::BotStats}));
+  fireAll();
+  EXPECT_EQ(host.notified.load(), 3) << "the stats too";
+  releaseBot(bot);
 }

@@ -31,9 +31,16 @@ bool hasStamp(const std::string& line) {
   return true;
 }
 
+// Every line looks at its file's path, so a change is seen by the very next line.
 class ProcessLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { ProcessLog::setFolder(dir.path() / "logs"); }
+  void SetUp() override {
+    ProcessLog::setFolder(dir.path() / "logs");
+    ProcessLog::setPathCheckInterval(std::chrono::nanoseconds(0));
+  }
+  void TearDown() override {
+    ProcessLog::setPathCheckInterval(ProcessLog::defaultPathCheckInterval);
+  }
   TempDir dir;
 };
 
@@ -192,4 +199,19 @@ TEST_F(ProcessLogTest, RemovedOrReplacedFileIsNoticedBeforeTheNextLine) {
     EXPECT_EQ(texts(logs / name), cases[i].expected) << cases[i].what;
     fs::remove(logs / name);
   }
+}
+
+TEST_F(ProcessLogTest, PathIsLookedAtOnlyOncePerCheckInterval) {
+  const fs::path logs = dir.path() / "logs";
+  ProcessLog::setPathCheckInterval(std::chrono::hours(1));
+  ProcessLog::append("c.log", "first");
+  fs::rename(logs / "c.log", logs / "c.log.1");
+  // Within the interval the open descriptor is used as it is: no look at the path.
+  ProcessLog::append("c.log", "second");
+  EXPECT_FALSE(fs::exists(logs / "c.log"));
+  // Once it has passed, the move is noticed and the next line starts a new file.
+  ProcessLog::setPathCheckInterval(std::chrono::nanoseconds(0));
+  ProcessLog::append("c.log", "third");
+  EXPECT_EQ(texts(logs / "c.log.1"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(texts(logs / "c.log"), (std::vector<std::string>{"third"}));
 }

@@ -51,6 +51,29 @@ TEST(Text, Utf8ValidationAndRepair) {
   EXPECT_EQ(Text::sanitizeUtf8("a\xE2\x82z"), "a\xEF\xBF\xBDz");
 }
 
+TEST(Text, LowerCaseOfAsciiAndOtherNicknames) {
+  // ASCII text takes a shorter way than the rest; both give the Unicode lower case.
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"Kestrel", "kestrel"},
+      {"#Lobby[]\\^{}|_-`09", "#lobby[]\\^{}|_-`09"},
+      {"ALL@CAPS.Example:1", "all@caps.example:1"},
+      {"tab\tand\x01" "control\x7F", "tab\tand\x01" "control\x7f"},
+      {"\xC3\x89LODIE", "\xC3\xA9lodie"},                  // É
+      {"Stra\xC3\x9F" "E", "stra\xC3\x9F" "e"},            // ß stays
+      {"\xCE\xA3\xCE\xA9\xCE\xA3", "\xCF\x83\xCF\x89\xCF\x82"},  // ΣΩΣ: final sigma last
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},             // İ: i and a combining dot
+      {"\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80"},  // МИР
+      {"MIXED\xE2\x84\xAA", "mixed\x6B"},                 // Kelvin sign to k
+      {"\xF0\x9F\x98\x80Smile", "\xF0\x9F\x98\x80smile"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::toLower(c.in), c.out) << c.in;
+  EXPECT_EQ(Text::toLower(std::string_view("A\0B", 3)), std::string_view("a\0b", 3));
+}
+
 TEST(Text, UnicodeLowerCase) {
   EXPECT_EQ(Text::toLower("QUICK \xC3\x89T\xC3\x89"), "quick \xC3\xA9t\xC3\xA9");
   EXPECT_EQ(Text::asciiLower("AbC\xC3\x89"), "abc\xC3\x89");
