@@ -16,7 +16,8 @@ constexpr std::chrono::seconds kWindDown{3};
 IoPool::IoPool(std::size_t threads, std::string name) : work_(boost::asio::make_work_guard(io_)) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.push_back(Threads::start(name, [this] { run(); }));
+  for (std::size_t i = 0; i < threads; ++i)
+    threads_.push_back(Threads::start(name, [this] { run(); }));
 }
 
 IoPool::~IoPool() {
