@@ -55,34 +55,41 @@ TEST(IrcClientPoolTest, FiftyConnectedClientsRunOnAFewSharedThreads) {
   IrcServerOptions options;
   options.connectionsPerAddress = 100;
   IrcTestServer server(IrcTestServer::Kind::Ngircd, options);
-  const int before = ioSideThreads();
 
   constexpr int kClients = 50;
   std::vector<std::shared_ptr<EventRecorder>> events;
   std::vector<std::unique_ptr<IrcClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
+  auto add = [&](int i) {
     events.push_back(std::make_shared<EventRecorder>());
     clients.push_back(std::make_unique<IrcClient>(local("pool" + std::to_string(i), server.port()),
                                                   IrcClient::ExceptionCallback{}, fastTuning()));
     clients.back()->addListener(events.back());
     clients.back()->connect();
-  }
+  };
+  // One client first, so that the pool and everything started with it (the name resolver's
+  // thread, a sanitizer's own) is there before the count.
+  add(0);
+  ASSERT_TRUE(events[0]->waitFor("registered", 20s));
+  const int withOne = ioSideThreads();
+  for (int i = 1; i < kClients; ++i) add(i);
   for (int i = 0; i < kClients; ++i) {
-    ASSERT_TRUE(events[i]->waitFor("registered", 20s)) << "client " << i;
+    if (i > 0) {
+      ASSERT_TRUE(events[i]->waitFor("registered", 20s)) << "client " << i;
+    }
     clients[i]->join("#pool" + std::to_string(i));
   }
   for (int i = 0; i < kClients; ++i)
     ASSERT_TRUE(events[i]->waitFor("names #pool" + std::to_string(i), 20s)) << "client " << i;
 
+  EXPECT_EQ(ioSideThreads(), withOne) << "threads grew with the number of clients";
   const auto names = threadsByName();
   EXPECT_EQ(names.count("IRC io"), 0u);
   // The pool's threads and the one the name resolver starts (named after the pool thread that
-  // started it), whatever the number of clients.
+  // started it).
   const int pool = static_cast<int>(IoPool::shared().threadCount());
   EXPECT_LE(pool, 4);
   EXPECT_GE(names.at("Quorvel IO"), pool);
   EXPECT_LE(names.at("Quorvel IO"), pool + 1);
-  EXPECT_LE(ioSideThreads() - before, pool + 1);
 }
 
 /// A client whose exception callback holds a token: once the token is released, the client's
