@@ -13,14 +13,18 @@ namespace {
 constexpr std::chrono::seconds kWindDown{3};
 }  // namespace
 
-IoPool::IoPool(std::size_t threads, std::string name) : work_(boost::asio::make_work_guard(io_)) {
-  threads = std::max<std::size_t>(threads, 1);
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i)
+IoPool::IoPool(std::size_t threads, std::string name)
+    : count_(std::max<std::size_t>(threads, 1)), work_(boost::asio::make_work_guard(io_)) {
+  threads_.reserve(count_);
+  for (std::size_t i = 0; i < count_; ++i)
     threads_.push_back(Threads::start(name, [this] { run(); }));
 }
 
-IoPool::~IoPool() {
+IoPool::~IoPool() { stop(); }
+
+void IoPool::stop() {
+  std::lock_guard lock(stopMutex_);
+  if (threads_.empty()) return;
   work_.reset();
   // Without the guard the threads leave `run` once nothing is pending; a client that is still
   // connected keeps work pending for ever, so the wait is bounded.
@@ -34,6 +38,7 @@ IoPool::~IoPool() {
     else
       t.join();
   }
+  threads_.clear();
 }
 
 void IoPool::run() noexcept {
@@ -54,8 +59,14 @@ std::size_t IoPool::defaultThreadCount() {
 }
 
 IoPool& IoPool::shared() {
-  static IoPool pool(defaultThreadCount());
-  return pool;
+  // Never destroyed: a client that goes at process end (its last task on an executor thread)
+  // still takes its strand apart inside the context. Only the threads end with the statics.
+  static IoPool* const pool = new IoPool(defaultThreadCount());
+  struct Stopper {
+    ~Stopper() { pool->stop(); }
+  };
+  static Stopper stopper;
+  return *pool;
 }
 
 }  // namespace quorvel
