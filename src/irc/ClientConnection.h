@@ -2,7 +2,7 @@
 // One attempt of an IRC client to reach its server: the socket (plain, or wrapped in TLS
 // once the handshake starts), its timers, the read buffer and framer, and the link's state.
 // Owned by the client through a shared_ptr that its pending operations hold; used only on
-// the client's io thread.
+// the client's strand, which every object here takes as its executor.
 
 #include <array>
 #include <boost/asio.hpp>
@@ -20,13 +20,15 @@ struct ClientConnection {
   using tcp = boost::asio::ip::tcp;
   using SteadyClock = std::chrono::steady_clock;
 
-  ClientConnection(boost::asio::io_context& io, std::uint64_t gen)
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  ClientConnection(const Strand& strand, std::uint64_t gen)
       : generation(gen),
-        resolver(io),
-        socket(io),
-        connectTimer(io),
-        keepaliveTimer(io),
-        flushTimer(io) {}
+        resolver(strand),
+        socket(strand),
+        connectTimer(strand),
+        keepaliveTimer(strand),
+        flushTimer(strand) {}
 
   std::uint64_t generation;
   tcp::resolver resolver;

@@ -5,9 +5,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include "irc/ClientCommands.h"
 #include "irc/ClientConnection.h"
@@ -15,8 +13,8 @@
 #include "irc/MessageSplitter.h"
 #include "irc/OutboundQueue.h"
 #include "irc/Session.h"
+#include "util/IoPool.h"
 #include "util/SerialExecutor.h"
-#include "util/Threads.h"
 
 namespace quorvel::irc {
 
@@ -44,34 +42,13 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
         onException_(std::move(onException)),
         session_({config_.nickname, config_.username, config_.realname, config_.password}),
         out_(tuning_.floodBurst, tuning_.floodInterval),
-        work_(asio::make_work_guard(io_)),
-        reconnectTimer_(io_) {}
-
-  ~Impl() {
-    if (ioThread_.joinable()) {
-      if (ioThread_.get_id() == std::this_thread::get_id())
-        ioThread_.detach();
-      else
-        ioThread_.join();
-    }
-  }
-
-  void startThread() {
-    auto self = shared_from_this();
-    ioThread_ = Threads::start(
-        "IRC io",
-        [self]() mutable {
-          self->io_.run();
-          self->drain();
-          self.reset();  // the last owner may be this thread; the destructor detaches it
-        },
-        [this](std::exception_ptr e) { report(e); });
-  }
+        strand_(asio::make_strand(IoPool::shared().context())),
+        reconnectTimer_(strand_) {}
 
   // ---- public operations -------------------------------------------------------------
 
   void connect() {
-    asio::post(io_, [this] {
+    asio::post(strand_, [this, k = keep()] {
       if (released_) return;
       shutdownRequested_ = false;
       if (active_) return;
@@ -81,14 +58,13 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   }
 
   void shutdown(std::string reason) {
-    asio::post(io_, [this, reason = std::move(reason)] { shutdownOnIo(reason); });
+    asio::post(strand_, [this, k = keep(), reason = std::move(reason)] { shutdownOnIo(reason); });
   }
 
   void release() {
-    asio::post(io_, [this] {
+    asio::post(strand_, [this, k = keep()] {
       released_ = true;
       shutdownOnIo("Quit");
-      if (!active_) work_.reset();
     });
   }
 
@@ -121,7 +97,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   void report(std::exception_ptr failure) {
     if (!onException_) return;
-    failures_.post([cb = onException_, failure] { cb(failure); });
+    failures_.post([k = keep(), cb = onException_, failure] { cb(failure); });
   }
 
   const ClientConfig& config() const { return config_; }
@@ -130,16 +106,17 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   using Connection = ClientConnection;
   using ConnectionPtr = std::shared_ptr<Connection>;
 
-  // ---- io thread ---------------------------------------------------------------------
+  /// Held by every handler and task of this client, so that it lives while work is pending
+  /// and goes, on whichever thread finishes last, once none is.
+  std::shared_ptr<Impl> keep() { return shared_from_this(); }
+
+  // ---- strand ------------------------------------------------------------------------
 
   void shutdownOnIo(const std::string& reason) {
     shutdownRequested_ = true;
     reconnectTimer_.cancel();
     if (!conn_) {
-      if (active_) {
-        active_ = false;
-        if (released_) work_.reset();
-      }
+      active_ = false;
       return;
     }
     if (!conn_->up) {
@@ -152,26 +129,28 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     // The server closes the link after QUIT; do not wait for it for long.
     auto c = conn_;
     c->connectTimer.expires_after(tuning_.quitTimeout);
-    c->connectTimer.async_wait([this, c](const boost::system::error_code& ec) {
+    c->connectTimer.async_wait([this, k = keep(), c](const boost::system::error_code& ec) {
       if (!ec) close(c, "Quit", nullptr);
     });
   }
 
   void attempt() {
-    auto c = std::make_shared<Connection>(io_, ++generation_);
+    auto c = std::make_shared<Connection>(strand_, ++generation_);
     conn_ = c;
     c->connectTimer.expires_after(tuning_.connectTimeout);
-    c->connectTimer.async_wait([this, c](const boost::system::error_code& ec) {
+    c->connectTimer.async_wait([this, k = keep(), c](const boost::system::error_code& ec) {
       if (!ec && !c->up)
         close(c, "Connection timed out", std::make_exception_ptr(IoError("Connection timed out")));
     });
     c->resolver.async_resolve(
         config_.host, std::to_string(config_.port),
-        [this, c](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+        [this, k = keep(), c](const boost::system::error_code& ec,
+                              tcp::resolver::results_type results) {
           if (c->closing) return;
           if (ec) return fail(c, "Unable to resolve " + config_.host + ": " + ec.message());
           asio::async_connect(c->socket, results,
-                              [this, c](const boost::system::error_code& ec, const tcp::endpoint&) {
+                              [this, k, c](const boost::system::error_code& ec,
+                                           const tcp::endpoint&) {
                                 if (c->closing) return;
                                 if (ec)
                                   return fail(c, "Unable to connect to " + config_.host + ":" +
@@ -206,7 +185,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
       return fail(c, std::string("TLS setup failed: ") + e.what());
     }
     c->tls->async_handshake(
-        ssl::stream_base::client, [this, c](const boost::system::error_code& ec) {
+        ssl::stream_base::client, [this, k = keep(), c](const boost::system::error_code& ec) {
           if (c->closing) return;
           if (ec) return fail(c, "TLS handshake with " + config_.host + " failed: " + ec.message());
           transportUp(c);
@@ -226,7 +205,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
       out_.restart(c->lastData);
     }
     std::uint64_t gen = c->generation;
-    events_.post([this, gen] {
+    events_.post([this, k = keep(), gen] {
       eventGeneration_ = gen;
       SessionOutput out;
       {
@@ -244,7 +223,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     c->withStream([this, c](auto& stream) {
       stream.async_read_some(
           asio::buffer(c->readBuffer),
-          [this, c](const boost::system::error_code& ec, std::size_t n) {
+          [this, k = keep(), c](const boost::system::error_code& ec, std::size_t n) {
             if (c->closing) return;
             if (ec) return close(c, describe(ec), nullptr);
             c->lastData = SteadyClock::now();
@@ -257,7 +236,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
                   IrcWarning("The server sent a line longer than the limit; it was cut")));
             }
             if (!lines.empty()) {
-              events_.post([this, gen = c->generation, lines = std::move(lines)] {
+              events_.post([this, k, gen = c->generation, lines = std::move(lines)] {
                 processLines(gen, lines);
               });
             }
@@ -266,10 +245,13 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     });
   }
 
+  // The timer is set for the moment something is due (a PING after the idle time, or the
+  // end of the wait for its answer), not on a tick: an idle link wakes nothing in between.
+  // Data that arrives meanwhile only moves the next moment on, when the timer fires.
   void keepalive(const ConnectionPtr& c) {
-    auto tick = std::min(tuning_.keepaliveIdle, tuning_.keepaliveTimeout) / 4;
-    c->keepaliveTimer.expires_after(std::max(tick, std::chrono::milliseconds(10)));
-    c->keepaliveTimer.async_wait([this, c](const boost::system::error_code& ec) {
+    c->keepaliveTimer.expires_at(c->pingOutstanding ? c->pingSentAt + tuning_.keepaliveTimeout
+                                                    : c->lastData + tuning_.keepaliveIdle);
+    c->keepaliveTimer.async_wait([this, k = keep(), c](const boost::system::error_code& ec) {
       if (ec || c->closing) return;
       auto now = SteadyClock::now();
       if (c->pingOutstanding && now - c->pingSentAt >= tuning_.keepaliveTimeout) {
@@ -301,7 +283,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     }
     if (waiting) {
       c->flushTimer.expires_after(wait);
-      c->flushTimer.async_wait([this](const boost::system::error_code& ec) {
+      c->flushTimer.async_wait([this, k = keep()](const boost::system::error_code& ec) {
         if (!ec) flush();
       });
     }
@@ -314,7 +296,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     c->writing = true;
     c->withStream([this, c](auto& stream) {
       asio::async_write(stream, asio::buffer(c->writeBuffer),
-                        [this, c](const boost::system::error_code& ec, std::size_t) {
+                        [this, k = keep(), c](const boost::system::error_code& ec, std::size_t) {
                           c->writing = false;
                           if (c->closing) return;
                           if (ec) return close(c, describe(ec), nullptr);
@@ -342,18 +324,17 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     bool reconnecting = !shutdownRequested_;
     bool wasUp = c->up;
     std::uint64_t gen = c->generation;
-    events_.post([this, gen, wasUp, reason, failure, reconnecting] {
+    events_.post([this, k = keep(), gen, wasUp, reason, failure, reconnecting] {
       ended(gen, wasUp, reason, failure, reconnecting);
     });
     if (reconnecting) {
       reconnectTimer_.expires_after(tuning_.reconnectDelay);
-      reconnectTimer_.async_wait([this](const boost::system::error_code& ec) {
+      reconnectTimer_.async_wait([this, k = keep()](const boost::system::error_code& ec) {
         if (ec || shutdownRequested_ || conn_) return;
         attempt();
       });
     } else {
       active_ = false;
-      if (released_) work_.reset();
     }
   }
 
@@ -406,7 +387,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
       std::lock_guard lock(outMutex_);
       out_.push(std::move(urgent), std::move(lines));
     }
-    asio::post(io_, [this] { flush(); });
+    asio::post(strand_, [this, k = keep()] { flush(); });
   }
 
   void trace(bool outgoing, const std::string& line) {
@@ -414,13 +395,6 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
       tuning_.trace(outgoing, redact(line));
     } catch (...) {
       report(std::current_exception());
-    }
-  }
-
-  void drain() {
-    for (SerialExecutor* executor : {&events_, &failures_}) {
-      auto done = executor->submit([] {});
-      if (done.valid()) done.wait_for(std::chrono::seconds(30));
     }
   }
 
@@ -439,9 +413,8 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   std::uint64_t eventGeneration_ = 0;
   std::string lastFailure_;
 
-  // io thread only.
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  // Strand only.
+  asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer reconnectTimer_;
   std::optional<ssl::context> tlsContext_;
   ConnectionPtr conn_;
@@ -452,7 +425,6 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   SerialExecutor failures_{"IRC exceptions"};
   SerialExecutor events_{"IRC events"};
-  std::thread ioThread_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -468,7 +440,6 @@ IrcClient::IrcClient(ClientConfig config, ExceptionCallback onException, ClientT
   if (config.port < 1 || config.port > 65535)
     throw InvalidArgument("port must be between 1 and 65535");
   impl_ = std::make_shared<Impl>(std::move(config), std::move(onException), std::move(tuning));
-  impl_->startThread();
 }
 
 IrcClient::~IrcClient() {

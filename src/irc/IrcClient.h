@@ -1,8 +1,10 @@
 #pragma once
 // A client connection to one IRC server: connects (plain or TLS) and registers in the
 // background, reconnects by itself, tracks channels, members, modes and ISUPPORT, and sends
-// paced, split and validated lines. Events reach the listeners on the client's event
-// thread in arrival order; failures reach the exception callback on a thread of their own.
+// paced, split and validated lines. Its sockets and timers run on a strand of the process's
+// I/O pool (IoPool::shared), not on a thread of its own. Events reach the listeners on the
+// client's event thread in arrival order; failures reach the exception callback on a thread
+// of their own.
 // Owned by its creator; every public operation may be called from any thread. Events of a
 // closing connection may still arrive after the client object is destroyed.
 

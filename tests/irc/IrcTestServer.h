@@ -94,6 +94,7 @@ struct IrcServerOptions {
   bool operCanUseMode = true;  // ngIRCd: IRC operators may change channel modes
   int recvq =
       0;  // InspIRCd: bytes a client may have unread before a flood kill; 0 keeps the default
+  int connectionsPerAddress = 0;  // ngIRCd: clients from one address; 0 keeps the default
 };
 
 class IrcTestServer {
@@ -199,6 +200,9 @@ class IrcTestServer {
       out << "MotdPhrase = test\nAdminInfo1 = t\nAdminInfo2 = t\nAdminEMail = t@t\n"
           << "[Limits]\nMaxNickLength = 30\nPingTimeout = 120\nPongTimeout = 20\nMaxJoins = "
              "50\nMaxPenaltyTime = 0\n"
+          << (options_.connectionsPerAddress > 0
+                  ? "MaxConnectionsIP = " + std::to_string(options_.connectionsPerAddress) + "\n"
+                  : std::string())
           << "[Options]\nDNS = no\nIdent = no\nPAM = no\nIncludeDir = " << d << "/include\n"
           << "OperCanUseMode = " << (options_.operCanUseMode ? "yes" : "no") << "\n"
           << "[Operator]\nName = oper\nPassword = operpw\n";
