@@ -42,7 +42,7 @@ std::string BotConnection::nickname() const {
 
 bool BotConnection::isOwnNickname(const std::string& nick) const {
   auto c = client();
-  return c && !c->nickname().empty() && c->serverSupport().equal(nick, c->nickname());
+  return c && c->isOwnNickname(nick);
 }
 
 const char* BotConnection::statusText(Status status) noexcept {

@@ -136,8 +136,9 @@ void BotConversation::onChannelMessage(const std::string& sender, const std::str
   AnsweringRules::Decision decision = AnsweringRules::decide(in);
 
   bot_.appendConversationLog(channel, "(" + decision.tags + ") " + sender + ": " + text);
-  if (!read.gptEnabled) return;
-  // Two bots of this process answering each other would never stop.
+  if (!read.gptEnabled || !(decision.reply || decision.openQuestion)) return;
+  // Two bots of this process answering each other would never stop. Asked only once the
+  // line would be answered: with many bots in one channel it is the costly question.
   if (bot_.isSiblingNickname(sender)) return;
   if (decision.reply) {
     replyToChannel(channel, log, message, !decision.direct);
@@ -275,10 +276,14 @@ void BotConversation::privateReplyTask(const std::string& nick, const std::share
 void BotConversation::onChannelJoin(const std::string& joiner,
                                     const std::string& channel) noexcept {
   try {
-    if (joiner.empty() || joiner == bot_.nickname() || bot_.isSiblingNickname(joiner)) return;
+    if (joiner.empty() || joiner == bot_.nickname()) return;
     std::shared_ptr<ChatLog> log = bot_.getChatLog(channel);
+    const bool greets = bot_.settings()->read([](const json::Object& o) {
+      return o.getBool("greet", false) && o.getBool("gptEnabled", true);
+    });
+    if (!greets) return;
+    if (bot_.isSiblingNickname(joiner)) return;  // asked last: the costly question
     json::Object settings = bot_.settings()->snapshot();
-    if (!settings.getBool("greet", false) || !settings.getBool("gptEnabled", true)) return;
 
     std::string system = Text::trim(settings.getText("systemPreamble", "") + "\n\n" +
                                     ChatLog::getBotOpsPrompt(settings));

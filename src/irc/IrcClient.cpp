@@ -148,19 +148,18 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
                               tcp::resolver::results_type results) {
           if (c->closing) return;
           if (ec) return fail(c, "Unable to resolve " + config_.host + ": " + ec.message());
-          asio::async_connect(c->socket, results,
-                              [this, k, c](const boost::system::error_code& ec,
-                                           const tcp::endpoint&) {
-                                if (c->closing) return;
-                                if (ec)
-                                  return fail(c, "Unable to connect to " + config_.host + ":" +
-                                                     std::to_string(config_.port) + ": " +
-                                                     ec.message());
-                                boost::system::error_code ignored;
-                                c->socket.set_option(tcp::no_delay(true), ignored);
-                                if (!config_.tls) return transportUp(c);
-                                startTls(c);
-                              });
+          asio::async_connect(
+              c->socket, results,
+              [this, k, c](const boost::system::error_code& ec, const tcp::endpoint&) {
+                if (c->closing) return;
+                if (ec)
+                  return fail(c, "Unable to connect to " + config_.host + ":" +
+                                     std::to_string(config_.port) + ": " + ec.message());
+                boost::system::error_code ignored;
+                c->socket.set_option(tcp::no_delay(true), ignored);
+                if (!config_.tls) return transportUp(c);
+                startTls(c);
+              });
         });
   }
 
@@ -464,6 +463,11 @@ void IrcClient::shutdown(const std::string& reason) {
 
 std::string IrcClient::nickname() const {
   return impl_->withSession([](const Session& s) { return s.nickname(); });
+}
+bool IrcClient::isOwnNickname(std::string_view nick) const {
+  return impl_->withSession([nick](const Session& s) {
+    return !s.nickname().empty() && s.support().equal(nick, s.nickname());
+  });
 }
 bool IrcClient::isRegistered() const {
   return impl_->withSession([](const Session& s) { return s.registered(); });

@@ -90,6 +90,9 @@ class IrcClient final {
 
   // State, as of the moment of the call.
   std::string nickname() const;
+  /// Whether `nick` is this client's nickname now, by the server's case mapping (never
+  /// while it has none); copies nothing.
+  bool isOwnNickname(std::string_view nick) const;
   bool isRegistered() const;
   std::vector<ChannelPtr> channels() const;
   /// The tracked channel of that name compared the IRC way, or nullptr; an empty name is an
