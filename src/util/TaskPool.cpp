@@ -83,10 +83,13 @@ void TaskPool::run() {
       if (ready_.size() > 1) wake_.notify_one();
     }
     if (ready_.empty()) {
-      if (timers_.empty())
+      if (timers_.empty()) {
         wake_.wait(lock);
-      else
-        wake_.wait_until(lock, timers_.begin()->first);
+      } else {
+        // A copy: another thread may take that timer while this one waits.
+        const TimePoint due = timers_.begin()->first;
+        wake_.wait_until(lock, due);
+      }
       continue;
     }
     Job job = std::move(ready_.front());
