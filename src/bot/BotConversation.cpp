@@ -39,6 +39,14 @@ SerialExecutor::Task whileAlive(ConversationBot& bot, F task) {
   };
 }
 
+/// Like whileAlive, for a task that hands the bot on to work it leaves behind.
+template <typename F>
+SerialExecutor::Task whileAliveKept(ConversationBot& bot, F task) {
+  return [alive = std::weak_ptr<void>(bot.lifetime()), task = std::move(task)]() mutable {
+    if (auto hold = alive.lock()) task(std::move(hold));
+  };
+}
+
 }  // namespace
 
 void BotConversation::logFailure() noexcept { bot_.log(std::nullopt, std::current_exception()); }
@@ -159,26 +167,51 @@ void BotConversation::replyToChannel(const std::string& channel, std::shared_ptr
     if (countsForCooldown) lastReplyTime_[key] = Clock::monotonicMillis();
   }
   bot_.replyExecutor().post(
-      whileAlive(bot_, [this, channel, log, trigger] { channelReplyTask(channel, log, trigger); }));
+      whileAliveKept(bot_, [this, channel, log, trigger](std::shared_ptr<void> keep) {
+        channelReplyTask(channel, log, trigger, std::move(keep));
+      }));
+}
+
+void BotConversation::askModel(json::Array input, std::optional<std::string> user,
+                               std::shared_ptr<ModelToolSet> tools, std::shared_ptr<void> keep,
+                               std::function<void(const ChatMessagePtr&)> end) {
+  auto held = std::make_shared<SerialExecutor::Hold>(bot_.replyExecutor().hold());
+  bot_.callModel(std::move(input), std::move(user), std::move(tools),
+                 [this, held, keep = std::move(keep), end = std::move(end)](
+                     ChatMessagePtr reply, std::exception_ptr failure) mutable {
+                   held->finish([this, keep = std::move(keep), end = std::move(end),
+                                 reply = std::move(reply), failure] {
+                     QUORVEL_CHECK_SEQUENCE(replySequence_);
+                     try {
+                       if (failure) std::rethrow_exception(failure);
+                       end(reply);
+                     } catch (...) {
+                       logFailure();
+                     }
+                   });
+                 });
 }
 
 void BotConversation::channelReplyTask(const std::string& channel,
                                        const std::shared_ptr<ChatLog>& log,
-                                       const ChatMessagePtr& trigger) {
+                                       const ChatMessagePtr& trigger, std::shared_ptr<void> keep) {
+  QUORVEL_CHECK_SEQUENCE(replySequence_);
   try {
     std::shared_ptr<ModelToolSet> tools = bot_.createTools(channel);
     json::Array input = log->getGPTMessages(trigger);
-    ChatMessagePtr reply = bot_.callModel(std::move(input), trigger->sender(), tools).get();
-    reply->setTarget(channel);
-    std::string text = flatten(reply->body());
-    if (!isBlank(text)) {
-      bot_.appendConversationLog(channel, reply->toSimpleLine());
-      log->add(reply);
-      bot_.ircSendMessage(channel, text);
-      bot_.recordChannelMessage(channel, bot_.nickname(), text);
-    }
-    bot_.countHandled();
-    bot_.fireStats();
+    askModel(std::move(input), trigger->sender(), std::move(tools), std::move(keep),
+             [this, channel, log](const ChatMessagePtr& reply) {
+               reply->setTarget(channel);
+               std::string text = flatten(reply->body());
+               if (!isBlank(text)) {
+                 bot_.appendConversationLog(channel, reply->toSimpleLine());
+                 log->add(reply);
+                 bot_.ircSendMessage(channel, text);
+                 bot_.recordChannelMessage(channel, bot_.nickname(), text);
+               }
+               bot_.countHandled();
+               bot_.fireStats();
+             });
   } catch (...) {
     logFailure();
   }
@@ -248,26 +281,31 @@ void BotConversation::onPrivateMessage(const std::string& sender, const std::str
     }
     if (!settings.getBool("gptEnabled", true)) return;
     bot_.replyExecutor().post(
-        whileAlive(bot_, [this, sender, log, message] { privateReplyTask(sender, log, message); }));
+        whileAliveKept(bot_, [this, sender, log, message](std::shared_ptr<void> keep) {
+          privateReplyTask(sender, log, message, std::move(keep));
+        }));
   } catch (...) {
     logFailure();
   }
 }
 
 void BotConversation::privateReplyTask(const std::string& nick, const std::shared_ptr<ChatLog>& log,
-                                       const ChatMessagePtr& trigger) {
+                                       const ChatMessagePtr& trigger, std::shared_ptr<void> keep) {
+  QUORVEL_CHECK_SEQUENCE(replySequence_);
   try {
     std::shared_ptr<ModelToolSet> tools = bot_.createTools(nick);
     json::Array input = log->getGPTMessages(trigger);
-    ChatMessagePtr reply = bot_.callModel(std::move(input), trigger->sender(), tools).get();
-    reply->setTarget(nick);
-    if (!isBlank(reply->body())) {
-      log->add(reply);
-      bot_.appendConversationLog(nick, reply->toSimpleLine());
-      bot_.ircSendMessage(nick, flatten(reply->body()));
-    }
-    bot_.countHandled();
-    bot_.fireStats();
+    askModel(std::move(input), trigger->sender(), std::move(tools), std::move(keep),
+             [this, nick, log](const ChatMessagePtr& reply) {
+               reply->setTarget(nick);
+               if (!isBlank(reply->body())) {
+                 log->add(reply);
+                 bot_.appendConversationLog(nick, reply->toSimpleLine());
+                 bot_.ircSendMessage(nick, flatten(reply->body()));
+               }
+               bot_.countHandled();
+               bot_.fireStats();
+             });
   } catch (...) {
     logFailure();
   }
@@ -295,9 +333,9 @@ void BotConversation::onChannelJoin(const std::string& joiner,
                         "\n\nProvide a Greeting for " + joiner +
                         ", who just joined the conversation. As part of the greeting summarize "
                         "what has been said so far, do not use more then 512 characters."}});
-    bot_.replyExecutor().post(
-        whileAlive(bot_, [this, input = std::move(input), log, channel, joiner] {
-          greetingTask(input, log, channel, joiner);
+    bot_.replyExecutor().post(whileAliveKept(
+        bot_, [this, input = std::move(input), log, channel, joiner](std::shared_ptr<void> keep) {
+          greetingTask(input, log, channel, joiner, std::move(keep));
         }));
   } catch (...) {
     // A failed greeting is not worth a trace.
@@ -305,20 +343,24 @@ void BotConversation::onChannelJoin(const std::string& joiner,
 }
 
 void BotConversation::greetingTask(const json::Array& input, const std::shared_ptr<ChatLog>& log,
-                                   const std::string& channel, const std::string& joiner) {
+                                   const std::string& channel, const std::string& joiner,
+                                   std::shared_ptr<void> keep) {
+  QUORVEL_CHECK_SEQUENCE(replySequence_);
   try {
-    ChatMessagePtr reply = bot_.callModel(input, std::nullopt, nullptr).get();
-    if (isBlank(reply->body())) return;
-    log->add(reply);
-    std::string text = flatten(reply->body());
-    if (bot_.settings()->getBool("greetPublic", false)) {
-      bot_.appendConversationLog(channel, reply->toSimpleLine());
-      bot_.ircSendMessage(channel, text);
-      bot_.recordChannelMessage(channel, bot_.nickname(), text);
-    } else {
-      bot_.appendConversationLog(joiner, reply->toSimpleLine());
-      bot_.ircSendNotice(joiner, text);
-    }
+    askModel(input, std::nullopt, nullptr, std::move(keep),
+             [this, log, channel, joiner](const ChatMessagePtr& reply) {
+               if (isBlank(reply->body())) return;
+               log->add(reply);
+               std::string text = flatten(reply->body());
+               if (bot_.settings()->getBool("greetPublic", false)) {
+                 bot_.appendConversationLog(channel, reply->toSimpleLine());
+                 bot_.ircSendMessage(channel, text);
+                 bot_.recordChannelMessage(channel, bot_.nickname(), text);
+               } else {
+                 bot_.appendConversationLog(joiner, reply->toSimpleLine());
+                 bot_.ircSendNotice(joiner, text);
+               }
+             });
   } catch (...) {
     logFailure();
   }

@@ -1,10 +1,11 @@
 #pragma once
 // What the answering rules, private replies and greetings need of their bot, beyond the
 // conversation memory: its names, counters, notifications, chat logs, channel history,
-// conversation logs, reply and scheduler threads, model exchanges, tool sets and raw IRC
+// conversation logs, reply and scheduler sequences, model exchanges, tool sets and raw IRC
 // sends. The bot object implements it; tests use a fake. Any thread.
 
-#include <future>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +46,10 @@ class ConversationBot : public ConversationHost {
                                     std::string_view body) = 0;
   /// Appends a line to the log of a channel or private partner (target + ".log").
   virtual void appendConversationLog(std::string_view target, std::string_view text) noexcept = 0;
-  /// "Quorvel Reply": channel replies, private replies and greetings, one at a time.
+  /// "Quorvel Reply" (a sequence on the blocking pool): channel replies, private replies and
+  /// greetings, one at a time; a reply holds it while the model answers.
   virtual SerialExecutor& replyExecutor() noexcept = 0;
-  /// "Quorvel Scheduler": delayed open-question checks.
+  /// "Quorvel Scheduler" (a sequence on the serving pool): delayed open-question checks.
   virtual SerialExecutor& openQuestionScheduler() noexcept = 0;
   /// Shares the bot's lifetime: a queued task holds it weakly and runs only while the bot
   /// exists, holding it for as long as it runs.
@@ -55,10 +57,13 @@ class ConversationBot : public ConversationHost {
 
   /// The tool set of a conversation with target (a channel name or a nickname).
   virtual std::shared_ptr<ModelToolSet> createTools(const std::string& target) = 0;
-  /// Queues one model exchange of this bot; the future yields the reply (the apology on a
-  /// failed exchange).
-  virtual std::future<ChatMessagePtr> callModel(json::Array input, std::optional<std::string> user,
-                                                std::shared_ptr<ModelToolSet> tools) = 0;
+  /// What a model exchange hands back: the reply, or the failure that kept it from being made.
+  using ModelAnswer = std::function<void(ChatMessagePtr reply, std::exception_ptr failure)>;
+  /// Queues one model exchange of this bot and returns; `then` is called once with the reply
+  /// (the apology on a failed exchange), on the model's worker or, on a failure to queue it,
+  /// on the calling thread.
+  virtual void callModel(json::Array input, std::optional<std::string> user,
+                         std::shared_ptr<ModelToolSet> tools, ModelAnswer then) = 0;
 
   /// PRIVMSG and NOTICE through the current IRC client, split as needed; nothing else is
   /// recorded. Fail when there is no client or the text is refused.

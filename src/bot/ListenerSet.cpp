@@ -61,7 +61,7 @@ void ListenerSet::fire(const std::string& threadName, Event event) const {
   if (listeners->empty()) return;
   try {
     std::lock_guard lock(notifierMutex_);
-    // One thread serves every event, so a notification costs a queue entry, not a thread.
+    // One sequence serves every event, so a notification costs a queue entry, not a thread.
     // A listener that fails is reported on standard error and ends only that event.
     if (!notifier_) notifier_ = std::make_unique<SerialExecutor>(threadName);
     notifier_->post([listeners, event = std::move(event)] { deliver(*listeners, event); });

@@ -1,6 +1,6 @@
 #pragma once
 // The ordered set of bot-event listeners (registration order, no duplicates), copy-on-write,
-// and the delivery rule: events are queued to one long-lived notifier thread, which calls
+// and the delivery rule: events are queued to one notifier sequence, which calls
 // the listeners in order for each event, in firing order, and stops an event at its first
 // failure. Owned by the application object; any thread.
 
@@ -33,7 +33,8 @@ class ListenerSet {
   ListenerSet& operator=(const ListenerSet&) = delete;
 
   /// Queues the event for the listeners current at this moment and returns at once; the
-  /// notifier thread (named `threadName`, started on first need) delivers it. With no
+  /// notifier sequence (named `threadName`, on the serving pool, made on first need)
+  /// delivers it. With no
   /// listener nothing is queued. A failure to queue is reported on standard error.
   void fire(const std::string& threadName, Event event) const;
   /// Delivers the event to the listeners on the calling thread (the body of fire).

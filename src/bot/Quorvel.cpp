@@ -7,6 +7,7 @@
 #include "model/GPTTools.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
+#include "util/WorkPools.h"
 
 namespace quorvel {
 
@@ -20,7 +21,9 @@ Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, B
       views_(id_, *settings_, connection_, counters_, files_, [this] { return usageTotals(); }),
       conversation_(*this),
       openQuestionScheduler_("Quorvel Scheduler", [this](std::exception_ptr e) { log(e); }),
-      replyExecutor_("Quorvel Reply", [this](std::exception_ptr e) { log(e); }) {}
+      replyExecutor_(
+          "Quorvel Reply", [this](std::exception_ptr e) { log(e); },
+          &WorkPools::shared().blocking()) {}
 
 Quorvel::~Quorvel() = default;
 
@@ -214,16 +217,17 @@ std::shared_ptr<ModelToolSet> Quorvel::createTools(const std::string& target) {
   return std::make_shared<GPTTools>(std::make_shared<BotToolHost>(shared_from_this()), target);
 }
 
-std::future<ChatMessagePtr> Quorvel::callModel(json::Array input, std::optional<std::string> user,
-                                               std::shared_ptr<ModelToolSet> tools) {
-  std::optional<std::future<ChatMessagePtr>> answer;
+void Quorvel::callModel(json::Array input, std::optional<std::string> user,
+                        std::shared_ptr<ModelToolSet> tools, ModelAnswer then) {
+  bool queued = false;
   host_.use([&](BotHost& host) {
-    if (ChatGPT* model = host.modelClient())
-      answer =
-          model->callChatGPT(id_, settings_, std::move(input), std::move(user), std::move(tools));
+    if (ChatGPT* model = host.modelClient()) {
+      model->callChatGPT(id_, settings_, std::move(input), std::move(user), std::move(tools),
+                         std::move(then));
+      queued = true;
+    }
   });
-  if (!answer) throw IllegalState("no model client");
-  return std::move(*answer);
+  if (!queued) throw IllegalState("no model client");
 }
 
 void Quorvel::ircSendMessage(const std::string& target, const std::string& text) {

@@ -2,7 +2,7 @@
 // One configured bot, made of parts: its files (logs, chat logs, channel history, notes),
 // its IRC connection (client, status, reconnection, operator handling), its settings facade,
 // its views (status object, channel view, summary) and its conversation (answering rules,
-// reply and scheduler threads). The bot passes the IRC events to the parts and answers the
+// reply and scheduler sequences). The bot passes the IRC events to the parts and answers the
 // conversation's needs; the web and terminal read its views and give it commands. Created
 // and started by the bot registry and kept in a shared_ptr; any thread. The lock order is
 // in docs/ARCHITECTURE.md.
@@ -159,14 +159,14 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
   std::shared_ptr<ChatLog> getChatLog(const std::string& target) override {
     return files_.chatLog(target);
   }
-  /// The "Quorvel Reply" thread: channel replies, private replies and greetings, in order.
+  /// The "Quorvel Reply" sequence: channel replies, private replies and greetings, in order.
   SerialExecutor& replyExecutor() noexcept override { return replyExecutor_; }
-  /// The "Quorvel Scheduler" thread: delayed open-question checks.
+  /// The "Quorvel Scheduler" sequence: delayed open-question checks.
   SerialExecutor& openQuestionScheduler() noexcept override { return openQuestionScheduler_; }
   std::shared_ptr<void> lifetime() override { return shared_from_this(); }
   std::shared_ptr<ModelToolSet> createTools(const std::string& target) override;
-  std::future<ChatMessagePtr> callModel(json::Array input, std::optional<std::string> user,
-                                        std::shared_ptr<ModelToolSet> tools) override;
+  void callModel(json::Array input, std::optional<std::string> user,
+                 std::shared_ptr<ModelToolSet> tools, ModelAnswer then) override;
   void ircSendMessage(const std::string& target, const std::string& text) override;
   void ircSendNotice(const std::string& target, const std::string& text) override;
   bool ircInChannel(const std::string& channel) const override;

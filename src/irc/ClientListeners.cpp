@@ -51,6 +51,7 @@ void ClientListeners::forEachListener(const char* what, const E& event,
 }
 
 void ClientListeners::dispatch(const Event& event) {
+  QUORVEL_CHECK_SEQUENCE(eventSequence_);
   std::visit([this](const auto& e) { deliver(e); }, event);
 }
 

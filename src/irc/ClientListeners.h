@@ -3,7 +3,8 @@
 // to every live listener's handler and, for numerics, to every numeric handler. The lists
 // are copied under the lock and called outside it, each call in its own try/catch, so one
 // failing listener is reported and the rest still hear the event. Owned by the client;
-// adding and removing from any thread, delivery on the client's event thread.
+// adding and removing from any thread, delivery on the client's event sequence only (checked
+// in debug builds).
 
 #include <cstdint>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "irc/Events.h"
 #include "irc/IrcListener.h"
 #include "irc/Session.h"
+#include "util/SequenceChecker.h"
 
 namespace quorvel::irc {
 
@@ -59,6 +61,8 @@ class ClientListeners final {
   std::vector<std::weak_ptr<IrcListener>> listeners_;
   std::map<NumericListenerId, NumericHandler> numericHandlers_;
   NumericListenerId nextNumericId_ = 0;
+
+  SequenceChecker eventSequence_;  // dispatch
 };
 
 }  // namespace quorvel::irc

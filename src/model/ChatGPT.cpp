@@ -19,6 +19,7 @@
 #include "util/ProcessLog.h"
 #include "util/SerialExecutor.h"
 #include "util/Text.h"
+#include "util/WorkPools.h"
 
 namespace quorvel {
 
@@ -123,42 +124,67 @@ std::future<ChatMessagePtr> ChatGPT::callChatGPT(
 std::future<ChatMessagePtr> ChatGPT::callChatGPT(
     std::optional<std::string> botId, std::shared_ptr<const json::SharedObject> botSettings,
     json::Array input, std::optional<std::string> user, std::shared_ptr<ModelToolSet> tools) {
-  if (!botSettings) throw InvalidArgument("Bot settings are required");
-  std::lock_guard lock(mutex_);
-  if (!worker_)
-    worker_ = std::make_unique<SerialExecutor>("ChatGPT Realtime",
-                                               [](std::exception_ptr e) { ProcessLog::log(e); });
   auto promise = std::make_shared<std::promise<ChatMessagePtr>>();
   std::future<ChatMessagePtr> result = promise->get_future();
-  bool queued =
-      worker_->post([this, promise, botId = std::move(botId), botSettings = std::move(botSettings),
-                     input = std::move(input), user = std::move(user), tools = std::move(tools)] {
-        try {
-          json::Object settings = botSettings->snapshot();
-          try {
-            promise->set_value(runExchange(botId, settings, input, user, tools.get()));
-          } catch (const std::bad_alloc&) {
-            throw;
-          } catch (...) {
-            ProcessLog::log(std::current_exception());
-            promise->set_value(
-                ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology));
-          }
-        } catch (...) {
-          promise->set_exception(std::current_exception());
-        }
-        // The usage counted during the exchange is written once the answer is on its way.
-        std::lock_guard usageLock(usageMutex_);
-        if (tracker_) tracker_->writeLedger();
-      });
-  if (!queued)
-    promise->set_exception(std::make_exception_ptr(std::runtime_error("executor is shut down")));
+  callChatGPT(std::move(botId), std::move(botSettings), std::move(input), std::move(user),
+              std::move(tools), [promise](ChatMessagePtr reply, std::exception_ptr failure) {
+                if (failure)
+                  promise->set_exception(failure);
+                else
+                  promise->set_value(std::move(reply));
+              });
   return result;
+}
+
+void ChatGPT::callChatGPT(std::optional<std::string> botId,
+                          std::shared_ptr<const json::SharedObject> botSettings, json::Array input,
+                          std::optional<std::string> user, std::shared_ptr<ModelToolSet> tools,
+                          Answer then) {
+  if (!botSettings) throw InvalidArgument("Bot settings are required");
+  auto answer = std::make_shared<Answer>(std::move(then));
+  bool queued;
+  {
+    std::lock_guard lock(mutex_);
+    if (!worker_)
+      worker_ = std::make_unique<SerialExecutor>(
+          "ChatGPT Realtime", [](std::exception_ptr e) { ProcessLog::log(e); },
+          options_.pool ? options_.pool : &WorkPools::shared().blocking());
+    queued = worker_->post([this, answer, botId = std::move(botId),
+                            botSettings = std::move(botSettings), input = std::move(input),
+                            user = std::move(user), tools = std::move(tools)]() mutable {
+      ChatMessagePtr reply;
+      std::exception_ptr failure;
+      try {
+        json::Object settings = botSettings->snapshot();
+        try {
+          reply = runExchange(botId, settings, input, user, tools.get());
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (...) {
+          ProcessLog::log(std::current_exception());
+          reply = ChatMessage::create(settings.getText("nickname", ""), std::nullopt, kApology);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      // The exchange's tools may hold the bot: they go before its answer does.
+      tools.reset();
+      Threads::guard([&] { (*answer)(std::move(reply), failure); },
+                     [](std::exception_ptr e) { ProcessLog::log(e); });
+      *answer = nullptr;
+      // The usage counted during the exchange is written once the answer is on its way.
+      std::lock_guard usageLock(usageMutex_);
+      if (tracker_) tracker_->writeLedger();
+    });
+  }
+  if (!queued)
+    (*answer)(nullptr, std::make_exception_ptr(std::runtime_error("executor is shut down")));
 }
 
 ChatMessagePtr ChatGPT::runExchange(const std::optional<std::string>& botId,
                                     const json::Object& settings, const json::Array& input,
                                     const std::optional<std::string>& user, ModelToolSet* tools) {
+  QUORVEL_CHECK_SEQUENCE(workerSequence_);
   {
     std::lock_guard lock(usageMutex_);
     if (tracker_ && !botId)

@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide model client: runs every bot's exchange with the Responses API, one at a
-// time on its worker thread "ChatGPT Realtime", executes the model's function calls through
-// the exchange's tool set, records each response's usage and hands back the cleaned answer
-// (or a fixed apology). Also lists the provider's models. Made once at start-up; any thread.
+// time on its worker sequence "ChatGPT Realtime" (on the blocking pool), executes the model's
+// function calls through the exchange's tool set, records each response's usage and hands back the
+// cleaned answer (or a fixed apology). Also lists the provider's models. Made once at start-up; any
+// thread.
 
 #include <chrono>
 #include <cstddef>
@@ -18,12 +19,14 @@
 #include "json/SharedObject.h"
 #include "json/Value.h"
 #include "model/ToolDefinitionCache.h"
+#include "util/SequenceChecker.h"
 
 namespace quorvel {
 
 class ModelApiSettings;
 class ModelToolSet;
 class SerialExecutor;
+class TaskPool;
 class UsageTracker;
 
 class ChatGPT {
@@ -32,7 +35,11 @@ class ChatGPT {
     /// Limits of each Responses request: a stalled endpoint must not hold every bot.
     std::chrono::milliseconds connectTimeout{30000};
     std::chrono::milliseconds readTimeout{300000};
+    /// Where the worker sequence runs; the process's blocking pool when none is given.
+    TaskPool* pool = nullptr;
   };
+  /// What an exchange hands back: the reply, or the failure that kept it from being made.
+  using Answer = std::function<void(ChatMessagePtr reply, std::exception_ptr failure)>;
   /// The largest Responses or models answer accepted; a longer one fails the exchange.
   static constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
   static constexpr const char* kApology =
@@ -57,6 +64,13 @@ class ChatGPT {
   std::future<ChatMessagePtr> callChatGPT(std::optional<std::string> botId,
                                           std::shared_ptr<const json::SharedObject> botSettings,
                                           json::Array input);
+  /// Queues an exchange and calls `then` once, on the worker, with the reply (the apology on
+  /// a failed exchange) or, when the exchange could not run, the failure (at once when the
+  /// worker is shut down). Nothing waits for the answer; the usage ledger is written after.
+  void callChatGPT(std::optional<std::string> botId,
+                   std::shared_ptr<const json::SharedObject> botSettings, json::Array input,
+                   std::optional<std::string> user, std::shared_ptr<ModelToolSet> tools,
+                   Answer then);
 
   /// Posts one request and returns the parsed response; IoError for an error status or an
   /// "error" object, JsonError for a body that is not a JSON object.
@@ -104,8 +118,9 @@ class ChatGPT {
   std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
-  ToolTexts toolTexts_;                  // used on the worker thread only
-  ToolDefinitionCache definitionCache_;  // used on the worker thread only
+  SequenceChecker workerSequence_;       // the worker; checked where the two below are used
+  ToolTexts toolTexts_;                  // used on the worker sequence only
+  ToolDefinitionCache definitionCache_;  // used on the worker sequence only
 };
 
 }  // namespace quorvel

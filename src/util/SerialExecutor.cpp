@@ -1,25 +1,123 @@
 #include "util/SerialExecutor.h"
 
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "util/SequenceChecker.h"
+#include "util/TaskPool.h"
+#include "util/WorkPools.h"
+
 namespace quorvel {
 
-struct SerialExecutor::State {
-  using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+namespace {
+using Clock = std::chrono::steady_clock;
+/// Tasks one pool job runs before it gives its thread to other sequences.
+constexpr int kBatch = 16;
+}  // namespace
 
-  explicit State(Threads::FailureHandler handler) : onFailure(std::move(handler)) {}
+struct SerialExecutor::State : std::enable_shared_from_this<SerialExecutor::State> {
+  using Due = std::pair<Clock::time_point, std::uint64_t>;
+
+  State(Threads::FailureHandler handler, TaskPool& pool)
+      : onFailure(std::move(handler)), pool(pool) {}
+
+  /// Posts a run of the sequence, or arms a timer for its earliest task, when one is
+  /// needed. Called with the lock held.
+  void kick(std::unique_lock<std::mutex>& lock);
+  /// The pool job: runs what is due, one task at a time.
+  void drain();
+  /// Runs a task with the sequence marked as running on this thread (lock not held).
+  void runTask(Task& task);
 
   const Threads::FailureHandler onFailure;
-  std::mutex mutex;  // guards queue, sequence, stopped
-  std::condition_variable wake;
+  TaskPool& pool;
+  std::mutex mutex;              // guards everything below
+  std::condition_variable idle;  // running became false
   std::map<Due, Task> queue;
+  std::deque<Task> resumed;  // ends of held tasks, run before the queue
   std::uint64_t sequence = 0;
+  int holds = 0;
+  bool running = false;
+  std::thread::id runner;
+  bool posted = false;                                 // a drain job is queued on the pool
+  Clock::time_point armed = Clock::time_point::max();  // earliest timer armed on the pool
   bool stopped = false;
 };
 
-SerialExecutor::SerialExecutor(std::string threadName, Threads::FailureHandler onFailure)
-    : state_(std::make_shared<State>(std::move(onFailure))) {
-  worker_ = Threads::start(
-      std::move(threadName), [state = state_] { run(state); }, state_->onFailure);
+void SerialExecutor::State::kick(std::unique_lock<std::mutex>&) {
+  if (stopped || running || posted) return;
+  Clock::time_point due;
+  if (!resumed.empty()) {
+    due = Clock::time_point::min();
+  } else if (holds == 0 && !queue.empty()) {
+    due = queue.begin()->first.first;
+  } else {
+    return;
+  }
+  std::weak_ptr<State> weak = weak_from_this();
+  if (due <= Clock::now()) {
+    posted = true;
+    if (!pool.post([weak] {
+          if (auto self = weak.lock()) self->drain();
+        }))
+      posted = false;
+    return;
+  }
+  if (due >= armed) return;  // a timer at or before it will look again
+  armed = due;
+  pool.postAt(due, [weak, due] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::unique_lock lock(self->mutex);
+    if (self->armed == due) self->armed = Clock::time_point::max();
+    self->kick(lock);
+  });
 }
+
+void SerialExecutor::State::runTask(Task& task) {
+  SequenceChecker::Scope scope(this);
+  Threads::guard(task, onFailure);
+  task = nullptr;  // destroyed before the sequence counts as idle: it may own anything
+}
+
+void SerialExecutor::State::drain() {
+  std::unique_lock lock(mutex);
+  posted = false;
+  for (int done = 0; !stopped && !running; ++done) {
+    Task task;
+    if (!resumed.empty()) {
+      task = std::move(resumed.front());
+      resumed.pop_front();
+    } else if (holds == 0 && !queue.empty() && queue.begin()->first.first <= Clock::now()) {
+      task = std::move(queue.begin()->second);
+      queue.erase(queue.begin());
+    } else {
+      break;
+    }
+    if (done == kBatch) {
+      // Give the thread to other sequences; this one goes on from a fresh job.
+      resumed.push_front(std::move(task));
+      break;
+    }
+    running = true;
+    runner = std::this_thread::get_id();
+    lock.unlock();
+    runTask(task);
+    lock.lock();
+    running = false;
+    runner = {};
+    idle.notify_all();
+  }
+  kick(lock);
+}
+
+SerialExecutor::SerialExecutor(std::string name, Threads::FailureHandler onFailure, TaskPool* pool)
+    : name_(std::move(name)),
+      state_(std::make_shared<State>(std::move(onFailure),
+                                     pool ? *pool : WorkPools::shared().serving())) {}
 
 SerialExecutor::~SerialExecutor() { shutdown(); }
 
@@ -28,42 +126,32 @@ bool SerialExecutor::post(Task task) {
 }
 
 bool SerialExecutor::schedule(std::chrono::milliseconds delay, Task task) {
-  auto now = std::chrono::steady_clock::now();
+  auto now = Clock::now();
   // Clamp so that very large stored delays cannot overflow the time point.
-  auto maxDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::time_point::max() - now) -
-                  std::chrono::milliseconds(1);
+  auto maxDelay =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now) -
+      std::chrono::milliseconds(1);
   if (delay > maxDelay) delay = maxDelay;
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
   // Once the task is queued it may run and destroy this executor: only the state is used.
   const std::shared_ptr<State> state = state_;
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->stopped) return false;
-    state->queue.emplace(State::Due{now + delay, state->sequence++}, std::move(task));
-  }
-  state->wake.notify_one();
+  std::unique_lock lock(state->mutex);
+  if (state->stopped) return false;
+  state->queue.emplace(State::Due{now + delay, state->sequence++}, std::move(task));
+  state->kick(lock);
   return true;
 }
 
 void SerialExecutor::shutdown() {
   std::map<State::Due, Task> dropped;  // destroyed outside the lock: tasks may own anything
+  std::deque<Task> droppedEnds;
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->stopped = true;
     dropped.swap(state_->queue);
-  }
-  state_->wake.notify_all();
-  std::thread worker;
-  {
-    std::lock_guard lock(workerMutex_);
-    worker = std::move(worker_);
-  }
-  if (worker.joinable()) {
-    if (worker.get_id() == std::this_thread::get_id())
-      worker.detach();  // the worker holds the state and ends after the running task
-    else
-      worker.join();
+    droppedEnds.swap(state_->resumed);
+    const auto self = std::this_thread::get_id();
+    state_->idle.wait(lock, [&] { return !state_->running || state_->runner == self; });
   }
 }
 
@@ -72,27 +160,70 @@ std::size_t SerialExecutor::pending() const {
   return state_->queue.size();
 }
 
-void SerialExecutor::run(const std::shared_ptr<State>& state) {
-  std::unique_lock lock(state->mutex);
-  while (!state->stopped) {
-    if (state->queue.empty()) {
-      state->wake.wait(lock);
-      continue;
-    }
-    auto first = state->queue.begin();
-    // Copy the due time: the queue may be cleared while this thread waits.
-    const auto due = first->first.first;
-    if (due > std::chrono::steady_clock::now()) {
-      state->wake.wait_until(lock, due);
-      continue;
-    }
-    Task task = std::move(first->second);
-    state->queue.erase(first);
-    lock.unlock();
-    Threads::guard(task, state->onFailure);
-    task = nullptr;
-    lock.lock();
+SerialExecutor::Hold SerialExecutor::hold() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->holds;
+  return Hold(state_);
+}
+
+SerialExecutor::Hold& SerialExecutor::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
   }
+  return *this;
+}
+
+void SerialExecutor::Hold::release() noexcept {
+  std::shared_ptr<State> state = std::move(state_);
+  if (!state) return;
+  try {
+    std::unique_lock lock(state->mutex);
+    --state->holds;
+    state->kick(lock);
+  } catch (...) {
+    // Only the pool's queue can fail to grow; the sequence then stays where it is.
+  }
+}
+
+void SerialExecutor::Hold::finish(Task rest) {
+  std::shared_ptr<State> state = std::move(state_);
+  if (!state) return;
+  std::unique_lock lock(state->mutex);
+  const auto self = std::this_thread::get_id();
+  if (state->stopped) {
+    --state->holds;
+    lock.unlock();
+    return;
+  }
+  if (state->running && state->runner == self) {
+    // Finished from inside the held task itself: its end is the task's own.
+    lock.unlock();
+    state->runTask(rest);
+    lock.lock();
+    --state->holds;
+    return;  // the task's end goes on with the sequence
+  }
+  if (state->running) {
+    // The held task has not returned yet: its end runs right after it.
+    state->resumed.push_back([state, rest = std::move(rest)]() mutable {
+      Threads::guard(rest, state->onFailure);
+      rest = nullptr;
+      std::lock_guard lock(state->mutex);
+      --state->holds;
+    });
+    return;
+  }
+  state->running = true;
+  state->runner = self;
+  lock.unlock();
+  state->runTask(rest);
+  lock.lock();
+  state->running = false;
+  state->runner = {};
+  --state->holds;
+  state->idle.notify_all();
+  state->kick(lock);
 }
 
 }  // namespace quorvel

@@ -1,30 +1,37 @@
 #pragma once
-// A single worker thread that runs queued tasks one at a time in submission order, with
-// optional delays measured on the monotonic clock. Owned by its creator; submit from any
-// thread. The destructor stops the worker after the running task; queued tasks are dropped.
-// The queue lives in a block the worker shares, so the executor may be destroyed by one of
-// its own tasks: the worker then finishes that task and ends on its own.
+// A sequence: queued tasks run one at a time in submission order, with optional delays
+// measured on the monotonic clock, on the threads of a shared TaskPool (the process's
+// serving pool unless another is given). An idle sequence holds no thread and arms no
+// timer beyond its earliest delayed task. Owned by its creator; submit from any thread.
+// The destructor (or shutdown) drops the queued tasks and waits for the running one, so
+// once it returns no task of the sequence runs or will run. The queue lives in a block the
+// pool's jobs share, so the executor may be destroyed by one of its own tasks.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "util/Threads.h"
 
 namespace quorvel {
 
+class TaskPool;
+
 class SerialExecutor {
  public:
   using Task = std::function<void()>;
-  SerialExecutor(std::string threadName, Threads::FailureHandler onFailure = {});
+  struct State;
+
+  /// A sequence on `pool`, or on the process's serving pool when none is given. The name
+  /// says what the sequence is for; a failure of a task goes to `onFailure` (standard error
+  /// when none is given).
+  SerialExecutor(std::string name, Threads::FailureHandler onFailure = {},
+                 TaskPool* pool = nullptr);
   ~SerialExecutor();
   SerialExecutor(const SerialExecutor&) = delete;
   SerialExecutor& operator=(const SerialExecutor&) = delete;
@@ -47,17 +54,41 @@ class SerialExecutor {
     }
     return result;
   }
-  /// Stops accepting tasks, drops the queued ones and joins the worker (unless called on it).
+  /// Stops accepting tasks, drops the queued ones and waits for the running task (unless
+  /// called from it, or from a held task's finish on the calling thread).
   void shutdown();
   std::size_t pending() const;
+  const std::string& name() const noexcept { return name_; }
+
+  /// Taken by a running task of this sequence, a hold keeps the sequence's next queued task
+  /// from starting until the hold is finished or destroyed: the task can return and finish
+  /// its work once an answer arrives elsewhere, and the sequence's tasks stay one at a time.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept : state_(std::move(other.state_)) {}
+    Hold& operator=(Hold&& other) noexcept;
+    ~Hold() { release(); }
+
+    /// Runs `rest` as the held task's end, then lets the sequence go on: at once on the
+    /// calling thread when no task of the sequence runs, else right after the running one
+    /// (before any queued task). Nothing runs once the sequence is shut down. A failure of
+    /// `rest` goes to the sequence's failure handler.
+    void finish(Task rest);
+    /// Lets the sequence go on without running anything more.
+    void release() noexcept;
+
+   private:
+    friend class SerialExecutor;
+    explicit Hold(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+  /// A hold on this sequence; only to be called from one of its running tasks.
+  Hold hold();
 
  private:
-  struct State;
-  static void run(const std::shared_ptr<State>& state);
-
+  const std::string name_;
   const std::shared_ptr<State> state_;
-  std::mutex workerMutex_;  // guards worker_
-  std::thread worker_;
 };
 
 }  // namespace quorvel

@@ -5,8 +5,10 @@
 #include "FakeConversationBot.h"
 #include "bot/BotConversation.h"
 #include "json/Parser.h"
+#include "util/TaskPool.h"
 
 using namespace quorvel;
+using namespace std::chrono_literals;
 using Sent = FakeConversationBot::Sent;
 
 namespace {
@@ -337,4 +339,58 @@ TEST_F(BotConversationTest, TheCountLeavesOutMembersWhoseNicknameIsIgnoredExactl
                                   members({"kestrel", "ann", "Troll", "bob"}));
     EXPECT_TRUE(logged(channel + ".log", std::string("(") + c.tags + ") ann: hi")) << c.ignore;
   }
+}
+
+// More bots reply at once than the pool has threads, and the model is a sequence on the
+// same pool: a reply waiting for the model must not hold a thread, or the model never runs.
+TEST(BotConversationOnAPool, ManyBotsReplyingAtOnceAllGetTheirAnswers) {
+  TaskPool pool("Test Pool", 2);
+  SerialExecutor model("ChatGPT Realtime", nullptr, &pool);
+  constexpr int kBots = 8;
+  std::vector<std::unique_ptr<FakeConversationBot>> bots;
+  std::vector<std::unique_ptr<BotConversation>> conversations;
+  irc::MemberList two = members({"kestrel", "ann"});
+  for (int i = 0; i < kBots; ++i) {
+    bots.push_back(std::make_unique<FakeConversationBot>(json::Object{}, &pool));
+    std::filesystem::create_directories(bots.back()->folder());
+    bots.back()->modelSequence = &model;
+    conversations.push_back(std::make_unique<BotConversation>(*bots.back()));
+  }
+  for (int round = 0; round < 3; ++round)
+    for (auto& conversation : conversations)
+      conversation->onChannelMessage("ann", "#c", "hi " + std::to_string(round), two);
+  for (auto& bot : bots) {
+    ASSERT_TRUE(eventually([&] { return bot->handled == 3; }));
+    EXPECT_EQ(bot->sent().size(), 3u);
+  }
+  for (auto& bot : bots) bot->stopThreads();
+  model.shutdown();
+}
+
+// One bot's replies stay in order and one at a time while the model answers elsewhere:
+// each reply is prepared only once the one before it has been sent.
+TEST(BotConversationOnAPool, EachReplyIsPreparedOnceTheOneBeforeIsSent) {
+  TaskPool pool("Test Pool", 4);
+  SerialExecutor model("ChatGPT Realtime", nullptr, &pool);
+  FakeConversationBot bot(json::Object{}, &pool);
+  std::filesystem::create_directories(bot.folder());
+  bot.modelSequence = &model;
+  std::atomic<int> answers{0};
+  bot.model = [&](const json::Array&) {
+    std::this_thread::sleep_for(5ms);  // the next line arrives while this one is answered
+    return "answer " + std::to_string(++answers);
+  };
+  BotConversation conversation(bot);
+  irc::MemberList two = members({"kestrel", "ann"});
+  for (int i = 1; i <= 3; ++i)
+    conversation.onChannelMessage("ann", "#c", "q" + std::to_string(i), two);
+  ASSERT_TRUE(eventually([&] { return bot.handled == 3; }));
+  EXPECT_EQ(bot.sent(), (std::vector<Sent>{{"PRIVMSG", "#c", "answer 1"},
+                                           {"PRIVMSG", "#c", "answer 2"},
+                                           {"PRIVMSG", "#c", "answer 3"}}));
+  auto calls = bot.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].sentBefore, i);
+  bot.stopThreads();
+  model.shutdown();
 }

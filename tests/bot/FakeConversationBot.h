@@ -26,14 +26,19 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
     quorvel::json::Array input;
     std::optional<std::string> user;
     bool tools;
+    std::size_t sentBefore = 0;  // lines sent when the exchange was asked for
   };
   /// The model: the reply body for an input (may throw to fail the task).
   std::function<std::string(const quorvel::json::Array&)> model = [](const auto&) {
     return std::string("an answer");
   };
 
-  explicit FakeConversationBot(quorvel::json::Object settings = {})
-      : FakeConversationHost(std::move(settings)) {}
+  /// Its sequences run on `pool` (the process's serving pool when none is given).
+  explicit FakeConversationBot(quorvel::json::Object settings = {},
+                               quorvel::TaskPool* pool = nullptr)
+      : FakeConversationHost(std::move(settings)),
+        scheduler_("Quorvel Scheduler", {}, pool),
+        replies_("Quorvel Reply", {}, pool) {}
   ~FakeConversationBot() override { stopThreads(); }
 
   std::shared_ptr<void> lifetime() override { return lifetime_; }
@@ -97,16 +102,27 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
     toolTargets_.push_back(target);
     return nullptr;
   }
-  std::future<quorvel::ChatMessagePtr> callModel(quorvel::json::Array input,
-                                                 std::optional<std::string> user,
-                                                 std::shared_ptr<quorvel::ModelToolSet>) override {
+  /// Answers at once on the calling thread, or, with a model sequence set, as a task of it.
+  void callModel(quorvel::json::Array input, std::optional<std::string> user,
+                 std::shared_ptr<quorvel::ModelToolSet>, ModelAnswer then) override {
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back({input, user, false});
+      calls_.push_back({input, user, false, sent_.size()});
     }
-    std::promise<quorvel::ChatMessagePtr> reply;
-    reply.set_value(quorvel::ChatMessage::create(nickname_, std::nullopt, model(input)));
-    return reply.get_future();
+    auto answer = [this, input = std::move(input), then = std::move(then)] {
+      quorvel::ChatMessagePtr reply;
+      std::exception_ptr failure;
+      try {
+        reply = quorvel::ChatMessage::create(nickname_, std::nullopt, model(input));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      then(std::move(reply), failure);
+    };
+    if (modelSequence)
+      modelSequence->post(std::move(answer));
+    else
+      answer();
   }
   void ircSendMessage(const std::string& target, const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -137,7 +153,8 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
   std::atomic<int> seen{0}, handled{0}, channelEvents{0}, privateEvents{0}, stats{0};
   std::atomic<bool> inChannel{true};
   std::string currentNickname = "kestrel";
-  std::vector<std::string> siblings;  // nicknames of the other bots of the process
+  std::vector<std::string> siblings;                 // nicknames of the other bots of the process
+  quorvel::SerialExecutor* modelSequence = nullptr;  // where the model answers, when set
   quorvel::ChannelHistory history{static_cast<quorvel::ConversationBot&>(*this)};
 
  private:
@@ -150,7 +167,7 @@ class FakeConversationBot : public FakeConversationHost, public quorvel::Convers
   std::vector<std::string> toolTargets_;
   std::map<std::string, std::shared_ptr<quorvel::ChatLog>> chatLogs_;  // guarded by lock_
   // Last, so that they stop first.
-  quorvel::SerialExecutor scheduler_{"Quorvel Scheduler"};
-  quorvel::SerialExecutor replies_{"Quorvel Reply"};
+  quorvel::SerialExecutor scheduler_;
+  quorvel::SerialExecutor replies_;
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

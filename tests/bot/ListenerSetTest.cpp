@@ -1,4 +1,4 @@
-// The listener set's delivery: one notifier thread, events in firing order, a failing
+// The listener set's delivery: one notifier sequence, events in firing order, a failing
 // listener ending only its own event, and no work at all while nobody listens.
 
 #include <gtest/gtest.h>
@@ -12,12 +12,13 @@
 #include "bot/ListenerSet.h"
 #include "FakeBotHost.h"
 #include "bot/Quorvel.h"
+#include "util/SequenceChecker.h"
 
 using namespace quorvel;
 
 namespace {
 
-/// Notes which events reach it and on which thread; the events call `note` directly.
+/// Notes which events reach it, on which thread and sequence; the events call `note` directly.
 class Notes final : public QuorvelListener {
  public:
   explicit Notes(std::string name) : name_(std::move(name)) {}
@@ -30,6 +31,7 @@ class Notes final : public QuorvelListener {
       std::lock_guard lock(mutex_);
       seen_.push_back(text);
       threads_.push_back(std::this_thread::get_id());
+      sequences_.push_back(SequenceChecker::current());
     }
     changed_.notify_all();
     if (text == "fail " + name_) throw std::runtime_error("listener failed");
@@ -46,6 +48,10 @@ class Notes final : public QuorvelListener {
     std::lock_guard lock(mutex_);
     return threads_;
   }
+  std::vector<const void*> sequences() {
+    std::lock_guard lock(mutex_);
+    return sequences_;
+  }
 
  private:
   std::string name_;
@@ -53,6 +59,7 @@ class Notes final : public QuorvelListener {
   std::condition_variable changed_;
   std::vector<std::string> seen_;
   std::vector<std::thread::id> threads_;
+  std::vector<const void*> sequences_;
 };
 
 ListenerSet::Event message(const std::string& text) {
@@ -61,7 +68,7 @@ ListenerSet::Event message(const std::string& text) {
 
 }  // namespace
 
-TEST(ListenerSet, OneNotifierThreadDeliversInFiringOrder) {
+TEST(ListenerSet, OneNotifierSequenceDeliversInFiringOrder) {
   ListenerSet set;
   set.fire("Quorvel Notify", message("before anyone listens"));
   auto first = std::make_shared<Notes>("first"), second = std::make_shared<Notes>("second");
@@ -81,9 +88,9 @@ TEST(ListenerSet, OneNotifierThreadDeliversInFiringOrder) {
   withoutFailed.erase(withoutFailed.begin() + 50);
   EXPECT_EQ(second->waitFor(withoutFailed.size()), withoutFailed);
 
-  auto threads = first->threads();
-  EXPECT_NE(threads.front(), std::this_thread::get_id());
-  for (auto id : threads) EXPECT_EQ(id, threads.front());
+  for (auto id : first->threads()) EXPECT_NE(id, std::this_thread::get_id());
+  auto sequences = first->sequences();
+  for (auto id : sequences) EXPECT_EQ(id, sequences.front());
 }
 
 namespace {
