@@ -269,8 +269,7 @@ void Quorvel::fireChannelMessage(const ChannelMessageEvent& event) {
     if (!host.listenersWant(*this, QuorvelListener::Kind::ChannelMessage)) return;
     auto self = weak_from_this().lock();
     if (self)
-      host.notifyListeners(
-          [self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
+      host.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
   });
 }
 
@@ -279,8 +278,7 @@ void Quorvel::firePrivateMessage(const PrivateMessageEvent& event) {
     if (!host.listenersWant(*this, QuorvelListener::Kind::PrivateMessage)) return;
     auto self = weak_from_this().lock();
     if (self)
-      host.notifyListeners(
-          [self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
+      host.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
   });
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <boost/asio.hpp>
@@ -416,8 +415,8 @@ struct FileMark {
 FileMark mark(const fs::path& file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                         st.st_mtim.tv_nsec};
+  return {st.st_ino,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
@@ -431,8 +430,8 @@ void runOnce(const fs::path& root, const std::function<void(QuorvelMain&)>& duri
   auto settings = std::make_shared<MasterSettings>(std::move(loaded));
   auto model = std::make_shared<ChatGPT>(*settings);
   std::atomic<int> status{-1};
-  QuorvelMain::Setup setup{settings, config, model, false, [&](int s) { status = s; }, {},
-                           irc::test::fastTuning()};
+  QuorvelMain::Setup setup{
+      settings, config, model, false, [&](int s) { status = s; }, {}, irc::test::fastTuning()};
   QuorvelMain app(std::move(setup));
   app.start();
   if (during) during(app);

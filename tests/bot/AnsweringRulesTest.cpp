@@ -77,7 +77,9 @@ TEST(AnsweringRulesTest, MentionsAreWholeWordsCaseInsensitive) {
            {"kestrel", "kestrel", true},
            {"ΣΟΦΙΑ!", "σοφια", true},
            {"kes trel", "kestrel", false},
-           {"\xE2\x84\xAA" "estrel: hi", "kestrel", true},  // KELVIN SIGN folds to k
+           {"\xE2\x84\xAA"
+            "estrel: hi",
+            "kestrel", true},  // KELVIN SIGN folds to k
            {"hi KESTREL\xC3\xA9", "kestrel", false},
            {"a_kestrel kestrel_", "kestrel", false},
            {"KeStReL, x kestrel", "KESTREL", true},

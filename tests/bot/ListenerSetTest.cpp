@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "bot/ListenerSet.h"
 #include "FakeBotHost.h"
+#include "bot/ListenerSet.h"
 #include "bot/Quorvel.h"
 #include "util/SequenceChecker.h"
 

@@ -455,9 +455,8 @@ TEST(Quorvel, NotificationsNobodyWantsAreNeverHandedOver) {
   using Kind = QuorvelListener::Kind;
   TempDir dir;
   FakeBotHost host(dir.path() / "logs");
-  auto bot = std::make_shared<Quorvel>("alpha", std::make_shared<json::SharedObject>(
-                                                    obj(R"({"enabled":false})")),
-                                       host);
+  auto bot = std::make_shared<Quorvel>(
+      "alpha", std::make_shared<json::SharedObject>(obj(R"({"enabled":false})")), host);
   auto fireAll = [&] {
     bot->fireStats();
     bot->fireChannelMessage(ChannelMessageEvent{"ann", "#room", "hello"});

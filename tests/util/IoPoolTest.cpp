@@ -1,5 +1,3 @@
-#include "util/IoPool.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,6 +10,7 @@
 #include <stdexcept>
 
 #include "TempDir.h"
+#include "util/IoPool.h"
 #include "util/ProcessLog.h"
 
 using namespace quorvel;

@@ -61,13 +61,19 @@ TEST(Text, LowerCaseOfAsciiAndOtherNicknames) {
       {"Kestrel", "kestrel"},
       {"#Lobby[]\\^{}|_-`09", "#lobby[]\\^{}|_-`09"},
       {"ALL@CAPS.Example:1", "all@caps.example:1"},
-      {"tab\tand\x01" "control\x7F", "tab\tand\x01" "control\x7f"},
-      {"\xC3\x89LODIE", "\xC3\xA9lodie"},                  // É
-      {"Stra\xC3\x9F" "E", "stra\xC3\x9F" "e"},            // ß stays
+      {"tab\tand\x01"
+       "control\x7F",
+       "tab\tand\x01"
+       "control\x7f"},
+      {"\xC3\x89LODIE", "\xC3\xA9lodie"},  // É
+      {"Stra\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},                                                     // ß stays
       {"\xCE\xA3\xCE\xA9\xCE\xA3", "\xCF\x83\xCF\x89\xCF\x82"},  // ΣΩΣ: final sigma last
-      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},             // İ: i and a combining dot
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                   // İ: i and a combining dot
       {"\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80"},  // МИР
-      {"MIXED\xE2\x84\xAA", "mixed\x6B"},                 // Kelvin sign to k
+      {"MIXED\xE2\x84\xAA", "mixed\x6B"},                        // Kelvin sign to k
       {"\xF0\x9F\x98\x80Smile", "\xF0\x9F\x98\x80smile"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text::toLower(c.in), c.out) << c.in;
