@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -60,6 +61,7 @@ class FakeResponsesApi {
       : key_(std::move(key)),
         maxRounds_(maxRounds),
         server_([this](const auto& r) { return handle(r); }) {}
+  ~FakeResponsesApi() { releaseModels(); }
 
   std::string url() const { return server_.url(kPath); }
   std::string modelsUrl() const { return server_.url("/v1/models"); }
@@ -83,6 +85,20 @@ class FakeResponsesApi {
   void setModelsDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     modelsDelay_ = delay;
+  }
+
+  /// Holds every models list answer until releaseModels(), so a test can act while a load
+  /// is pending without racing a delay.
+  void holdModels() {
+    std::lock_guard lock(mutex_);
+    modelsHeld_ = true;
+  }
+  void releaseModels() {
+    {
+      std::lock_guard lock(mutex_);
+      modelsHeld_ = false;
+    }
+    modelsReleased_.notify_all();
   }
 
   std::vector<Seen> requests() const {
@@ -135,8 +151,9 @@ class FakeResponsesApi {
   }
 
   Reply models(const Request& r) {
+    std::unique_lock lock(mutex_);
     ++modelsRequests_;
-    std::lock_guard lock(mutex_);
+    modelsReleased_.wait(lock, [&] { return !modelsHeld_; });
     if (r.method != "GET") violation("models list method " + r.method);
     if (r.header("authorization") != "Bearer " + key_) violation("models list without the key");
     Reply reply;
@@ -259,5 +276,7 @@ class FakeResponsesApi {
   int modelsStatus_ = 200;
   std::string modelsBody_ = R"({"data": []})";
   std::chrono::milliseconds modelsDelay_{0};
+  bool modelsHeld_ = false;
+  std::condition_variable modelsReleased_;
   LoopbackHttpServer server_;  // last: stops before the state above goes away
 };

@@ -633,7 +633,7 @@ TEST_F(ModelLoaderTest, EmptyListsAndFailuresShowInTheStatus) {
 
 TEST_F(ModelLoaderTest, ASectionClosedDuringTheLoadIsLeftAlone) {
   api.setModels(200, R"({"data": [{"id": "gpt-a"}]})");
-  api.setModelsDelay(std::chrono::milliseconds(300));
+  api.holdModels();
   auto section = openModelSection(api.modelsUrl(), "");
   ui.press(section, "Load available models");
   ASSERT_TRUE(eventually([&] {
@@ -643,6 +643,7 @@ TEST_F(ModelLoaderTest, ASectionClosedDuringTheLoadIsLeftAlone) {
   auto button = EditorScreen::button(section, "Load available models");
   auto statusLabel = std::dynamic_pointer_cast<tui::Label>(EditorScreen::components(section)[4]);
   ui.press(section, "Done");
+  api.releaseModels();
   ASSERT_TRUE(eventually([&] { return api.modelRequests() == 1u && button->enabled(); }));
   EXPECT_FALSE(ui.window("Select Model"));
   EXPECT_EQ(statusLabel->text(), "Loading models... You can keep editing or close this section.");

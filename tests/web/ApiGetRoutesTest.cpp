@@ -276,13 +276,14 @@ TEST_F(ApiRoutesTest, NotesAndToolsReads) {
 
 TEST_F(ApiRoutesTest, ASlowModelsListHoldsOnlyItsOwnRequest) {
   idleBot();
-  // Longer than everything the parallel requests do; the issue's provider takes 5 s.
-  api.setModelsDelay(std::chrono::milliseconds(1500));
+  // The provider answers only once the other requests are done.
+  api.holdModels();
   auto slow = std::async(std::launch::async, [&] { return get("/models/"); });
   ASSERT_TRUE(eventually([&] { return api.modelRequests() == 1; }));
   EXPECT_EQ(keysOf(get("/bots/").object.at("bots").asObject()), "idle");
   EXPECT_EQ(get("/bot/idle/export/").status, 200);
   EXPECT_EQ(keysOf(get("/master/").object), "apiUrls,hasOpenAiKey,pricing");
   EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  api.releaseModels();
   EXPECT_EQ(slow.get().object.at("models"), json::Parser::parse(R"(["gpt-a", "gpt-b"])"));
 }
