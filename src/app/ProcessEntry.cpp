@@ -56,6 +56,14 @@ void installStopSignals() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+// ThreadSanitizer delivers a signal only when the thread runs, so under it the wait wakes now
+// and then; otherwise an idle process does not wake for it at all.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStopPollMillis = 200;
+#else
+constexpr int kStopPollMillis = -1;
+#endif
+
 // Blocks the calling thread until a stop signal has arrived.
 void waitForStopSignal() {
   for (;;) {
@@ -63,9 +71,8 @@ void waitForStopSignal() {
       ::pause();  // no pipe: the signals keep their default effect
       continue;
     }
-    // Woken now and then: a thread sanitizer delivers a signal only when the thread runs.
     pollfd wait{stopPipe[0], POLLIN, 0};
-    if (::poll(&wait, 1, 200) <= 0) continue;
+    if (::poll(&wait, 1, kStopPollMillis) <= 0) continue;
     unsigned char byte = 0;
     if (::read(stopPipe[0], &byte, 1) == 1) return;
   }
