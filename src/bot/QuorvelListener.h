@@ -2,7 +2,8 @@
 // Observer of bot events. Notifications arrive one at a time on the listener set's notifier
 // thread, in the order they were fired; implementations must still be safe against the other
 // threads that call them. A failure ends only that notification. A listener that blocks
-// delays later notifications, never the bots.
+// delays later notifications, never the bots. Every notification does nothing unless a
+// listener overrides it.
 
 #include "core/ChannelMessageEvent.h"
 #include "core/PrivateMessageEvent.h"
@@ -34,18 +35,18 @@ class QuorvelListener {
     return true;
   }
   /// A bot was constructed, started, registered and listed.
-  virtual void onBotAdded(Quorvel& bot) = 0;
+  virtual void onBotAdded(Quorvel&) {}
   /// A registered bot was stopped and taken out of the registry and the settings.
-  virtual void onBotRemoved(Quorvel& bot) = 0;
+  virtual void onBotRemoved(Quorvel&) {}
   /// The bot's counters, connection state or shown settings changed.
-  virtual void onBotStats(Quorvel& bot) = 0;
-  virtual void onChannelMessage(Quorvel& bot, const ChannelMessageEvent& event) = 0;
-  virtual void onPrivateMessage(Quorvel& bot, const PrivateMessageEvent& event) = 0;
+  virtual void onBotStats(Quorvel&) {}
+  virtual void onChannelMessage(Quorvel&, const ChannelMessageEvent&) {}
+  virtual void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) {}
   /// The bot's "systemPreamble" was set or removed.
-  virtual void onPreambleChange(Quorvel& bot) = 0;
+  virtual void onPreambleChange(Quorvel&) {}
   /// The bot was to connect but has no "server": it needs its settings. The terminal answers
   /// with its bot editor; other listeners may ignore it.
-  virtual void onSettingsNeeded(Quorvel& bot) { (void)bot; }
+  virtual void onSettingsNeeded(Quorvel&) {}
 };
 
 }  // namespace quorvel

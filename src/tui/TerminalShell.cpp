@@ -55,12 +55,6 @@ class SettingsRequests final : public QuorvelListener {
     auto live = bot.shared_from_this();
     shell_.use([&](TerminalShell& shell) { shell.editBot(live); });
   }
-  void onBotAdded(Quorvel&) override {}
-  void onBotRemoved(Quorvel&) override {}
-  void onBotStats(Quorvel&) override {}
-  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
-  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
-  void onPreambleChange(Quorvel&) override {}
 
  private:
   GuardedRef<TerminalShell> shell_;

@@ -38,8 +38,6 @@ class Recorder : public QuorvelListener {
   void onBotAdded(Quorvel& bot) override { note("added " + bot.id()); }
   void onBotRemoved(Quorvel& bot) override { note("removed " + bot.id()); }
   void onBotStats(Quorvel& bot) override { note("stats " + bot.id()); }
-  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
-  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
   void onPreambleChange(Quorvel& bot) override { note("preamble " + bot.id()); }
   bool fail = false;
 

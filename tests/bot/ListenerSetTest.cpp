@@ -22,10 +22,6 @@ namespace {
 class Notes final : public QuorvelListener {
  public:
   explicit Notes(std::string name) : name_(std::move(name)) {}
-  void onBotAdded(Quorvel&) override {}
-  void onBotRemoved(Quorvel&) override {}
-  void onBotStats(Quorvel&) override {}
-  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
   void note(const std::string& text) {
     {
       std::lock_guard lock(mutex_);
@@ -36,8 +32,6 @@ class Notes final : public QuorvelListener {
     changed_.notify_all();
     if (text == "fail " + name_) throw std::runtime_error("listener failed");
   }
-  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
-  void onPreambleChange(Quorvel&) override {}
 
   std::vector<std::string> waitFor(std::size_t n) {
     std::unique_lock lock(mutex_);
@@ -103,12 +97,6 @@ class ChannelOfAlpha final : public QuorvelListener {
     if (failing_) throw std::runtime_error("cannot tell");
     return kind == Kind::ChannelMessage && bot.id() == "alpha";
   }
-  void onBotAdded(Quorvel&) override {}
-  void onBotRemoved(Quorvel&) override {}
-  void onBotStats(Quorvel&) override {}
-  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
-  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
-  void onPreambleChange(Quorvel&) override {}
 
  private:
   bool failing_;

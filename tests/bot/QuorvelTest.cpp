@@ -22,11 +22,7 @@ json::Object obj(const char* text) { return json::Parser::parseObject(text); }
 
 class Recorder : public QuorvelListener {
  public:
-  void onBotAdded(Quorvel&) override {}
-  void onBotRemoved(Quorvel&) override {}
   void onBotStats(Quorvel&) override { ++stats; }
-  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
-  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
   void onPreambleChange(Quorvel& bot) override { preambles.push_back(bot.facade().getPreamble()); }
   int stats = 0;
   std::vector<std::string> preambles;
@@ -438,12 +434,6 @@ class Picky final : public QuorvelListener {
   bool wants(const Quorvel&, Kind kind) const override {
     return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
   }
-  void onBotAdded(Quorvel&) override {}
-  void onBotRemoved(Quorvel&) override {}
-  void onBotStats(Quorvel&) override {}
-  void onChannelMessage(Quorvel&, const ChannelMessageEvent&) override {}
-  void onPrivateMessage(Quorvel&, const PrivateMessageEvent&) override {}
-  void onPreambleChange(Quorvel&) override {}
 
  private:
   std::vector<Kind> kinds_;
