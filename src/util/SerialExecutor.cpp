@@ -31,6 +31,9 @@ struct SerialExecutor::State : std::enable_shared_from_this<SerialExecutor::Stat
   void drain();
   /// Runs a task with the sequence marked as running on this thread (lock not held).
   void runTask(Task& task);
+  /// The pool dropped a job of this sequence unrun (it stopped): the sequence stops and drops
+  /// its tasks, which may hold its owner (lock not held).
+  void abandon();
 
   const Threads::FailureHandler onFailure;
   TaskPool& pool;
@@ -47,6 +50,20 @@ struct SerialExecutor::State : std::enable_shared_from_this<SerialExecutor::Stat
   bool stopped = false;
 };
 
+namespace {
+/// Owned by a pool job of a sequence. A job the pool drops unrun makes the sequence drop its
+/// tasks: a task that holds the sequence's owner (an IRC client keeps itself alive through
+/// its queued events) would otherwise hold it for ever in a cycle.
+struct Ticket {
+  explicit Ticket(std::weak_ptr<SerialExecutor::State> s) : state(std::move(s)) {}
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+  ~Ticket();
+  std::weak_ptr<SerialExecutor::State> state;
+  bool ran = false;
+};
+}  // namespace
+
 void SerialExecutor::State::kick(std::unique_lock<std::mutex>&) {
   if (stopped || running || posted) return;
   Clock::time_point due;
@@ -57,24 +74,50 @@ void SerialExecutor::State::kick(std::unique_lock<std::mutex>&) {
   } else {
     return;
   }
-  std::weak_ptr<State> weak = weak_from_this();
+  // A refused job must not abandon the sequence from here (the lock is held): the ticket
+  // is marked as used before the last reference to it goes.
   if (due <= Clock::now()) {
+    auto ticket = std::make_shared<Ticket>(weak_from_this());
     posted = true;
-    if (!pool.post([weak] {
-          if (auto self = weak.lock()) self->drain();
-        }))
+    if (!pool.post([ticket] {
+          ticket->ran = true;
+          if (auto self = ticket->state.lock()) self->drain();
+        })) {
       posted = false;
+      ticket->ran = true;
+    }
     return;
   }
   if (due >= armed) return;  // a timer at or before it will look again
   armed = due;
-  pool.postAt(due, [weak, due] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::unique_lock lock(self->mutex);
-    if (self->armed == due) self->armed = Clock::time_point::max();
-    self->kick(lock);
-  });
+  auto ticket = std::make_shared<Ticket>(weak_from_this());
+  if (!pool.postAt(due, [ticket, due] {
+        ticket->ran = true;
+        auto self = ticket->state.lock();
+        if (!self) return;
+        std::unique_lock lock(self->mutex);
+        if (self->armed == due) self->armed = Clock::time_point::max();
+        self->kick(lock);
+      }))
+    ticket->ran = true;
+}
+
+Ticket::~Ticket() {
+  if (ran) return;
+  if (auto self = state.lock()) self->abandon();
+}
+
+void SerialExecutor::State::abandon() {
+  std::map<Due, Task> dropped;
+  std::deque<Task> ends;
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    posted = false;
+    dropped.swap(queue);
+    ends.swap(resumed);
+  }
+  // Destroyed here, outside the lock: a task may own anything, this sequence's owner too.
 }
 
 void SerialExecutor::State::runTask(Task& task) {
