@@ -25,12 +25,15 @@ struct SerialExecutor::State : std::enable_shared_from_this<SerialExecutor::Stat
       : onFailure(std::move(handler)), pool(pool) {}
 
   /// Posts a run of the sequence, or arms a timer for its earliest task, when one is
-  /// needed. Called with the lock held.
+  /// needed. Called with the lock held, as the last thing its caller does under it.
   void kick(std::unique_lock<std::mutex>& lock);
   /// The pool job: runs what is due, one task at a time.
   void drain();
   /// Runs a task with the sequence marked as running on this thread (lock not held).
   void runTask(Task& task);
+  /// The pool refused a job (it has stopped): stops the sequence and drops its tasks, with
+  /// the lock released meanwhile; every caller of kick ends right after it.
+  void refused(std::unique_lock<std::mutex>& lock);
   /// The pool dropped a job of this sequence unrun (it stopped): the sequence stops and drops
   /// its tasks, which may hold its owner (lock not held).
   void abandon();
@@ -64,7 +67,7 @@ struct Ticket {
 };
 }  // namespace
 
-void SerialExecutor::State::kick(std::unique_lock<std::mutex>&) {
+void SerialExecutor::State::kick(std::unique_lock<std::mutex>& lock) {
   if (stopped || running || posted) return;
   Clock::time_point due;
   if (!resumed.empty()) {
@@ -85,6 +88,7 @@ void SerialExecutor::State::kick(std::unique_lock<std::mutex>&) {
         })) {
       posted = false;
       ticket->ran = true;
+      refused(lock);
     }
     return;
   }
@@ -98,8 +102,23 @@ void SerialExecutor::State::kick(std::unique_lock<std::mutex>&) {
         std::unique_lock lock(self->mutex);
         if (self->armed == due) self->armed = Clock::time_point::max();
         self->kick(lock);
-      }))
+      })) {
     ticket->ran = true;
+    refused(lock);
+  }
+}
+
+void SerialExecutor::State::refused(std::unique_lock<std::mutex>& lock) {
+  // The pool has stopped: nothing of this sequence can run any more.
+  stopped = true;
+  std::map<Due, Task> dropped;
+  std::deque<Task> ends;
+  dropped.swap(queue);
+  ends.swap(resumed);
+  lock.unlock();
+  dropped.clear();  // outside the lock: a task may own anything, this sequence's owner too
+  ends.clear();
+  lock.lock();
 }
 
 Ticket::~Ticket() {
