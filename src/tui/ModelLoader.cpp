@@ -63,14 +63,16 @@ void ModelLoader::load(const json::Object& settings, const std::string& current)
         context_.gui.addWindow(picker);
       }
     }
+    // Under the same lock as the picker, so nobody sees the picker beside a disabled button.
+    if (button) button->setEnabled(true);
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     context_.app.logFailure(failure);
     auto lock = context_.gui.lock();
     if (panel && panel->isShown() && status)
       status->setText("Unable to load models: " + ErrorText::message(failure));
+    if (button) button->setEnabled(true);
   }
-  if (button) button->setEnabled(true);
 }
 
 std::shared_ptr<tui::Window> ModelLoader::buildPicker(const json::Array& models,
