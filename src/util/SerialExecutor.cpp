@@ -31,6 +31,14 @@ struct SerialExecutor::State : std::enable_shared_from_this<SerialExecutor::Stat
   void drain();
   /// Runs a task with the sequence marked as running on this thread (lock not held).
   void runTask(Task& task);
+  /// Tasks taken out of a stopped sequence, to be destroyed outside the lock: a task may
+  /// own anything, this sequence's owner too.
+  struct Dropped {
+    std::map<Due, Task> queue;
+    std::deque<Task> resumed;
+  };
+  /// Stops the sequence and takes its tasks out (lock held).
+  Dropped stopAndTake();
   /// The pool refused a job (it has stopped): stops the sequence and drops its tasks, with
   /// the lock released meanwhile; every caller of kick ends right after it.
   void refused(std::unique_lock<std::mutex>& lock);
@@ -108,16 +116,19 @@ void SerialExecutor::State::kick(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+SerialExecutor::State::Dropped SerialExecutor::State::stopAndTake() {
+  stopped = true;
+  Dropped dropped;
+  dropped.queue.swap(queue);
+  dropped.resumed.swap(resumed);
+  return dropped;
+}
+
 void SerialExecutor::State::refused(std::unique_lock<std::mutex>& lock) {
   // The pool has stopped: nothing of this sequence can run any more.
-  stopped = true;
-  std::map<Due, Task> dropped;
-  std::deque<Task> ends;
-  dropped.swap(queue);
-  ends.swap(resumed);
+  Dropped dropped = stopAndTake();
   lock.unlock();
-  dropped.clear();  // outside the lock: a task may own anything, this sequence's owner too
-  ends.clear();
+  dropped = {};
   lock.lock();
 }
 
@@ -127,16 +138,10 @@ Ticket::~Ticket() {
 }
 
 void SerialExecutor::State::abandon() {
-  std::map<Due, Task> dropped;
-  std::deque<Task> ends;
-  {
-    std::lock_guard lock(mutex);
-    stopped = true;
-    posted = false;
-    dropped.swap(queue);
-    ends.swap(resumed);
-  }
-  // Destroyed here, outside the lock: a task may own anything, this sequence's owner too.
+  Dropped dropped;
+  std::lock_guard lock(mutex);
+  posted = false;
+  dropped = stopAndTake();
 }
 
 void SerialExecutor::State::runTask(Task& task) {
@@ -205,13 +210,10 @@ bool SerialExecutor::schedule(std::chrono::milliseconds delay, Task task) {
 }
 
 void SerialExecutor::shutdown() {
-  std::map<State::Due, Task> dropped;  // destroyed outside the lock: tasks may own anything
-  std::deque<Task> droppedEnds;
+  State::Dropped dropped;  // destroyed after the lock is released
   {
     std::unique_lock lock(state_->mutex);
-    state_->stopped = true;
-    dropped.swap(state_->queue);
-    droppedEnds.swap(state_->resumed);
+    dropped = state_->stopAndTake();
     const auto self = std::this_thread::get_id();
     state_->idle.wait(lock, [&] { return !state_->running || state_->runner == self; });
   }
