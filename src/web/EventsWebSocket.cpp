@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <utility>
 
 #include "web/APIWebServer.h"
 #include "web/HttpServer.h"
@@ -55,8 +56,12 @@ void EventsWebSocket::armDeadline() {
   deadline_.expires_after(server_->tuning().signInTimeout);
   deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
     if (e || self->signedIn_) return;
-    // A sign-in waiting for its turn is not cut short; it gets the time again afterwards.
-    if (self->awaitingTurn_) return self->armDeadline();
+    // A message in hand (a sign-in being checked or waiting for its turn) is not cut short;
+    // the session gets the time again once it is done.
+    if (self->handling_) {
+      self->overdue_ = true;
+      return;
+    }
     self->close();  // no sign-in in time: the connection is not held for ever
   });
 }
@@ -75,6 +80,7 @@ void EventsWebSocket::onRead(beast::error_code ec) {
   }
   auto text = std::make_shared<std::string>(beast::buffers_to_string(buffer_.data()));
   buffer_.consume(buffer_.size());
+  handling_ = true;
   // The next message is read only once this one is handled: the commands of one session
   // run in order, and a client cannot pile work up faster than it is done.
   ApiWorkers::post(commands_, [self = shared_from_this(), text] {
@@ -85,17 +91,19 @@ void EventsWebSocket::onRead(beast::error_code ec) {
 
 void EventsWebSocket::afterCommand() {
   if (!deferred_) {
-    server_->deliver(ws_.get_executor(), [self = shared_from_this()] { self->doRead(); });
+    server_->deliver(ws_.get_executor(), [self = shared_from_this()] {
+      self->handling_ = false;
+      if (std::exchange(self->overdue_, false) && !self->signedIn_) self->armDeadline();
+      self->doRead();
+    });
     return;
   }
   const auto at = deferred_->first;
   auto then = std::move(deferred_->second);
   deferred_.reset();
   server_->deliver(ws_.get_executor(), [self = shared_from_this(), at, then = std::move(then)] {
-    self->awaitingTurn_ = true;
     self->turn_.expires_at(at);
     self->turn_.async_wait([self, then](beast::error_code ec) {
-      self->awaitingTurn_ = false;
       if (ec) return self->ended();  // closing, with no read left to tell
       ApiWorkers::post(self->commands_, [self, then] {
         then();

@@ -71,8 +71,11 @@ class EventsWebSocket final : public WebConnection,
   // On the strand: the sign-in deadline, and the wait of a deferred message.
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer turn_;
-  bool signedIn_ = false;      // on the strand
-  bool awaitingTurn_ = false;  // on the strand: a deferred message waits for turn_
+  bool signedIn_ = false;  // on the strand
+  // On the strand: a message was read and is not done yet (handled, or waiting for turn_),
+  // and the sign-in deadline passed meanwhile.
+  bool handling_ = false;
+  bool overdue_ = false;
   // On the command queue: the rest of the message being handled, when deferred.
   std::optional<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> deferred_;
 

@@ -124,7 +124,7 @@ TEST(WebHardening, ATransferCodingOtherThanAFinalChunkedIsRefusedNotReadAsAReque
 TEST(WebHardening, AWebSocketThatNeverSignsInIsClosedASignedInOneIsKeptByPings) {
   WebTuning t;
   t.maxConnections = 4;
-  t.signInTimeout = 300ms;
+  t.signInTimeout = 1s;  // room for a loaded machine to open the four before any is closed
   t.webSocketIdleTimeout = 400ms;
   const int port = freePort();
   AppFixture f(enabledOn(port), tuned(t));
@@ -282,10 +282,12 @@ TEST(WebHardening, PagesOfOtherSitesAreRefusedTheFileDashboardAndOwnPagesPass) {
 }
 
 TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
+  // Turns long enough that a loaded machine's delays stay well inside one.
+  constexpr auto kTurn = 600ms;
   WebTuning t;
   t.signInFailures = 3;
-  t.signInWindow = 900ms;   // a turn every 300 ms once three guesses are spent
-  t.signInTimeout = 150ms;  // shorter than a turn: a sign-in waiting for it is not cut short
+  t.signInWindow = 3 * kTurn;   // a turn every 600 ms once three guesses are spent
+  t.signInTimeout = kTurn / 2;  // shorter than a turn: a sign-in waiting for it is not cut short
   const int port = freePort();
   AppFixture f(enabledOn(port), tuned(t));
   auto guess = [&](const char* password, const char* source = nullptr) {
@@ -296,28 +298,29 @@ TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
   };
   for (int i = 0; i < 10; ++i)  // no password presented is no guess
     EXPECT_EQ(get(port, "/quorvel/api/bots/").body, kRefused);
-  auto start = std::chrono::steady_clock::now();
+  // Every turn is counted from the first wrong guess, so the lower bounds below hold however
+  // slowly the machine runs; only the free guesses are bounded from above.
+  const auto start = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::steady_clock::now() - start; };
   for (int i = 0; i < 3; ++i) EXPECT_EQ(guess("wrong"), kRefused);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_LT(since(), 2 * kTurn - 100ms);  // slowed, they would take two turns
 
-  // Guesses in parallel are answered one turn after the other.
-  start = std::chrono::steady_clock::now();
+  // Guesses in parallel are answered one turn after the other: turns 1 to 4.
   std::vector<std::thread> parallel;
   for (int i = 0; i < 4; ++i) parallel.emplace_back([&] { EXPECT_EQ(guess("wrong"), kRefused); });
   for (auto& p : parallel) p.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * 300ms - 50ms);
+  EXPECT_GE(since(), 4 * kTurn);
   EXPECT_EQ(guess("wrong", "127.0.0.2"), kRefused);  // another address: not slowed
 
-  start = std::chrono::steady_clock::now();
-  EXPECT_NE(guess("pw"), kRefused);  // waits its turn, then is served
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_NE(guess("pw"), kRefused);  // waits its turn (the 5th), then is served
+  EXPECT_GE(since(), 5 * kTurn);
 
-  // The event stream shares the budget.
+  // The event stream shares the budget: after its own wrong guess, its right password waits
+  // for the 6th turn. Its sign-in deadline spares a message in hand.
   WsClient ws(port);
-  start = std::chrono::steady_clock::now();
   EXPECT_EQ(signIn(ws, "wrong"), "authFail");
   EXPECT_EQ(signIn(ws, "pw"), "authOk");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_GE(since(), 6 * kTurn);
 }
 
 TEST(WebHardening, ProviderCallsThatHangHoldUpNeitherReadsNorSignIn) {

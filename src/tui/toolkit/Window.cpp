@@ -117,28 +117,36 @@ void Window::setFocus(const std::shared_ptr<Component>& component) {
 }
 
 std::shared_ptr<Component> Window::focused() {
-  std::shared_ptr<Component> current, parked, stopGap;
-  {
+  // The replacement is worked out outside the lock (the focus chain walks the component
+  // tree), so it is written back only if nobody moved the focus meanwhile; otherwise the
+  // newer choice is looked at again.
+  for (;;) {
+    std::shared_ptr<Component> current, parked, stopGap;
+    {
+      std::lock_guard lock(mutex_);
+      current = focus_.lock();
+      parked = parked_.lock();
+      stopGap = stopGap_.lock();
+    }
+    auto unchanged = [&] {
+      return focus_.lock() == current && parked_.lock() == parked && stopGap_.lock() == stopGap;
+    };
+    // A component that lost the focus by being disabled gets it back once enabled, unless the
+    // focus was moved meanwhile.
+    if (parked && parked->focusable() && parked->window().get() == this && current == stopGap) {
+      std::lock_guard lock(mutex_);
+      if (!unchanged()) continue;
+      focus_ = parked;
+      parked_.reset();
+      stopGap_.reset();
+      return parked;
+    }
+    if (current && current->focusable() && current->window().get() == this) return current;
+    bool disabled = current && !current->enabled() && current->window().get() == this;
+    auto chain = focusChain();
+    std::shared_ptr<Component> first = chain.empty() ? nullptr : chain.front();
     std::lock_guard lock(mutex_);
-    current = focus_.lock();
-    parked = parked_.lock();
-    stopGap = stopGap_.lock();
-  }
-  // A component that lost the focus by being disabled gets it back once enabled, unless the
-  // focus was moved meanwhile.
-  if (parked && parked->focusable() && parked->window().get() == this && current == stopGap) {
-    std::lock_guard lock(mutex_);
-    focus_ = parked;
-    parked_.reset();
-    stopGap_.reset();
-    return parked;
-  }
-  if (current && current->focusable() && current->window().get() == this) return current;
-  bool disabled = current && !current->enabled() && current->window().get() == this;
-  auto chain = focusChain();
-  std::shared_ptr<Component> first = chain.empty() ? nullptr : chain.front();
-  {
-    std::lock_guard lock(mutex_);
+    if (!unchanged()) continue;
     focus_ = first;
     if (disabled) {
       parked_ = current;
@@ -147,8 +155,8 @@ std::shared_ptr<Component> Window::focused() {
       parked_.reset();
       stopGap_.reset();
     }
+    return first;
   }
-  return first;
 }
 
 bool Window::moveFocus(bool forward, bool wrap) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ToolkitFixture.h"
 
 namespace quorvel::tui::testing {
@@ -267,6 +270,28 @@ TEST_F(WindowSystemTest, ADisabledButtonGetsTheFocusBackWhenEnabled) {
   buttons[1]->setEnabled(true);
   gui.update();
   EXPECT_EQ(window->focused(), buttons[2]);
+}
+
+TEST_F(WindowSystemTest, FocusSetWhileTheScreenIsDrawnIsNotLost) {
+  // The drawing thread replaces a focus that cannot stay (here a component of no window)
+  // with the first one; a focus set meanwhile by another thread must win.
+  auto window = buttonsWindow();
+  gui.addWindow(window);
+  auto stray = std::make_shared<Button>("Stray");
+  std::atomic<bool> stop{false};
+  std::thread drawing([&] {
+    while (!stop) window->focused();
+  });
+  int lost = 0;
+  for (int i = 0; i < 20000; ++i) {
+    window->setFocus(stray);
+    for (int spin = 0; spin < i % 64; ++spin) std::this_thread::yield();
+    window->setFocus(buttons[2]);
+    if (window->focused() != buttons[2]) ++lost;
+  }
+  stop = true;
+  drawing.join();
+  EXPECT_EQ(lost, 0);
 }
 
 TEST_F(WindowSystemTest, EscapeRunsTheWindowsEscapeActionUnlessAComponentUsedIt) {
