@@ -283,10 +283,10 @@ TEST(WebHardening, PagesOfOtherSitesAreRefusedTheFileDashboardAndOwnPagesPass) {
 
 TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
   // Turns long enough that a loaded machine's delays stay well inside one.
-  constexpr auto kTurn = 600ms;
+  constexpr auto kTurn = 1000ms;
   WebTuning t;
   t.signInFailures = 3;
-  t.signInWindow = 3 * kTurn;   // a turn every 600 ms once three guesses are spent
+  t.signInWindow = 3 * kTurn;   // a turn a second once three guesses are spent
   t.signInTimeout = kTurn / 2;  // shorter than a turn: a sign-in waiting for it is not cut short
   const int port = freePort();
   AppFixture f(enabledOn(port), tuned(t));

@@ -332,8 +332,13 @@ std::optional<Key> CursesTerminal::readKey() {
     int r2 = wget_wch(stdscr, &next);
     if (r2 == ERR) return Key::of(KeyKind::Escape);
     if (r2 == KEY_CODE_YES) {
+      if (next == KEY_RESIZE || next == KEY_MOUSE) {
+        // Not part of the Escape: the resize or click is read next, as if it came alone.
+        ungetch(static_cast<int>(next));
+        return Key::of(KeyKind::Escape);
+      }
       auto k = fromKeyCode(static_cast<int>(next));
-      if (!k) continue;
+      if (!k) return Key::of(KeyKind::Escape);
       k->modifiers.alt = true;
       return k;
     }

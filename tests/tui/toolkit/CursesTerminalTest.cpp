@@ -132,9 +132,9 @@ TEST(CursesTerminalTest, KeysDrawingAndRestoreInTmux) {
   send({"BTab"});
   send({"-H", "1b", "5b", "39", "39", "7a"});  // an escape sequence no terminal defines
   send({"b"});
-  send({"Escape"});
 
-  // A resize redraws at the new size: the window is centred again.
+  // A resize redraws at the new size: the window is centred again. It comes right after an
+  // Escape, which is still read as Escape.
   auto titleColumn = [&] {
     std::string screen = tmux.screen("s");
     std::size_t at = screen.find("┌─ Smoke ─");
@@ -143,7 +143,7 @@ TEST(CursesTerminalTest, KeysDrawingAndRestoreInTmux) {
     return at - (lineStart == std::string::npos ? 0 : lineStart + 1);
   };
   EXPECT_EQ(titleColumn(), 31u) << tmux.screen("s");
-  tmux.run({"resize-window", "-t", "s", "-x", "60", "-y", "20"});
+  send({"Escape", ";", "resize-window", "-t", "s", "-x", "60", "-y", "20"});
   EXPECT_TRUE(eventually([&] { return titleColumn() == 21u; })) << tmux.screen("s");
   send({"F10"});
   ASSERT_TRUE(eventually([&] { return tmux.screen("s").find("EXIT=0") != std::string::npos; }))
