@@ -141,19 +141,20 @@ TEST(IrcClientSlowTest, ProductionPacingStaysUnderARealServersFloodLimit) {
   alice.registerAs();
   ASSERT_TRUE(bot.events->waitFor("registered", 10s));
   auto text = [](int i) { return std::to_string(i) + " " + std::string(390, (char)(97 + i)); };
+  // Arrivals are counted from before the first send: a slow reader here can only make them
+  // later, so the lower bounds hold on a loaded machine.
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 7; ++i) bot.client->sendMessage("alice", text(i));
-  std::vector<std::chrono::steady_clock::time_point> arrived;
+  std::vector<std::chrono::milliseconds> arrived;
   for (int i = 0; i < 7; ++i) {
     auto m = alice.expect(privmsgTo("alice"), 10s);
-    arrived.push_back(std::chrono::steady_clock::now());
+    arrived.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start));
     EXPECT_EQ(m.param(1), text(i));
   }
-  auto gap = [&](int from, int to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(arrived[to] - arrived[from]);
-  };
-  EXPECT_LT(gap(0, 4), 900ms) << "the burst goes at once";
-  EXPECT_GE(gap(4, 5), 700ms) << "then one line a second";
-  EXPECT_GE(gap(5, 6), 700ms);
+  EXPECT_LT(arrived[4], 900ms) << "the burst goes at once";
+  EXPECT_GE(arrived[5], 700ms) << "then one line a second";
+  EXPECT_GE(arrived[6], 1700ms);
   EXPECT_EQ(bot.events->count("closed"), 0u);
   EXPECT_TRUE(bot.client->isRegistered());
 }

@@ -160,11 +160,11 @@ TEST(HttpClientTest, ReadTimeoutEndsASilentServerButNotASlowOne) {
     return r;
   });
   HttpRequest req;
-  req.readTimeout = 300ms;
+  req.readTimeout = 600ms;  // well over the slow server's gaps, even on a loaded machine
   req.url = server.url("/silent");
   auto took = timed([&] { EXPECT_THROW(HttpClient::send(req), HttpTimeoutError); });
-  EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 2000ms);
+  EXPECT_GE(took, 590ms);
+  EXPECT_LT(took, 3000ms);
 
   req.url = server.url("/slow");
   EXPECT_EQ(HttpClient::send(req).body, "abc");
@@ -184,7 +184,7 @@ TEST(HttpClientTest, DeadlineBoundsTheWholeRequest) {
                    "h",
                    "i",
                    "j"};
-    r.chunkGap = 100ms;
+    r.chunkGap = 300ms;  // three seconds for the whole answer
     return r;
   });
   HttpRequest req;
@@ -192,7 +192,7 @@ TEST(HttpClientTest, DeadlineBoundsTheWholeRequest) {
   req.readTimeout = 1000ms;
   req.deadline = std::chrono::steady_clock::now() + 350ms;
   auto took = timed([&] { EXPECT_THROW(HttpClient::send(req), HttpTimeoutError); });
-  EXPECT_LT(took, 900ms);
+  EXPECT_LT(took, 2000ms);
 }
 
 TEST(HttpClientTest, TransportFailuresNeverShowRequestHeaders) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,19 @@ class EditorScreen {
  public:
   explicit EditorScreen(Size size = {100, 30})
       : terminal_(new MemoryTerminal(size)), gui(std::unique_ptr<Terminal>(terminal_)) {
+    // The focus a press asks for is set on the input thread, in order with the keys: a key
+    // still being handled (which may move the focus itself) is done before it.
+    gui.setKeyFilter([this](const Key& key) {
+      if (key != focusMarker()) return false;
+      std::pair<std::shared_ptr<Window>, std::shared_ptr<Component>> next;
+      {
+        std::lock_guard lock(focusMutex_);
+        next = focusQueue_.front();
+        focusQueue_.pop_front();
+      }
+      next.first->setFocus(next.second);
+      return true;
+    });
     input_ = std::thread([this] {
       while (!stop_) {
         gui.update();
@@ -95,7 +110,11 @@ class EditorScreen {
   void press(const std::shared_ptr<Window>& w, const std::string& label) {
     auto b = button(w, label);
     ASSERT_TRUE(b) << "no button " << label << " in " << (w ? w->title() : "<none>");
-    w->setFocus(b);
+    {
+      std::lock_guard lock(focusMutex_);
+      focusQueue_.emplace_back(w, b);
+    }
+    screen().pushKey(focusMarker());
     screen().pushKey(Key::of(KeyKind::Enter));
     ASSERT_TRUE(eventually([&] { return screen().pendingKeys() == 0; }));
   }
@@ -107,7 +126,11 @@ class EditorScreen {
   }
 
  private:
+  static Key focusMarker() { return Key::functionKey(99); }  // a key no terminal sends
+
   MemoryTerminal* terminal_;
+  std::mutex focusMutex_;  // guards focusQueue_
+  std::deque<std::pair<std::shared_ptr<Window>, std::shared_ptr<Component>>> focusQueue_;
 
  public:
   WindowSystem gui;

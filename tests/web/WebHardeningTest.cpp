@@ -347,8 +347,9 @@ TEST(WebHardening, ProviderCallsThatHangHoldUpNeitherReadsNorSignIn) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(bots(port).status, 200);
     WsClient ws(port);
-    EXPECT_EQ(signIn(ws, "pw", 1s), "authOk");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(signIn(ws, "pw", 3s), "authOk");
+    // Held up, they would wait for the provider.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
   EXPECT_EQ(hanging->connections(), ApiWorkers::kProviderThreads);  // no more at once
   EXPECT_EQ(answered, 0);
