@@ -206,8 +206,9 @@ void BotConversation::channelReplyTask(const std::string& channel,
                if (!isBlank(text)) {
                  bot_.appendConversationLog(channel, reply->toSimpleLine());
                  log->add(reply);
-                 bot_.ircSendMessage(channel, text);
+                 // Into the history before it goes out, so an answer to it comes after it.
                  bot_.recordChannelMessage(channel, bot_.nickname(), text);
+                 bot_.ircSendMessage(channel, text);
                }
                bot_.countHandled();
                bot_.fireStats();
@@ -354,8 +355,8 @@ void BotConversation::greetingTask(const json::Array& input, const std::shared_p
                std::string text = flatten(reply->body());
                if (bot_.settings()->getBool("greetPublic", false)) {
                  bot_.appendConversationLog(channel, reply->toSimpleLine());
-                 bot_.ircSendMessage(channel, text);
                  bot_.recordChannelMessage(channel, bot_.nickname(), text);
+                 bot_.ircSendMessage(channel, text);
                } else {
                  bot_.appendConversationLog(joiner, reply->toSimpleLine());
                  bot_.ircSendNotice(joiner, text);

@@ -86,12 +86,12 @@ void HttpSession::doRead() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(server_->tuning().headerLimit));
   parser_->body_limit(server_->tuning().bodyLimit);
-  // A kept-alive connection waits for its next request; when the server is nearly full it
-  // does not wait long.
+  // A kept-alive connection waits for its next request; when the server was nearly full as
+  // its last answer went out it does not wait long.
   idle_ = served_;
-  stream_.expires_after(idle_ && server_->busy() ? std::min(server_->tuning().busyIdleTimeout,
-                                                            server_->tuning().readTimeout)
-                                                 : server_->tuning().readTimeout);
+  stream_.expires_after(idle_ && busyAtAnswer_ ? std::min(server_->tuning().busyIdleTimeout,
+                                                          server_->tuning().readTimeout)
+                                               : server_->tuning().readTimeout);
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -269,6 +269,9 @@ void HttpSession::respond(Response response, bool closeAfter) {
   response.keep_alive(keepAlive_ && !closeAfter);
   response.prepare_payload();
   pending_ = std::make_shared<Response>(std::move(response));
+  // Decided before the client can read the answer, so what it sees next follows from what
+  // the server held when it answered.
+  busyAtAnswer_ = server_->busy();
   stream_.expires_after(server_->tuning().readTimeout);
   http::async_write(stream_, *pending_,
                     [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {

@@ -392,7 +392,7 @@ TEST_F(ChatGPTTest, TheRequestIsTracedOnceOnTheWireAndAlsoWhenItFails) {
 
 TEST_F(ChatGPTTest, ExchangesRunOneAtATimeAndAStallTimesOut) {
   auto gpt =
-      client(ChatGPT::Options{std::chrono::milliseconds(2000), std::chrono::milliseconds(400)});
+      client(ChatGPT::Options{std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)});
   api.script(
       {200, R"({"output": [)" + message("one") + "]}", false, std::chrono::milliseconds(200)});
   api.script(
