@@ -221,7 +221,7 @@ TEST_F(BotWindowTmux, NewNoteAndTheOverwriteQuestionInTmux) {
   button(2);  // "Notes"
   ASSERT_TRUE(tmux->waitFor("No notes yet")) << tmux->screen();
   tmux->keys({"Enter"});  // "(New Note)"
-  ASSERT_TRUE(tmux->waitFor("New Note")) << tmux->screen();
+  ASSERT_TRUE(tmux->waitFor("─ New Note ─")) << tmux->screen();
   tmux->type("charlie.txt");
   tmux->keys({"Tab"});
   tmux->type("abc");
@@ -232,7 +232,7 @@ TEST_F(BotWindowTmux, NewNoteAndTheOverwriteQuestionInTmux) {
   EXPECT_NE(toolsLog().find("] (CONSOLE SAVE NOTE) charlie.txt\n"), std::string::npos);
 
   tmux->keys({"Enter"});
-  ASSERT_TRUE(tmux->waitFor("New Note")) << tmux->screen();
+  ASSERT_TRUE(tmux->waitFor("─ New Note ─")) << tmux->screen();
   tmux->type("charlie.txt");
   tmux->keys({"Tab"});
   tmux->type("other");
@@ -241,7 +241,7 @@ TEST_F(BotWindowTmux, NewNoteAndTheOverwriteQuestionInTmux) {
       << tmux->screen();
   tmux->keys({"Tab", "Enter"});  // "No"
   ASSERT_TRUE(eventually([&] { return !tmux->shows("Overwrite it?"); })) << tmux->screen();
-  EXPECT_TRUE(tmux->shows("New Note"));
+  EXPECT_TRUE(tmux->shows("─ New Note ─"));
   EXPECT_EQ(slurp(notes() / "charlie.txt"), "abc\n");
 }
 
@@ -253,13 +253,14 @@ TEST_F(BotWindowTmux, RefusedNotesAndTheDeleteQuestionInTmux) {
   ASSERT_TRUE(tmux->waitFor("1 note(s) in ")) << tmux->screen();
 
   tmux->keys({"Enter"});
-  ASSERT_TRUE(tmux->waitFor("New Note")) << tmux->screen();
+  ASSERT_TRUE(tmux->waitFor("─ New Note ─")) << tmux->screen();
   tmux->type("a/b");
   tmux->keys({"Tab", "Tab", "Enter"});
   ASSERT_TRUE(tmux->waitFor("Unable to save: 'a/b' is not a valid note name")) << tmux->screen();
   tmux->keys({"Enter"});  // OK
   ASSERT_TRUE(eventually([&] { return !tmux->shows("Unable to save"); })) << tmux->screen();
   tmux->keys({"Tab", "Enter"});  // from Save: Cancel
+  ASSERT_TRUE(eventually([&] { return !tmux->shows("─ New Note ─"); })) << tmux->screen();
   ASSERT_TRUE(tmux->waitFor("1 note(s) in ")) << tmux->screen();
 
   tmux->keys({"Down", "Enter"});  // "big"
