@@ -311,7 +311,8 @@ TEST_F(ConversationEndToEnd, OversizedAnswerGetsTheApologyWithinBoundedMemory) {
   huge += answer("never read").substr(12);  // its message item and the rest of the object
   api.scriptJson(huge);
   ann->send("PRIVMSG #room :tell me everything");
-  auto apology = ann->expect([](const Message& m) { return m.command == "PRIVMSG"; }, 20s);
+  // Sending and reading 16 MiB takes a sanitized build on a loaded machine a while.
+  auto apology = ann->expect([](const Message& m) { return m.command == "PRIVMSG"; }, 60s);
   EXPECT_EQ(apology.param(1),
             "I'm sorry, I'm having trouble thinking right now. Give me a few minutes and try "
             "again.");

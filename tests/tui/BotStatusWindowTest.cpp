@@ -247,9 +247,9 @@ TEST_F(ChannelListTest, JoinsWithAndWithoutAKeyAndStoresTheChannels) {
   type("#plain");
   press(KeyKind::Enter);
   ASSERT_TRUE(eventually([&] { return inChannel(bot, "#plain"); }));
+  ASSERT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));  // the join stores it after
   EXPECT_EQ(bot->settings()->snapshot().at("channels"),
             json::Parser::parse(R"({"#plain":{"join":true}})"));
-  ASSERT_TRUE(workers.waitUntilIdle(std::chrono::seconds(3)));
 
   choose(2);  // #plain, (Join A Channel), (Join A Channel with Key)
   ASSERT_TRUE(waitForWindow("Enter Channel Name"));

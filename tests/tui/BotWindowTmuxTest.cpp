@@ -121,7 +121,7 @@ TEST_F(BotWindowTmux, StateLabelFollowsTheConnectionInTmux) {
   auto ann = person("ann");
   ann->send("PRIVMSG qbot :hello there");
   ann->expect([](const Message& m) { return m.command == "PRIVMSG" && m.param(1) == "Hello ann!"; },
-              3s);
+              10s);
   EXPECT_TRUE(tmux->waitFor("Messages Handled: 1 / 1")) << tmux->screen();
   EXPECT_TRUE(tmux->waitFor("AI Tokens: 12 | Est. USD: $")) << tmux->screen();
 

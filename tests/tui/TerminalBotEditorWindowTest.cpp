@@ -379,8 +379,7 @@ TEST_F(EditorWindowTest, LaunchShowsEachErrorThenLaunchesTheBot) {
   ASSERT_TRUE(window);
   // The editor's components, reached through its sections.
   auto field = [&](const std::string& button, const std::string& title) {
-    window->setFocus(EditorScreen::button(window, button));
-    ui.screen().pushKey(tui::Key::of(tui::KeyKind::Enter));
+    ui.press(window, button);
     return ui.waitForWindow(title);
   };
   EXPECT_EQ(save(window, "Launch"), "Unable to save: Select a model.");

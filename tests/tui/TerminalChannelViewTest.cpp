@@ -425,7 +425,8 @@ TEST_F(LiveChannelTest, SetOperatorAndLeaveChannelAsk) {
   // Not joined on the next connect.
   const json::Value* entry = bot->settings()->snapshot().at("channels").asObject().find("#chan");
   EXPECT_TRUE(!entry || !entry->asObject().getBool("join", true));
-  EXPECT_EQ(refreshThreads(), 0);
+  // The leave action's worker, whose name starts alike, ends on its own; no refresh thread.
+  EXPECT_TRUE(eventually([] { return refreshThreads() == 0; }, 3s));
 }
 
 }  // namespace
