@@ -304,6 +304,9 @@ void HttpSession::drainMore() {
 }
 
 void HttpSession::shutdown() {
+  // The place under the connection cap is given back before the peer can see the close, so a
+  // client that saw it finds the place free.
+  server_->release(this);
   beast::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   stream_.close();

@@ -34,14 +34,17 @@ json::Object enabledOn(int port) {
   return json::Object{{"apiServer", true}, {"apiPort", port}, {"apiPassword", "pw"}};
 }
 
-/// A signed-in read, from the given local address.
+/// A signed-in read, from the given local address; returns once the server closed the
+/// connection, so its place under the caps is free again.
 Answer bots(int port, const char* source = nullptr) {
   Connection c(port, "127.0.0.1", 5s, source);
   if (!c.connected() ||
       !c.send("GET /quorvel/api/bots/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Password: pw\r\n"
               "Connection: close\r\n\r\n"))
     return {};
-  return c.read();
+  Answer answer = c.read();
+  c.closedByServer(2s);
+  return answer;
 }
 
 std::string action(const std::optional<std::string>& text) {
