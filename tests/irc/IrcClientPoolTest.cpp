@@ -112,9 +112,11 @@ struct WatchedClient {
 class DestroyingListener final : public EventRecorder {
  public:
   DestroyingListener(std::string trigger) : trigger_(std::move(trigger)) {}
-  void hold(std::unique_ptr<IrcClient> client) {
+  /// Takes the client, then connects it: an event that comes at once waits until it is held.
+  void holdAndConnect(std::unique_ptr<IrcClient> client) {
     std::lock_guard lock(mutex_);
     client_ = std::move(client);
+    client_->connect();  // only posts the attempt to the client's strand
   }
   void onRegistered(const RegisteredEvent& e) override {
     EventRecorder::onRegistered(e);
@@ -156,8 +158,7 @@ TEST(IrcClientPoolTest, AClientDestroyedFromItsOwnEventLetsGoOfEverything) {
     WatchedClient watched(local("quorvel", c.port), tuning);
     auto listener = std::make_shared<DestroyingListener>(c.trigger);
     watched.client->addListener(listener);
-    watched.client->connect();
-    listener->hold(std::move(watched.client));
+    listener->holdAndConnect(std::move(watched.client));
     ASSERT_TRUE(listener->waitFor(c.trigger == "registered" ? "registered" : "failed", 10s));
     EXPECT_TRUE(watched.goneEntirely());
     EXPECT_EQ(listener->destroyed(), 1);
