@@ -37,7 +37,7 @@ class FakeBotHost : public quorvel::BotHost {
   }
   bool listenersWant(const quorvel::Quorvel& bot,
                      quorvel::QuorvelListener::Kind kind) const override {
-    return listeners.wants(bot, kind);
+    return probe_.wants(bot, kind) || listeners.wants(bot, kind);
   }
   void saveSettings() override {
     ++saves;
@@ -62,7 +62,7 @@ class FakeBotHost : public quorvel::BotHost {
   }
 
   quorvel::ListenerSet listeners;
-  /// Delivers through the listener set's notifier thread, as the application does.
+  /// Delivers through the listener set's notifier sequence, as the application does.
   bool queued = false;
   std::atomic<int> saves{0};
   /// How many notifications the bots handed over.
@@ -80,13 +80,10 @@ class FakeBotHost : public quorvel::BotHost {
   class Probe final : public quorvel::QuorvelListener {
    public:
     explicit Probe(std::atomic<int>& requests) : requests_(requests) {}
+    bool wants(const quorvel::Quorvel&, Kind kind) const override {
+      return kind == Kind::SettingsNeeded;
+    }
     void onSettingsNeeded(quorvel::Quorvel&) override { ++requests_; }
-    void onBotAdded(quorvel::Quorvel&) override {}
-    void onBotRemoved(quorvel::Quorvel&) override {}
-    void onBotStats(quorvel::Quorvel&) override {}
-    void onChannelMessage(quorvel::Quorvel&, const quorvel::ChannelMessageEvent&) override {}
-    void onPrivateMessage(quorvel::Quorvel&, const quorvel::PrivateMessageEvent&) override {}
-    void onPreambleChange(quorvel::Quorvel&) override {}
 
    private:
     std::atomic<int>& requests_;

@@ -99,12 +99,6 @@ bool AnsweringRules::isOpenQuestion(std::string_view raw) {
 
 namespace {
 
-bool isAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 /// mentionsName for ASCII text and name: ASCII letters and digits are the only word
 /// characters there, and letters the only ones with a case.
 bool asciiMentionsName(std::string_view text, std::string_view name) {
@@ -125,7 +119,8 @@ bool asciiMentionsName(std::string_view text, std::string_view name) {
 bool AnsweringRules::mentionsName(std::string_view textUtf8, std::string_view nameUtf8) {
   if (nameUtf8.empty()) return false;
   // Most lines and nicknames are ASCII: no decoding and no Unicode case tables for them.
-  if (isAscii(textUtf8) && isAscii(nameUtf8)) return asciiMentionsName(textUtf8, nameUtf8);
+  if (Text::isAscii(textUtf8) && Text::isAscii(nameUtf8))
+    return asciiMentionsName(textUtf8, nameUtf8);
   std::u32string text = Text::decode(textUtf8), name = Text::decode(nameUtf8);
   if (name.size() > text.size()) return false;
   for (std::size_t start = 0; start + name.size() <= text.size(); ++start) {

@@ -34,8 +34,8 @@ class ListenerSet {
 
   /// Queues the event for the listeners current at this moment and returns at once; the
   /// notifier sequence (named `threadName`, on the serving pool, made on first need)
-  /// delivers it. With no
-  /// listener nothing is queued. A failure to queue is reported on standard error.
+  /// delivers it. With no listener nothing is queued. A failure to queue is reported on
+  /// standard error.
   void fire(const std::string& threadName, Event event) const;
   /// Delivers the event to the listeners on the calling thread (the body of fire).
   static void deliver(const List& listeners, const Event& event);

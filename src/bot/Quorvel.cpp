@@ -11,6 +11,18 @@
 
 namespace quorvel {
 
+// A notification nobody would receive is neither built nor queued: a busy channel costs
+// nothing here while no web session or terminal window follows the bot.
+template <typename Deliver>
+void Quorvel::notify(QuorvelListener::Kind kind, Deliver deliver) {
+  host_.use([&](BotHost& host) {
+    if (!host.listenersWant(*this, kind)) return;
+    if (auto self = weak_from_this().lock())
+      host.notifyListeners(
+          [self, deliver = std::move(deliver)](QuorvelListener& l) { deliver(l, *self); });
+  });
+}
+
 Quorvel::Quorvel(std::string id, std::shared_ptr<json::SharedObject> settings, BotHost& host)
     : id_(std::move(id)),
       settings_(std::move(settings)),
@@ -48,11 +60,8 @@ BotSettings::Hooks Quorvel::settingsHooks() {
   };
   hooks.fireStats = [this] { fireStats(); };
   hooks.firePreambleChange = [this] {
-    auto self = weak_from_this().lock();
-    if (self)
-      host_.use([&](BotHost& host) {
-        host.notifyListeners([self](QuorvelListener& l) { l.onPreambleChange(*self); });
-      });
+    notify(QuorvelListener::Kind::PreambleChange,
+           [](QuorvelListener& l, Quorvel& bot) { l.onPreambleChange(bot); });
   };
   hooks.connect = [this] { connect(); };
   hooks.switchTo = [this](bool enabled, const std::function<void()>& store) {
@@ -110,11 +119,8 @@ void Quorvel::shutdown() {
 }
 
 void Quorvel::needsSettings() {
-  auto self = weak_from_this().lock();
-  if (!self) return;
-  host_.use([&](BotHost& host) {
-    host.notifyListeners([self](QuorvelListener& l) { l.onSettingsNeeded(*self); });
-  });
+  notify(QuorvelListener::Kind::SettingsNeeded,
+         [](QuorvelListener& l, Quorvel& bot) { l.onSettingsNeeded(bot); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -254,32 +260,19 @@ json::Array Quorvel::getAvailableModels() {
 // ---------------------------------------------------------------------------------------
 // Notifications
 
-// A notification nobody would receive is neither built nor queued: a busy channel costs
-// nothing here while no web session or terminal window follows the bot.
 void Quorvel::fireStats() {
-  host_.use([&](BotHost& host) {
-    if (!host.listenersWant(*this, QuorvelListener::Kind::BotStats)) return;
-    auto self = weak_from_this().lock();
-    if (self) host.notifyListeners([self](QuorvelListener& l) { l.onBotStats(*self); });
-  });
+  notify(QuorvelListener::Kind::BotStats,
+         [](QuorvelListener& l, Quorvel& bot) { l.onBotStats(bot); });
 }
 
 void Quorvel::fireChannelMessage(const ChannelMessageEvent& event) {
-  host_.use([&](BotHost& host) {
-    if (!host.listenersWant(*this, QuorvelListener::Kind::ChannelMessage)) return;
-    auto self = weak_from_this().lock();
-    if (self)
-      host.notifyListeners([self, event](QuorvelListener& l) { l.onChannelMessage(*self, event); });
-  });
+  notify(QuorvelListener::Kind::ChannelMessage,
+         [event](QuorvelListener& l, Quorvel& bot) { l.onChannelMessage(bot, event); });
 }
 
 void Quorvel::firePrivateMessage(const PrivateMessageEvent& event) {
-  host_.use([&](BotHost& host) {
-    if (!host.listenersWant(*this, QuorvelListener::Kind::PrivateMessage)) return;
-    auto self = weak_from_this().lock();
-    if (self)
-      host.notifyListeners([self, event](QuorvelListener& l) { l.onPrivateMessage(*self, event); });
-  });
+  notify(QuorvelListener::Kind::PrivateMessage,
+         [event](QuorvelListener& l, Quorvel& bot) { l.onPrivateMessage(bot, event); });
 }
 
 }  // namespace quorvel

@@ -23,6 +23,7 @@
 #include "bot/BotSettings.h"
 #include "bot/BotViews.h"
 #include "bot/ConversationBot.h"
+#include "bot/QuorvelListener.h"
 #include "core/NoteLimit.h"
 #include "irc/IrcClient.h"
 #include "irc/IrcListener.h"
@@ -111,7 +112,7 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
     return connection_.giveOp(channelName, nick);
   }
 
-  // ---- Notifications (queued to the listeners' notifier thread).
+  // ---- Notifications (queued to the listeners' notifier sequence).
   void fireStats() override;
   void fireChannelMessage(const ChannelMessageEvent& event) override;
   void firePrivateMessage(const PrivateMessageEvent& event) override;
@@ -179,6 +180,9 @@ class Quorvel final : public std::enable_shared_from_this<Quorvel>,
   std::optional<json::Object> usageTotals() const;
   /// Tells the listeners that the bot needs its settings (the terminal opens its editor).
   void needsSettings();
+  /// Queues `deliver(listener, bot)` for the listeners, unless none would receive it.
+  template <typename Deliver>
+  void notify(QuorvelListener::Kind kind, Deliver deliver);
 
   const std::string id_;
   const std::shared_ptr<json::SharedObject> settings_;

@@ -1,6 +1,6 @@
 #pragma once
 // Observer of bot events. Notifications arrive one at a time on the listener set's notifier
-// thread, in the order they were fired; implementations must still be safe against the other
+// sequence, in the order they were fired; implementations must still be safe against the other
 // threads that call them. A failure ends only that notification. A listener that blocks
 // delays later notifications, never the bots. Every notification does nothing unless a
 // listener overrides it.

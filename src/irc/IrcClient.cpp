@@ -337,7 +337,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  // ---- event thread ------------------------------------------------------------------
+  // ---- event sequence ----------------------------------------------------------------
 
   void processLines(std::uint64_t gen, const std::vector<std::string>& lines) {
     if (gen != eventGeneration_) return;

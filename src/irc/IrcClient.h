@@ -3,8 +3,8 @@
 // background, reconnects by itself, tracks channels, members, modes and ISUPPORT, and sends
 // paced, split and validated lines. Its sockets and timers run on a strand of the process's
 // I/O pool (IoPool::shared), not on a thread of its own. Events reach the listeners on the
-// client's event thread in arrival order; failures reach the exception callback on a thread
-// of their own.
+// client's event sequence in arrival order; failures reach the exception callback on a
+// sequence of their own.
 // Owned by its creator; every public operation may be called from any thread. Events of a
 // closing connection may still arrive after the client object is destroyed.
 
@@ -77,7 +77,7 @@ class IrcClient final {
   /// Listeners are held weakly; one that is gone is skipped.
   void addListener(std::weak_ptr<IrcListener> listener);
   void removeListener(const IrcListener* listener);
-  /// Numeric handlers run on the event thread; one that is removed may still finish (or
+  /// Numeric handlers run on the event sequence; one that is removed may still finish (or
   /// start) the delivery of an event already under way, so it must not outlive its data.
   NumericListenerId addNumericListener(NumericHandler handler);
   void removeNumericListener(NumericListenerId id);

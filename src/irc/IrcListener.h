@@ -1,5 +1,5 @@
 #pragma once
-// Observer of one IrcClient's events. The client calls these on its event thread, one at a
+// Observer of one IrcClient's events. The client calls these on its event sequence, one at a
 // time in arrival order; a failure thrown here goes to the client's exception callback.
 
 #include "irc/Events.h"

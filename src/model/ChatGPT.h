@@ -1,9 +1,9 @@
 #pragma once
 // The process-wide model client: runs every bot's exchange with the Responses API, one at a
 // time on its worker sequence "ChatGPT Realtime" (on the blocking pool), executes the model's
-// function calls through the exchange's tool set, records each response's usage and hands back the
-// cleaned answer (or a fixed apology). Also lists the provider's models. Made once at start-up; any
-// thread.
+// function calls through the exchange's tool set, records each response's usage and hands
+// back the cleaned answer (or a fixed apology). Also lists the provider's models. Made once
+// at start-up; any thread.
 
 #include <chrono>
 #include <cstddef>

@@ -128,11 +128,11 @@ std::string IrcTools::listChannels(const json::Object& args) const {
 std::string IrcTools::listServerChannels(const json::Object& args, const std::string& match) const {
   std::int64_t limit = std::clamp<std::int64_t>(args.getInt("limit", 25), 1, 100);
   auto client = context_.client();
-  // Shared with the listener, which the event thread may still be running after removal.
+  // Shared with the listener, which the event sequence may still be running after removal.
   auto collector = std::make_shared<ListCollector>();
   bool finished;
   {
-    // The replies arrive on the IRC event thread; nothing it needs is held while waiting.
+    // The replies arrive on the IRC event sequence; nothing it needs is held while waiting.
     std::lock_guard lock(client->listingLock());
     auto id = client->addNumericListener(
         [collector](const irc::NumericEvent& e) { collector->onNumeric(e); });

@@ -1,6 +1,6 @@
 #pragma once
 // Collects one server channel listing: every LIST row (322) while registered, released by
-// the end of the list (323). Filled on the bot's IRC event thread, read by the waiting tool.
+// the end of the list (323). Filled on the bot's IRC event sequence, read by the waiting tool.
 
 #include <chrono>
 #include <condition_variable>

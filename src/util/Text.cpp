@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -201,19 +202,18 @@ std::string Text::utf16Prefix(std::string_view s, std::size_t units) {
 std::string Text::toLower(std::string_view s) {
   // ASCII text lower-cases the same without Unicode case mapping (nicknames and channel
   // names nearly always are ASCII).
-  bool ascii = true;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) return asciiLower(s);
+  if (isAscii(s)) return asciiLower(s);
   icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+bool Text::isAscii(std::string_view s) noexcept {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string Text::asciiLower(std::string_view s) {

@@ -46,6 +46,8 @@ class Text {
   static std::string toLower(std::string_view s);
   /// ASCII-only lower-casing.
   static std::string asciiLower(std::string_view s);
+  /// Whether every byte is ASCII (below 0x80).
+  static bool isAscii(std::string_view s) noexcept;
   /// Whether two code points are equal ignoring case (each to upper case, then lower case).
   static bool sameIgnoringCase(char32_t a, char32_t b) noexcept;
   /// Whether two texts are equal ignoring case, code point by code point.

@@ -356,13 +356,4 @@ void APIWebServer::sendAll(const Sessions& recipients, const json::Object& objec
   for (const auto& session : recipients) session->send(text);
 }
 
-void APIWebServer::broadcastJSONObject(const json::Object& object) {
-  sendAll(signedInSessions(), object);
-}
-
-void APIWebServer::broadcastJSONObjectToSubscribers(const std::string& id,
-                                                    const json::Object& object) {
-  sendAll(subscribers(id), object);
-}
-
 }  // namespace quorvel

@@ -65,10 +65,6 @@ class APIWebServer final : public QuorvelListener,
                             const std::shared_ptr<EventsWebSocket>& session);
   /// Sends the usage totals and one "botAdded" per running bot to a session that signed in.
   void shareBots(const std::shared_ptr<EventsWebSocket>& session);
-  /// Sends the object to every signed-in session, written once.
-  void broadcastJSONObject(const json::Object& object);
-  /// Sends the object to every session subscribed to the bot, once each.
-  void broadcastJSONObjectToSubscribers(const std::string& id, const json::Object& object);
 
  private:
   void stopLocked();
