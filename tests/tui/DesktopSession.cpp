@@ -86,4 +86,15 @@ std::optional<std::pair<long, long>> VirtualDisplay::iconSize(const std::string&
   return size;
 }
 
+void movePointerAbout(const std::atomic<bool>& stop) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  for (int i = 0; !stop; ++i) {
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 5 + i % 150, 5 + i % 80);
+    XFlush(d);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  XCloseDisplay(d);
+}
+
 }  // namespace quorvel::tui::testing

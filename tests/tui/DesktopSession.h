@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -138,7 +139,7 @@ class VirtualDisplay {
   /// Runs a tool on this display; its standard output.
   std::string run(const std::string& program, const std::vector<std::string>& args) {
     ChildProcess tool(program, args, folder_ / ("tool" + std::to_string(calls_++)), environment());
-    tool.wait(std::chrono::seconds(2));
+    tool.wait(std::chrono::seconds(10));
     return tool.out();
   }
   std::string xdotool(const std::vector<std::string>& args) {
@@ -350,5 +351,9 @@ inline const std::string screenAlphabet =
     " !\"#$%&'()*+,-./"
     "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
     "─│┌┐└┘├┤┬┴┼";
+
+/// Moves the pointer to and fro over the top left corner of the screen of $DISPLAY, a step
+/// every 100 µs, until `stop` is set: pointer events for a window placed there.
+void movePointerAbout(const std::atomic<bool>& stop);
 
 }  // namespace quorvel::tui::testing

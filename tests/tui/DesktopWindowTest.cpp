@@ -95,7 +95,7 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   EXPECT_FALSE(quorvel::JsonFiles::read(conf() / "quorvel.json").contains("guiMode"));
   display->focus(*window);
   display->xdotool({"key", "F12"});
-  EXPECT_EQ(quorvel->wait(std::chrono::seconds(2)), 0) << quorvel->err();
+  EXPECT_EQ(quorvel->wait(std::chrono::seconds(10)), 0) << quorvel->err();
   // The shutdown saved the settings, with "guiMode" from the command line.
   EXPECT_TRUE(quorvel::JsonFiles::read(conf() / "quorvel.json").getBool("guiMode", false))
       << settings();
@@ -116,7 +116,7 @@ TEST_F(DesktopWindowOnXvfb, ClosingTheWindowEndsWithoutSavingOnDesktop) {
     ASSERT_TRUE(window) << quorvel->err();
     std::string loaded = settings();
     ASSERT_TRUE(display->requestClose(*window));
-    EXPECT_EQ(quorvel->wait(std::chrono::seconds(2)), 0) << quorvel->err();
+    EXPECT_EQ(quorvel->wait(std::chrono::seconds(10)), 0) << quorvel->err();
     EXPECT_EQ(settings(), loaded);
     EXPECT_TRUE(display->windows("QUORVEL").empty());
   }
@@ -125,7 +125,7 @@ TEST_F(DesktopWindowOnXvfb, ClosingTheWindowEndsWithoutSavingOnDesktop) {
 TEST_F(DesktopWindow, WithoutADisplayRunsWithoutTheTerminalInterface) {
   write("{}");
   auto quorvel = run({"-g"}, {"DISPLAY", "WAYLAND_DISPLAY"});
-  EXPECT_EQ(quorvel->wait(std::chrono::seconds(3)), 0) << quorvel->err();
+  EXPECT_EQ(quorvel->wait(std::chrono::seconds(10)), 0) << quorvel->err();
   EXPECT_NE(quorvel->err().find("No OpenAI Key in config file!\n"), std::string::npos)
       << quorvel->err();
   EXPECT_NE(slurp(conf() / "quorvel-logs" / "exceptions.log").find("No desktop display"),

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tui/toolkit/CellPainter.h"
+#include "tui/toolkit/XlibErrorFilter.h"
 #include "util/Errors.h"
 #include "util/Text.h"
 #include "util/Threads.h"
@@ -134,6 +135,7 @@ struct DesktopTerminal::Impl {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A desktop, never the console's frame buffer or an invisible off-screen window.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11");
+    XlibErrorFilter::install();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       throw IoError(std::string("No desktop display: ") + SDL_GetError());
     painter = std::make_unique<CellPainter>();

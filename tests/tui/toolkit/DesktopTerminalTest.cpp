@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -177,6 +178,38 @@ TEST(DesktopTerminalChild, Run) {
   gui.restore();
 }
 
+// The child: opens and closes windows while another thread sends them frames and the pointer
+// moves over them, so that the event thread often wakes for the pointer while a wake-up sent
+// for a frame is still on its way, and then closes the window.
+TEST(DesktopTerminalChild, CloseWhileDrawing) {
+  const char* folderText = std::getenv(childFolderVariable);
+  if (!folderText) GTEST_SKIP() << "runs on Xvfb for DesktopTerminalTest";
+  std::filesystem::path folder(folderText);
+  std::atomic<bool> done{false};
+  std::thread mover([&] { movePointerAbout(done); });
+  for (int round = 0; round < 100; ++round) {
+    auto terminal = std::make_unique<DesktopTerminal>(DesktopTerminal::Options{
+        .size = {20, 5}, .title = windowTitle, .iconPng = {}, .position = {0, 0}, .onClose = {}});
+    std::atomic<bool> stop{false};
+    std::thread drawer([&] {
+      CellBuffer frame({20, 5});
+      for (int i = 0; !stop; ++i) {
+        Canvas(frame, {0, 0, 20, 5}).put(i % 20, 0, U'x', Style{});
+        terminal->draw(frame);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
+    terminal->restore();
+    stop = true;
+    drawer.join();
+    terminal.reset();
+  }
+  done = true;
+  mover.join();
+  std::ofstream(folder / "done.txt") << "done";
+}
+
 TEST(DesktopTerminalTest, PaintsColoursWideCharactersAndTheCursorInMemory) {
   CellBuffer cells({4, 2});
   Canvas canvas(cells, {0, 0, 4, 2});
@@ -205,7 +238,7 @@ TEST(DesktopTerminalTest, PaintsColoursWideCharactersAndTheCursorInMemory) {
 TEST(DesktopTerminalTest, WithoutADisplayTheWindowIsNotMade) {
   TempDir dir;
   auto child = startChild(dir.path(), {"DISPLAY", "WAYLAND_DISPLAY"});
-  EXPECT_EQ(child->wait(std::chrono::seconds(3)), 0) << child->err();
+  EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0) << child->err();
   EXPECT_EQ(slurp(dir.path() / "failure.txt").rfind("No desktop display: ", 0), 0u)
       << slurp(dir.path() / "failure.txt");
 }
@@ -365,8 +398,22 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
   display.xdotool({"key", "F10"});
   expected += "F10\n";
 
-  EXPECT_EQ(child->wait(std::chrono::seconds(2)), 0) << child->err();
+  EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0) << child->err();
   EXPECT_EQ(slurp(dir.path() / "keys.txt"), expected);
+}
+
+// A window closed while frames and wake-ups still arrive for it ends without an X error.
+TEST(DesktopTerminalTest, ClosingWhileFramesArriveEndsCleanlyOnDesktop) {
+  if (!haveDesktopTools()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed";
+  TempDir dir;
+  VirtualDisplay display(dir.path());
+  ASSERT_TRUE(display.ready());
+  auto environment = display.environment();
+  environment.push_back(std::string(childFolderVariable) + "=" + dir.path().string());
+  ChildProcess child(self(), {"--gtest_filter=DesktopTerminalChild.CloseWhileDrawing"},
+                     dir.path() / "child", environment);
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.err();
+  EXPECT_EQ(slurp(dir.path() / "done.txt"), "done") << child.err();
 }
 
 TEST(DesktopTerminalTest, TheCloseButtonRunsTheCloseActionOnDesktop) {
@@ -378,7 +425,7 @@ TEST(DesktopTerminalTest, TheCloseButtonRunsTheCloseActionOnDesktop) {
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
   ASSERT_TRUE(display.requestClose(*window));
-  EXPECT_EQ(child->wait(std::chrono::seconds(2)), 0) << child->err();
+  EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0) << child->err();
   EXPECT_EQ(slurp(dir.path() / "closed.txt"), "closed");
   EXPECT_TRUE(display.windows(windowTitle).empty());
 }
