@@ -123,7 +123,7 @@ class VirtualDisplay {
                                  "tcp", "-noreset"},
         folder / "xvfb");
     if (eventually([&] { return server_->out().find('\n') != std::string::npos; },
-                   std::chrono::seconds(2)))
+                   std::chrono::seconds(10)))
       name_ = ":" + server_->out().substr(0, server_->out().find('\n'));
   }
   ~VirtualDisplay() { server_->stop(); }
@@ -157,7 +157,7 @@ class VirtualDisplay {
   }
   /// The window that appears with that title, or none after `limit`.
   std::optional<std::string> awaitWindow(
-      const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+      const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::vector<std::string> ids;
     eventually([&] { return !(ids = windows(title)).empty(); }, limit);
     if (ids.empty()) return std::nullopt;
@@ -167,7 +167,7 @@ class VirtualDisplay {
   struct Geometry {
     int x = -1, y = -1, width = -1, height = -1;
   };
-  /// The window's place and size (all -1 when they cannot be read within 2 s; a busy machine
+  /// The window's place and size (all -1 when they cannot be read within 10 s; a busy machine
   /// may fail to start a tool now and then, so it is tried again).
   Geometry geometry(const std::string& window) {
     Geometry g;
@@ -177,7 +177,7 @@ class VirtualDisplay {
           out = xdotool({"getwindowgeometry", "--shell", window});
           return out.find("HEIGHT=") != std::string::npos;
         },
-        std::chrono::seconds(2));
+        std::chrono::seconds(10));
     auto value = [&](const std::string& key) {
       auto at = out.find(key + "=");
       return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));

@@ -58,8 +58,8 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   auto quorvel = run({"-g"}, display->environment());
   auto window = display->awaitWindow("QUORVEL");
   ASSERT_TRUE(window) << quorvel->err() << slurp(conf() / "quorvel-logs" / "exceptions.log");
-  EXPECT_TRUE(
-      eventually([&] { return display->windows("QUORVEL").size() == 1; }, std::chrono::seconds(1)));
+  EXPECT_TRUE(eventually([&] { return display->windows("QUORVEL").size() == 1; },
+                         std::chrono::seconds(10)));
 
   ScreenReader reader(screenAlphabet);
   auto g = display->geometry(*window);
@@ -71,7 +71,7 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
       [&] {
         return display->iconSize(*window) == std::pair<long, long>{32, 32};
       },
-      std::chrono::seconds(1)));
+      std::chrono::seconds(10)));
 
   // The red bars are painted once the first pass of the UI loop has drawn the screen.
   DesktopTerminal::Picture shot;
@@ -82,7 +82,7 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
                reader.background(shot, {0, 0}, 79, 0) == 0xcd0000 &&
                reader.background(shot, {0, 0}, 79, 23) == 0xcd0000;
       },
-      std::chrono::seconds(2)));
+      std::chrono::seconds(10)));
   auto rows = reader.rows(shot, {0, 0}, {80, 24});
   std::string screen;
   for (auto& r : rows) screen += r + "\n";

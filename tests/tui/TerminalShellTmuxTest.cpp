@@ -70,6 +70,8 @@ TEST_F(TerminalShellTmux, MainWindowF4AndF12InTmux) {
   auto tmux = run();
 
   ASSERT_TRUE(tmux->waitFor("helpbot         [CONNECTED 0/0/0]")) << tmux->screen();
+  ASSERT_TRUE(room->waitFor(
+      [](const Message& m) { return m.command == "JOIN" && m.source().nick == "helpbot"; }, 3s));
   EXPECT_EQ(tmux->row(0), costTitle);
   EXPECT_EQ(tmux->row(29), hotKeys);
   EXPECT_TRUE(tmux->shows("Loaded Bots"));
@@ -172,10 +174,14 @@ TEST_F(TerminalShellTmux, StopSignalsShutDownInTmux) {
     EXPECT_FALSE(tmux->shows(costTitle));
   }
   // Ctrl+C on the terminal interface is SIGINT.
+  // The room sees the QUIT only of a bot in it: "CONNECTED" can show before the JOIN.
   auto tmux = run();
+  ASSERT_TRUE(room->waitFor(
+      [](const Message& m) { return m.command == "JOIN" && m.source().nick == "sigbot"; }, 3s));
   ASSERT_TRUE(tmux->waitFor("sigbot          [CONNECTED 0/0/0]")) << tmux->screen();
   tmux->keys({"C-c"});
   EXPECT_EQ(tmux->waitForExit(), 0) << tmux->screen();
-  EXPECT_TRUE(room->waitFor([](const Message& m) { return quits(m, "sigbot"); }, 2s));
+  EXPECT_TRUE(room->waitFor([](const Message& m) { return quits(m, "sigbot"); }, 2s))
+      << heard(*room);
   EXPECT_TRUE(tmux->restored());
 }

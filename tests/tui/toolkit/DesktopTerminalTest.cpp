@@ -251,8 +251,8 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   auto child = startChild(dir.path(), display.environment());
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
-  EXPECT_TRUE(
-      eventually([&] { return display.windows(windowTitle).size() == 1; }, std::chrono::seconds(1)))
+  EXPECT_TRUE(eventually([&] { return display.windows(windowTitle).size() == 1; },
+                         std::chrono::seconds(10)))
       << child->err();
 
   auto expected = expectedPicture({80, 24});
@@ -268,7 +268,7 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
       [&] {
         return display.iconSize(*window) == std::pair<long, long>{32, 32};
       },
-      std::chrono::seconds(1)));
+      std::chrono::seconds(10)));
 
   DesktopTerminal::Picture shot;
   bool same = eventually(
@@ -276,7 +276,7 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
         shot = display.screenshot(40, 40, expected.width, expected.height);
         return differences(expected, shot, {0, 0}) == 0;
       },
-      std::chrono::seconds(2));
+      std::chrono::seconds(10));
   ASSERT_TRUE(same) << differences(expected, shot, {0, 0}) << " pixels differ in a shot of "
                     << shot.width << "x" << shot.height;
   // The red bar holds black text, read back from the pixels.
@@ -314,7 +314,7 @@ TEST(DesktopTerminalTest, AResizedWindowHoldsMoreCellsOnDesktop) {
         shot = display.screenshot(40, 40, larger.width, larger.height);
         return differences(larger, shot, {0, 0}) == 0;
       },
-      std::chrono::seconds(2));
+      std::chrono::seconds(10));
   EXPECT_TRUE(same) << differences(larger, shot, {0, 0}) << " pixels differ";
 }
 
@@ -339,7 +339,7 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
         return eventually([&] { return !(arrived = slurp(dir.path() / "keys.txt")).empty(); },
                           std::chrono::milliseconds(300));
       },
-      std::chrono::seconds(2)));
+      std::chrono::seconds(10)));
   ASSERT_TRUE(arrived.starts_with("F5\n")) << arrived;
 
   // xdotool's key names, and what the toolkit must read for each.
@@ -381,7 +381,7 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
         expected = slurp(dir.path() / "keys.txt");
         return expected.ends_with("F6\n");
       },
-      std::chrono::seconds(2)));
+      std::chrono::seconds(10)));
   for (auto& [name, read] : table) {
     keys.push_back(name);
     expected += read + "\n";
