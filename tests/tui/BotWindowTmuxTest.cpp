@@ -140,6 +140,9 @@ TEST_F(BotWindowTmux, EscapeAndShutdownBotInTmux) {
   watcher->expect([](const Message& m) { return m.command == "366"; });
   start(true, R"(,"channels":{"#room":{"join":true}})");
   ASSERT_TRUE(tmux->waitFor("  CONNECTED   ")) << tmux->screen();
+  // The watcher sees the QUIT only of a bot in the room: "CONNECTED" can show before the JOIN.
+  ASSERT_TRUE(watcher->waitFor(
+      [](const Message& m) { return m.command == "JOIN" && m.source().nick == "qbot"; }, 3s));
   button(shutdownBot);
   EXPECT_TRUE(watcher->waitFor(
       [](const Message& m) { return m.command == "QUIT" && m.source().nick == "qbot"; }, 2s))
