@@ -75,6 +75,11 @@ void HttpSession::close() {
 
 void HttpSession::closeIfIdle() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    // A kept-alive answer on its way is idle once written: the client may already read it.
+    if (self->pending_) {
+      self->closeAfterAnswer_ = true;
+      return;
+    }
     if (!self->idle_ || self->buffer_.size() > 0 || (self->parser_ && self->parser_->got_some()))
       return;
     self->idle_ = false;
@@ -275,7 +280,8 @@ void HttpSession::respond(Response response, bool closeAfter) {
   stream_.expires_after(server_->tuning().readTimeout);
   http::async_write(stream_, *pending_,
                     [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
-                      const bool again = !ec && self->pending_->keep_alive();
+                      const bool again =
+                          !ec && self->pending_->keep_alive() && !self->closeAfterAnswer_;
                       self->pending_.reset();
                       self->served_ = true;
                       if (again) return self->doRead();

@@ -65,6 +65,7 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   bool idle_ = false;               // waiting for a next request on a kept-alive connection
   bool served_ = false;             // an answer was written on this connection
   bool busyAtAnswer_ = false;       // the server was nearly full when the last answer began
+  bool closeAfterAnswer_ = false;   // the server ran out of room while an answer was written
   boost::asio::steady_timer turn_;  // holds an API request back until its sign-in turn
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   unsigned version_ = 11;

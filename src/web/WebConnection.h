@@ -9,7 +9,8 @@ class WebConnection {
  public:
   virtual ~WebConnection() = default;
   virtual void close() = 0;
-  /// Closes the connection if it is waiting for a next request of which nothing has come.
+  /// Closes the connection if it is waiting for a next request of which nothing has come, or
+  /// once the kept-alive answer it is being sent is written.
   virtual void closeIfIdle() {}
 };
 
