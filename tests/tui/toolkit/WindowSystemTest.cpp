@@ -285,7 +285,9 @@ TEST_F(WindowSystemTest, FocusSetWhileTheScreenIsDrawnIsNotLost) {
   int lost = 0;
   for (int i = 0; i < 20000; ++i) {
     window->setFocus(stray);
-    for (int spin = 0; spin < i % 64; ++spin) std::this_thread::yield();
+    // A pause of varying length that never gives up the processor: yielding would make the
+    // test's time follow the machine's load.
+    for (int spin = 0; spin < (i % 64) * 100; ++spin) (void)stop.load(std::memory_order_relaxed);
     window->setFocus(buttons[2]);
     if (window->focused() != buttons[2]) ++lost;
   }
