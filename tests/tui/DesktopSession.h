@@ -32,6 +32,10 @@ extern char** environ;
 
 namespace quorvel::tui::testing {
 
+/// How long a desktop test waits at most for what it expects (the display, a window, a tool,
+/// a picture, a process's end): room for a loaded machine; a wait ends once it holds.
+inline constexpr std::chrono::seconds desktopLimit{10};
+
 /// A child process with its output in files; `environment` entries "NAME=value" replace or
 /// add variables, "NAME" alone removes one. Ended with SIGTERM (then SIGKILL) if still running.
 class ChildProcess {
@@ -122,8 +126,7 @@ class VirtualDisplay {
         std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
                                  "tcp", "-noreset"},
         folder / "xvfb");
-    if (eventually([&] { return server_->out().find('\n') != std::string::npos; },
-                   std::chrono::seconds(10)))
+    if (eventually([&] { return server_->out().find('\n') != std::string::npos; }, desktopLimit))
       name_ = ":" + server_->out().substr(0, server_->out().find('\n'));
   }
   ~VirtualDisplay() { server_->stop(); }
@@ -139,7 +142,7 @@ class VirtualDisplay {
   /// Runs a tool on this display; its standard output.
   std::string run(const std::string& program, const std::vector<std::string>& args) {
     ChildProcess tool(program, args, folder_ / ("tool" + std::to_string(calls_++)), environment());
-    tool.wait(std::chrono::seconds(10));
+    tool.wait(desktopLimit);
     return tool.out();
   }
   std::string xdotool(const std::vector<std::string>& args) {
@@ -156,8 +159,8 @@ class VirtualDisplay {
     return ids;
   }
   /// The window that appears with that title, or none after `limit`.
-  std::optional<std::string> awaitWindow(
-      const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<std::string> awaitWindow(const std::string& title,
+                                         std::chrono::milliseconds limit = desktopLimit) {
     std::vector<std::string> ids;
     eventually([&] { return !(ids = windows(title)).empty(); }, limit);
     if (ids.empty()) return std::nullopt;
@@ -167,8 +170,8 @@ class VirtualDisplay {
   struct Geometry {
     int x = -1, y = -1, width = -1, height = -1;
   };
-  /// The window's place and size (all -1 when they cannot be read within 10 s; a busy machine
-  /// may fail to start a tool now and then, so it is tried again).
+  /// The window's place and size (all -1 when they cannot be read within desktopLimit; a busy
+  /// machine may fail to start a tool now and then, so it is tried again).
   Geometry geometry(const std::string& window) {
     Geometry g;
     std::string out;
@@ -177,7 +180,7 @@ class VirtualDisplay {
           out = xdotool({"getwindowgeometry", "--shell", window});
           return out.find("HEIGHT=") != std::string::npos;
         },
-        std::chrono::seconds(10));
+        desktopLimit);
     auto value = [&](const std::string& key) {
       auto at = out.find(key + "=");
       return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));

@@ -58,8 +58,7 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   auto quorvel = run({"-g"}, display->environment());
   auto window = display->awaitWindow("QUORVEL");
   ASSERT_TRUE(window) << quorvel->err() << slurp(conf() / "quorvel-logs" / "exceptions.log");
-  EXPECT_TRUE(eventually([&] { return display->windows("QUORVEL").size() == 1; },
-                         std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return display->windows("QUORVEL").size() == 1; }, desktopLimit));
 
   ScreenReader reader(screenAlphabet);
   auto g = display->geometry(*window);
@@ -71,7 +70,7 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
       [&] {
         return display->iconSize(*window) == std::pair<long, long>{32, 32};
       },
-      std::chrono::seconds(10)));
+      desktopLimit));
 
   // The red bars are painted once the first pass of the UI loop has drawn the screen.
   DesktopTerminal::Picture shot;
@@ -82,7 +81,7 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
                reader.background(shot, {0, 0}, 79, 0) == 0xcd0000 &&
                reader.background(shot, {0, 0}, 79, 23) == 0xcd0000;
       },
-      std::chrono::seconds(10)));
+      desktopLimit));
   auto rows = reader.rows(shot, {0, 0}, {80, 24});
   std::string screen;
   for (auto& r : rows) screen += r + "\n";
@@ -95,7 +94,7 @@ TEST_F(DesktopWindowOnXvfb, MainWindowThenF12SavesAndEndsOnDesktop) {
   EXPECT_FALSE(quorvel::JsonFiles::read(conf() / "quorvel.json").contains("guiMode"));
   display->focus(*window);
   display->xdotool({"key", "F12"});
-  EXPECT_EQ(quorvel->wait(std::chrono::seconds(10)), 0) << quorvel->err();
+  EXPECT_EQ(quorvel->wait(desktopLimit), 0) << quorvel->err();
   // The shutdown saved the settings, with "guiMode" from the command line.
   EXPECT_TRUE(quorvel::JsonFiles::read(conf() / "quorvel.json").getBool("guiMode", false))
       << settings();
@@ -116,7 +115,7 @@ TEST_F(DesktopWindowOnXvfb, ClosingTheWindowEndsWithoutSavingOnDesktop) {
     ASSERT_TRUE(window) << quorvel->err();
     std::string loaded = settings();
     ASSERT_TRUE(display->requestClose(*window));
-    EXPECT_EQ(quorvel->wait(std::chrono::seconds(10)), 0) << quorvel->err();
+    EXPECT_EQ(quorvel->wait(desktopLimit), 0) << quorvel->err();
     EXPECT_EQ(settings(), loaded);
     EXPECT_TRUE(display->windows("QUORVEL").empty());
   }
@@ -125,7 +124,7 @@ TEST_F(DesktopWindowOnXvfb, ClosingTheWindowEndsWithoutSavingOnDesktop) {
 TEST_F(DesktopWindow, WithoutADisplayRunsWithoutTheTerminalInterface) {
   write("{}");
   auto quorvel = run({"-g"}, {"DISPLAY", "WAYLAND_DISPLAY"});
-  EXPECT_EQ(quorvel->wait(std::chrono::seconds(10)), 0) << quorvel->err();
+  EXPECT_EQ(quorvel->wait(desktopLimit), 0) << quorvel->err();
   EXPECT_NE(quorvel->err().find("No OpenAI Key in config file!\n"), std::string::npos)
       << quorvel->err();
   EXPECT_NE(slurp(conf() / "quorvel-logs" / "exceptions.log").find("No desktop display"),

@@ -51,6 +51,9 @@ class TerminalShellTmux : public test::ProgramTmuxTest {
     for (const auto& line : peer.received) all += line + "\n";
     return all;
   }
+  static bool joins(const Message& m, const std::string& nick) {
+    return m.command == "JOIN" && m.source().nick == nick;
+  }
   /// The bot's own QUIT (ngIRCd quotes a client's reason); a dropped link reads otherwise.
   static bool quits(const Message& m, const std::string& nick) {
     return m.command == "QUIT" && m.source().nick == nick && m.param(0) == "\"Quit\"";
@@ -70,8 +73,7 @@ TEST_F(TerminalShellTmux, MainWindowF4AndF12InTmux) {
   auto tmux = run();
 
   ASSERT_TRUE(tmux->waitFor("helpbot         [CONNECTED 0/0/0]")) << tmux->screen();
-  ASSERT_TRUE(room->waitFor(
-      [](const Message& m) { return m.command == "JOIN" && m.source().nick == "helpbot"; }, 3s));
+  ASSERT_TRUE(room->waitFor([](const Message& m) { return joins(m, "helpbot"); }, 3s));
   EXPECT_EQ(tmux->row(0), costTitle);
   EXPECT_EQ(tmux->row(29), hotKeys);
   EXPECT_TRUE(tmux->shows("Loaded Bots"));
@@ -161,8 +163,7 @@ TEST_F(TerminalShellTmux, StopSignalsShutDownInTmux) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.headless ? " headless" : ""));
     auto tmux = run(c.headless ? " -h" : "");
-    ASSERT_TRUE(room->waitFor(
-        [](const Message& m) { return m.command == "JOIN" && m.source().nick == "sigbot"; }, 3s));
+    ASSERT_TRUE(room->waitFor([](const Message& m) { return joins(m, "sigbot"); }, 3s));
     if (!c.headless) {
       ASSERT_TRUE(tmux->waitFor("sigbot          [CONNECTED 0/0/0]")) << tmux->screen();
     }
@@ -176,8 +177,7 @@ TEST_F(TerminalShellTmux, StopSignalsShutDownInTmux) {
   // Ctrl+C on the terminal interface is SIGINT.
   // The room sees the QUIT only of a bot in it: "CONNECTED" can show before the JOIN.
   auto tmux = run();
-  ASSERT_TRUE(room->waitFor(
-      [](const Message& m) { return m.command == "JOIN" && m.source().nick == "sigbot"; }, 3s));
+  ASSERT_TRUE(room->waitFor([](const Message& m) { return joins(m, "sigbot"); }, 3s));
   ASSERT_TRUE(tmux->waitFor("sigbot          [CONNECTED 0/0/0]")) << tmux->screen();
   tmux->keys({"C-c"});
   EXPECT_EQ(tmux->waitForExit(), 0) << tmux->screen();

@@ -109,13 +109,14 @@ int gapsInFrameLine(const DesktopTerminal::Picture& shot, Point origin, int x, i
 
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-/// This binary as the child that opens the window.
+/// This binary as the child that opens the window: the test DesktopTerminalChild.`name`.
 std::unique_ptr<ChildProcess> startChild(const std::filesystem::path& folder,
-                                         std::vector<std::string> environment) {
+                                         std::vector<std::string> environment,
+                                         const std::string& name = "Run") {
   environment.push_back(std::string(childFolderVariable) + "=" + folder.string());
   return std::make_unique<ChildProcess>(
-      self(), std::vector<std::string>{"--gtest_filter=DesktopTerminalChild.Run"}, folder / "child",
-      environment);
+      self(), std::vector<std::string>{"--gtest_filter=DesktopTerminalChild." + name},
+      folder / "child", environment);
 }
 
 /// Differing pixels between the expected picture and the shot at `origin`.
@@ -238,7 +239,7 @@ TEST(DesktopTerminalTest, PaintsColoursWideCharactersAndTheCursorInMemory) {
 TEST(DesktopTerminalTest, WithoutADisplayTheWindowIsNotMade) {
   TempDir dir;
   auto child = startChild(dir.path(), {"DISPLAY", "WAYLAND_DISPLAY"});
-  EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0) << child->err();
+  EXPECT_EQ(child->wait(desktopLimit), 0) << child->err();
   EXPECT_EQ(slurp(dir.path() / "failure.txt").rfind("No desktop display: ", 0), 0u)
       << slurp(dir.path() / "failure.txt");
 }
@@ -251,8 +252,7 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
   auto child = startChild(dir.path(), display.environment());
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
-  EXPECT_TRUE(eventually([&] { return display.windows(windowTitle).size() == 1; },
-                         std::chrono::seconds(10)))
+  EXPECT_TRUE(eventually([&] { return display.windows(windowTitle).size() == 1; }, desktopLimit))
       << child->err();
 
   auto expected = expectedPicture({80, 24});
@@ -268,7 +268,7 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
       [&] {
         return display.iconSize(*window) == std::pair<long, long>{32, 32};
       },
-      std::chrono::seconds(10)));
+      desktopLimit));
 
   DesktopTerminal::Picture shot;
   bool same = eventually(
@@ -276,7 +276,7 @@ TEST(DesktopTerminalTest, ShowsTheFrameAtItsPlaceWithTitleAndIconOnDesktop) {
         shot = display.screenshot(40, 40, expected.width, expected.height);
         return differences(expected, shot, {0, 0}) == 0;
       },
-      std::chrono::seconds(10));
+      desktopLimit);
   ASSERT_TRUE(same) << differences(expected, shot, {0, 0}) << " pixels differ in a shot of "
                     << shot.width << "x" << shot.height;
   // The red bar holds black text, read back from the pixels.
@@ -314,7 +314,7 @@ TEST(DesktopTerminalTest, AResizedWindowHoldsMoreCellsOnDesktop) {
         shot = display.screenshot(40, 40, larger.width, larger.height);
         return differences(larger, shot, {0, 0}) == 0;
       },
-      std::chrono::seconds(10));
+      desktopLimit);
   EXPECT_TRUE(same) << differences(larger, shot, {0, 0}) << " pixels differ";
 }
 
@@ -339,7 +339,7 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
         return eventually([&] { return !(arrived = slurp(dir.path() / "keys.txt")).empty(); },
                           std::chrono::milliseconds(300));
       },
-      std::chrono::seconds(10)));
+      desktopLimit));
   ASSERT_TRUE(arrived.starts_with("F5\n")) << arrived;
 
   // xdotool's key names, and what the toolkit must read for each.
@@ -381,7 +381,7 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
         expected = slurp(dir.path() / "keys.txt");
         return expected.ends_with("F6\n");
       },
-      std::chrono::seconds(10)));
+      desktopLimit));
   for (auto& [name, read] : table) {
     keys.push_back(name);
     expected += read + "\n";
@@ -398,7 +398,7 @@ TEST(DesktopTerminalTest, KeysTextAndWheelArriveAsToolkitKeysOnDesktop) {
   display.xdotool({"key", "F10"});
   expected += "F10\n";
 
-  EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0) << child->err();
+  EXPECT_EQ(child->wait(desktopLimit), 0) << child->err();
   EXPECT_EQ(slurp(dir.path() / "keys.txt"), expected);
 }
 
@@ -408,12 +408,9 @@ TEST(DesktopTerminalTest, ClosingWhileFramesArriveEndsCleanlyOnDesktop) {
   TempDir dir;
   VirtualDisplay display(dir.path());
   ASSERT_TRUE(display.ready());
-  auto environment = display.environment();
-  environment.push_back(std::string(childFolderVariable) + "=" + dir.path().string());
-  ChildProcess child(self(), {"--gtest_filter=DesktopTerminalChild.CloseWhileDrawing"},
-                     dir.path() / "child", environment);
-  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.err();
-  EXPECT_EQ(slurp(dir.path() / "done.txt"), "done") << child.err();
+  auto child = startChild(dir.path(), display.environment(), "CloseWhileDrawing");
+  EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0) << child->err();
+  EXPECT_EQ(slurp(dir.path() / "done.txt"), "done") << child->err();
 }
 
 TEST(DesktopTerminalTest, TheCloseButtonRunsTheCloseActionOnDesktop) {
@@ -425,7 +422,7 @@ TEST(DesktopTerminalTest, TheCloseButtonRunsTheCloseActionOnDesktop) {
   auto window = display.awaitWindow(windowTitle);
   ASSERT_TRUE(window) << slurp(dir.path() / "failure.txt") << child->err();
   ASSERT_TRUE(display.requestClose(*window));
-  EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0) << child->err();
+  EXPECT_EQ(child->wait(desktopLimit), 0) << child->err();
   EXPECT_EQ(slurp(dir.path() / "closed.txt"), "closed");
   EXPECT_TRUE(display.windows(windowTitle).empty());
 }
