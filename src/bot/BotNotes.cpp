@@ -1,10 +1,11 @@
 #include "bot/BotNotes.h"
 
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "core/JsonFiles.h"
@@ -16,9 +17,8 @@ namespace quorvel {
 namespace fs = std::filesystem;
 namespace {
 
-std::int64_t millis(fs::file_time_type t) {
-  auto system = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+std::int64_t millis(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Case folding for note order: each character to upper case, then to lower case.
@@ -27,6 +27,28 @@ std::u32string noteSortKey(std::string_view name) {
   for (char32_t& c : folded)
     c = static_cast<char32_t>(u_tolower(u_toupper(static_cast<UChar32>(c))));
   return folded;
+}
+
+// The name as a refusal may quote it: its control characters written as "\u" and four hex
+// digits, so that no log the message reaches gets a line break or a terminal code from it.
+std::string quotable(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    unsigned code = byte;
+    // U+0080 to U+009F are the two bytes C2 80 to C2 9F in UTF-8.
+    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (c1) code = static_cast<unsigned char>(name[++i]);
+    if (c1 || byte < 0x20 || byte == 0x7F)
+      out.append("\\u00").append(1, kHex[code >> 4]).append(1, kHex[code & 0xF]);
+    else
+      out.push_back(name[i]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -44,14 +66,15 @@ fs::path BotNotes::folder() const {
 
 fs::path BotNotes::file(std::string_view name, bool forWriting) const {
   const std::string n = Text::trim(name);
-  auto invalid = [&] { return InvalidArgument("'" + n + "' is not a valid note name"); };
+  auto invalid = [&] { return InvalidArgument("'" + quotable(n) + "' is not a valid note name"); };
   if (n.empty() || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
       n == "." || n == ".." || Text::utf16Length(n) > 128 ||
+      // Every log line that names the note would carry it: a line feed would start a forged
+      // line, and the file system would end the name at a NUL and reach another note.
+      Text::containsControl(n) ||
       // The listing takes such a file for the remains of an interrupted write and removes it.
       JsonFiles::isTemporaryName(n))
     throw invalid();
-  // The file system would end the name at a NUL and reach another note.
-  if (n.find('\0') != std::string::npos) throw IoError("Invalid file path");
   std::error_code ec;
   fs::path folder = fs::canonical(this->folder(), ec);
   if (ec) throw IoError("Cannot resolve the notes folder: " + ec.message());
@@ -75,15 +98,16 @@ json::Array BotNotes::list() const {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
     // A note being saved right now is not a note yet.
-    if (JsonFiles::isTemporaryName(it->path().filename().string())) continue;
-    std::error_code fileError;
-    if (!fs::is_regular_file(it->path(), fileError)) continue;  // follows links
-    auto size = fs::file_size(it->path(), fileError);
-    if (fileError) continue;
-    auto time = fs::last_write_time(it->path(), fileError);
-    if (fileError) continue;
-    notes.push_back({it->path().filename().string(), size, millis(time)});
+    if (JsonFiles::isTemporaryName(name)) continue;
+    // One look at the entry itself, never through a link: a link is no note, and the size
+    // and time of a file elsewhere are not ours to show. A note a link points to is listed
+    // under its own name.
+    struct stat entry {};
+    if (::lstat(it->path().c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
+    notes.push_back(
+        {std::move(name), static_cast<std::uintmax_t>(entry.st_size), millis(entry.st_mtim)});
   }
   std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
     return noteSortKey(a.name) < noteSortKey(b.name);

@@ -22,13 +22,15 @@ class BotNotes {
 
   /// The notes folder, created (owner-only) with its parents when missing.
   std::filesystem::path folder() const;
-  /// The note's file in the folder. InvalidArgument "'<name>' is not a valid note name" for
-  /// an empty, too long or path-like name, one shaped like a temporary file of a write
-  /// (JsonFiles::isTemporaryName), or one that resolves outside the folder;
-  /// "note '<name>' does not exist" for a folder or, unless writing, a missing note.
+  /// The note's file in the folder, for the name trimmed. InvalidArgument "'<name>' is not a
+  /// valid note name" for an empty, too long or path-like name, one holding a control character
+  /// (U+0000 to U+001F, U+007F to U+009F; quoted in the message as "\u00XX"), one shaped like
+  /// a temporary file of a write (JsonFiles::isTemporaryName), or one that resolves outside the
+  /// folder; "note '<name>' does not exist" for a folder or, unless writing, a missing note.
   std::filesystem::path file(std::string_view name, bool forWriting) const;
   /// {"name", "size", "modified"} per regular file, by name ignoring case; an unreadable
-  /// folder gives none. Temporary files of a write are left out and stale ones removed.
+  /// folder gives none. Links are not followed and not listed. Temporary files of a write
+  /// are left out and stale ones removed.
   json::Array list() const;
   /// The note file names the prompt's note memories match (NotesListing), the folder created
   /// when missing; read again only after a change.

@@ -12,6 +12,7 @@
 #include "model/UsageTracker.h"
 #include "tui/BotWindow.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -294,36 +295,61 @@ TEST(Quorvel, ConversationLogNames) {
 TEST(Quorvel, NoteNames) {
   BotFixture f;
   std::string n128(128, 'n'), n129(129, 'n');
+  auto refused = [](const std::string& shown) {
+    return "'" + shown + "' is not a valid note name";
+  };
   struct Case {
     std::string name;
-    const char* result;
+    std::string result;  // "<ok>" or the whole message
   } cases[] = {
       {"  spaced  ", "<ok>"},
       {n128, "<ok>"},
-      {n129, "is not a valid note name"},
+      {n129, refused(n129)},
       {"a.b", "<ok>"},
       {"\xc3\xa9t\xc3\xa9 note", "<ok>"},
-      {".", "is not a valid note name"},
-      {"..", "is not a valid note name"},
-      {"a/b", "is not a valid note name"},
-      {"a\\b", "is not a valid note name"},
-      {"   ", "is not a valid note name"},
+      {"\xd0\xb7\xd0\xb0\xd0\xbc\xd0\xb5\xd1\x82\xd0\xba\xd0\xb0 a b", "<ok>"},
+      {"nbsp\xc2\xa0"
+       "after",
+       "<ok>"},  // U+00A0, the first character past the C1 controls
+      {".", refused(".")},
+      {"..", refused("..")},
+      {"a/b", refused("a/b")},
+      {"a\\b", refused("a\\b")},
+      {"   ", refused("")},
+      // Control characters, quoted so that the refusal itself breaks no log line.
+      {"evil\nINJECTED (DASHBOARD DELETE NOTE) x",
+       refused("evil\\u000AINJECTED (DASHBOARD DELETE NOTE) x")},
+      {"a\rb", refused("a\\u000Db")},
+      {"tab\there", refused("tab\\u0009here")},
+      {std::string("ab\0c", 4), refused("ab\\u0000c")},  // the file system would stop at "ab"
+      {"unit\x1fsep", refused("unit\\u001Fsep")},
+      {"red\x1b[31m", refused("red\\u001B[31m")},
+      {"del\x7f", refused("del\\u007F")},
+      {"next\xc2\x85line", refused("next\\u0085line")},
+      {"\xc3\xa9\xc2\x9f\xc3\xa9", refused("\xc3\xa9\\u009F\xc3\xa9")},
+      // Trimmed away at either end as before: what is left is a fine name.
+      {"\tplan\n", "<ok>"},
   };
   for (const auto& c : cases) {
-    std::string result = failure([&] { f.bot->notes().save(c.name, "text"); });
-    EXPECT_NE(result.find(c.result), std::string::npos) << c.name << ": " << result;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure([&] { f.bot->notes().save(c.name, "text"); }), c.result);
+    if (c.result != "<ok>") {
+      EXPECT_EQ(failure([&] { f.bot->notes().read(c.name); }), c.result);
+      EXPECT_EQ(failure([&] { f.bot->notes().remove(c.name); }), c.result);
+    }
   }
   EXPECT_EQ(f.bot->notes().read("spaced"), "text");
+  EXPECT_EQ(f.bot->notes().read("plan"), "text");
+  for (const auto& entry : fs::directory_iterator(f.botFolder() / "notes")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(Text::containsControl(name)) << name;
+    EXPECT_NE(name, "ab");
+  }
   // 80 characters of three bytes each: a valid name that the file system can hold.
   std::string euros;
   for (int i = 0; i < 80; ++i) euros += "\xe2\x82\xac";
   f.bot->notes().save(euros, "wide");
   EXPECT_EQ(f.bot->notes().read(euros), "wide");
-  // A NUL would cut the name short in the file system: such a name reaches no file.
-  const std::string nul("ab\0c", 4);
-  EXPECT_THROW(f.bot->notes().save(nul, "x"), IoError);
-  EXPECT_THROW(f.bot->notes().read(std::string("spaced\0x", 8)), IoError);
-  EXPECT_FALSE(fs::exists(f.botFolder() / "notes" / "ab"));
   EXPECT_EQ(failure([&] { f.bot->notes().read(" .. "); }), "'..' is not a valid note name");
 }
 
@@ -365,12 +391,33 @@ TEST(Quorvel, NoteOperations) {
   json::Array notes = f.bot->notes().list();
   std::vector<std::string> names;
   for (const auto& n : notes) names.push_back(n.asObject().at("name").asString());
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "link"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c"}));
   EXPECT_FALSE(fs::exists(leftOver));
   EXPECT_EQ(notes[1].asObject().keys(), (std::vector<std::string>{"size", "name", "modified"}));
   EXPECT_EQ(notes[1].asObject().getInt("size", -1), 2);
-  EXPECT_EQ(notes[3].asObject().getInt("size", -1), 7);  // a link counts with its target
   EXPECT_GT(notes[1].asObject().getInt("modified", 0), 1600000000000);
+}
+
+TEST(Quorvel, NoteListShowsOnlyTheFolderOwnFiles) {
+  BotFixture f;
+  const fs::path notes = f.botFolder() / "notes";
+  f.bot->notes().save("real", "abc");
+  const auto stamp =
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1700000000123));
+  fs::last_write_time(notes / "real", std::chrono::file_clock::from_sys(stamp));
+  std::ofstream(f.dir.path() / "outside.txt") << std::string(670, 'x');
+  fs::create_symlink(f.dir.path() / "outside.txt", notes / "outside");
+  fs::create_symlink(notes / "real", notes / "alias");
+  fs::create_symlink("real", notes / "relative");
+  fs::create_symlink(f.dir.path() / "gone", notes / "dangling");
+  fs::create_directory(notes / "folder");
+
+  // Links are not followed: the file outside shows neither its size nor its time, and the
+  // note a link points to is listed once, under its own name.
+  const json::Array list = f.bot->notes().list();
+  EXPECT_EQ(json::Value(list).dump(), R"([{"size":3,"name":"real","modified":1700000000123}])");
+  EXPECT_TRUE(fs::is_symlink(notes / "outside"));
+  EXPECT_TRUE(fs::is_symlink(notes / "alias"));
 }
 
 TEST(Quorvel, EngineFailuresAreCountedUnlessAdvisory) {

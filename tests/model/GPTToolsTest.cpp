@@ -264,3 +264,33 @@ TEST_F(GPTToolsTest, ToolLinesNeverReachTheBotsOwnLogs) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bot1" / "tools.log"));
   EXPECT_EQ(botExceptions().find("(TOOL)"), std::string::npos);
 }
+
+TEST_F(GPTToolsTest, NoteToolsRefuseControlCharactersSoNoLogLineIsForged) {
+  auto b = bot();
+  GPTTools tools(std::make_shared<BotToolHost>(b), "#c");
+  const std::filesystem::path botFolder = dir.path() / "bot1";
+  // The arguments' line feeds are made spaces already; these control characters are not.
+  struct Case {
+    std::string tool, arguments, result;
+  } cases[] = {
+      {"write_note", R"({"name": "evil\u0085INJECTED (DASHBOARD DELETE NOTE) x", "content": "x"})",
+       "error: 'evil\\u0085INJECTED (DASHBOARD DELETE NOTE) x' is not a valid note name"},
+      {"write_note", R"({"name": "a\tb", "content": "x", "append": true})",
+       "error: 'a\\u0009b' is not a valid note name"},
+      {"write_note", R"({"name": "esc\u001b[2Jc", "content": "x"})",
+       "error: 'esc\\u001B[2Jc' is not a valid note name"},
+      {"read_note", R"({"name": "a\u0000b"})", "error: 'a\\u0000b' is not a valid note name"},
+      {"delete_note", R"({"name": "a\u007fb"})", "error: 'a\\u007Fb' is not a valid note name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools.execute(c.tool, c.arguments), c.result) << c.tool;
+  EXPECT_TRUE(std::filesystem::is_empty(botFolder / "notes"));
+  EXPECT_FALSE(std::filesystem::exists(botFolder / "tools.log"));
+  // The refusals are logged, quoted: every line of the log is one the bot wrote.
+  const std::string exceptions = botExceptions();
+  EXPECT_NE(exceptions.find("Tool write_note failed - 'evil\\u0085INJECTED"), std::string::npos);
+  const std::string raws[] = {"\xc2\x85", "a\tb", "\x1b", std::string("a\0b", 3), "a\x7f"};
+  for (const auto& raw : raws) EXPECT_EQ(exceptions.find(raw), std::string::npos) << exceptions;
+
+  EXPECT_EQ(tools.execute("write_note", R"({"name": "caf\u00e9 \u00a0ok", "content": "x"})"),
+            "note 'caf\u00e9 \u00a0ok' created (1 bytes)");
+}

@@ -469,7 +469,13 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
       {R"({"action": "save", "name": "..", "content": "x"})", "'..' is not a valid note name"},
       {R"({"action": "save", "name": "link", "content": "x"})", "'link' is not a valid note name"},
       {R"({"action": "delete", "name": "link"})", "'link' is not a valid note name"},
-      {R"({"action": "save", "name": "a\u0000b", "content": "x"})", "~"},
+      {R"({"action": "save", "name": "a\u0000b", "content": "x"})",
+       "'a\\u0000b' is not a valid note name"},
+      // A control character would forge a line of "tools.log"; the refusal quotes it.
+      {R"({"action": "save", "name": "evil\nINJECTED (DASHBOARD DELETE NOTE) x", "content": "x"})",
+       "'evil\\u000AINJECTED (DASHBOARD DELETE NOTE) x' is not a valid note name"},
+      {R"({"action": "delete", "name": "plan.txt\u0085x"})",
+       "'plan.txt\\u0085x' is not a valid note name"},
       {R"({"action": "save", "name": "", "content": "x"})", "'' is not a valid note name"},
       // Shaped like the temporary file of a write: the listing would remove it at once.
       {R"({"action": "save", "name": ".a1234567890123456789.tmp", "content": "x"})",
@@ -520,7 +526,7 @@ TEST_F(ApiRoutesTest, NotesRouteKeepsToTheNotesFolder) {
                                                           "(DASHBOARD DELETE NOTE) plan.txt"}));
   std::vector<std::string> names;
   for (const auto& n : a.at("notes").asArray()) names.push_back(n.asObject().at("name").asString());
-  EXPECT_EQ(names, (std::vector<std::string>{"full", "link"}));
+  EXPECT_EQ(names, std::vector<std::string>{"full"});  // the link to the settings is no note
 }
 
 TEST_F(ApiRoutesTest, ChannelsRouteChecksThenActs) {
