@@ -109,18 +109,16 @@ std::string FileTools::listFiles(const fs::path& base, const fs::path& folder) c
     fs::path entry = canonicalFolder / names[i];
     std::string rel = relativeText(entry, canonicalBase);
     json::Object item{{"path", rel}};
-    bool directory = fs::is_directory(entry, ec);
-    bool regular = fs::is_regular_file(entry, ec);
+    // The entry itself, never what a link points to: a link may lead out of the folder.
+    struct stat info {};
+    const bool found = ::lstat(entry.c_str(), &info) == 0;
+    const bool directory = found && S_ISDIR(info.st_mode);
+    const bool regular = found && S_ISREG(info.st_mode);
     item.set("type", directory ? "directory" : "file");
     if (regular && canonicalBase == logFolder && privateLogOwner(fs::path(rel)))
       item.set("private", true);
-    if (regular) {
-      auto size = fs::file_size(entry, ec);
-      item.set("size", static_cast<unsigned long long>(ec ? 0 : size));
-    }
-    struct stat info {};
-    std::int64_t seconds =
-        ::stat(entry.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : 0;
+    if (regular) item.set("size", static_cast<unsigned long long>(info.st_size));
+    const std::int64_t seconds = found ? static_cast<std::int64_t>(info.st_mtime) : 0;
     item.set("modified", formatModified(seconds));
     files.emplace_back(std::move(item));
   }

@@ -1,7 +1,9 @@
 // Note and log-file tools on a temporary bot folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -121,6 +123,22 @@ TEST_F(FileToolsTest, ListsFoldersSortedLimitedAndMarksPrivateLogs) {
   EXPECT_EQ(notes.at("files").asArray()[0].asObject().getText("path"), "notes/nickname.bob.txt");
   auto ownNotes = listing(tools.listNotes());
   EXPECT_EQ(ownNotes.at("files").asArray()[0].asObject().getText("path"), "nickname.bob.txt");
+  // A link is listed as itself: neither the size nor the time of what it points to, which
+  // may lie outside the folder.
+  std::ofstream(host.dir.path() / "outside.txt") << std::string(670, 'x');
+  fs::create_symlink(host.dir.path() / "outside.txt", host.logFolder() / "notes" / "link.txt");
+  fs::last_write_time(
+      host.dir.path() / "outside.txt",
+      fs::last_write_time(host.dir.path() / "outside.txt") - std::chrono::hours(48));
+  const auto linked = listing(tools.listNotes());
+  ASSERT_EQ(linked.getInt("count", 0), 2);
+  const auto& link = linked.at("files").asArray()[0].asObject();
+  EXPECT_EQ(link.getText("path"), "link.txt");
+  EXPECT_FALSE(link.contains("size"));
+  struct stat target {};
+  ASSERT_EQ(::stat((host.dir.path() / "outside.txt").c_str(), &target), 0);
+  EXPECT_NE(link.getText("modified"), FileTools::formatModified(target.st_mtime));
+  fs::remove(host.logFolder() / "notes" / "link.txt");
   EXPECT_EQ(tools.listLogFiles(args(R"({"path":"bob.log"})")),
             "error: 'bob.log' is not a directory");
 
