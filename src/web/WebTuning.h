@@ -28,6 +28,19 @@ struct WebTuning {
   /// its attempts are answered one per window / signInFailures.
   std::size_t signInFailures = 5;
   std::chrono::milliseconds signInWindow{60000};
+  /// Attempts of one peer address that may wait for their turn at once; a further one is
+  /// answered at once, asking to try again later.
+  std::size_t signInWaitingPerPeer = 3;
+  /// Attempts of all peers that may wait for their turn at once, a small part of
+  /// maxConnections; a further one is answered at once as above.
+  std::size_t signInWaiting = 16;
+  /// Wrong API passwords all peers together may present per signInWindow; past it, every
+  /// attempt from an address that has presented a wrong one waits its turn in one queue of
+  /// all peers, one turn per signInWindow / signInFailuresInAll.
+  std::size_t signInFailuresInAll = 100;
+  /// Peer addresses whose wrong passwords are remembered; past it, the one whose record ends
+  /// soonest is forgotten.
+  std::size_t signInPeers = 16384;
   /// Longest time a WebSocket session may stay open without signing in.
   std::chrono::milliseconds signInTimeout{10000};
   /// A signed-in WebSocket session that receives nothing for half of it is pinged, and closed
