@@ -40,7 +40,7 @@ struct WebTuning {
   std::size_t signInFailuresInAll = 100;
   /// Peer addresses whose wrong passwords are remembered; past it, the one whose record ends
   /// soonest is forgotten.
-  std::size_t signInPeers = 16384;
+  std::size_t signInPeers = 131072;
   /// Longest time a WebSocket session may stay open without signing in.
   std::chrono::milliseconds signInTimeout{10000};
   /// A signed-in WebSocket session that receives nothing for half of it is pinged, and closed
