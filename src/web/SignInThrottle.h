@@ -2,17 +2,6 @@
 // Slows password guessing, per peer and across all peers, for the control API and the event
 // stream alike, without ever locking anyone out. Owned by the web server; time is passed in;
 // any thread (one mutex, under which nothing else is locked).
-//
-// Each peer (see PeerKey) has a budget of wrong passwords, a few refilled over a window, and
-// all peers together have a larger one. Past its own budget, or past the common one once the
-// peer has presented a wrong password, a peer's attempt waits for a turn: one turn per refill
-// interval of the peer, and of all such peers together for the common queue. Its outcome,
-// right password or wrong, is acted on only at its turn, so waiting tells nothing. Only a few
-// attempts wait, per peer and in all; a further one is refused at once with how long to wait.
-// Turns go to waiting attempts only: an attempt dropped before its turn gives it back, and
-// a wrong password counts against the budgets when it is answered, so the schedule never runs
-// further ahead than the waiting attempts, and once the wrong guesses stop the right password
-// gets in within a window. An address that has presented no wrong password is never slowed.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +17,17 @@
 
 namespace quorvel {
 
+// Each peer (see PeerKey) has a budget of wrong passwords, a few refilled over a window, and
+// all peers together have a larger one. Past its own budget, or past the common one if it
+// has presented a wrong password within the window, a peer's attempt waits for a turn: one
+// turn per refill interval of the peer, and of all such peers together for the common queue.
+// Its outcome, right password or wrong, is acted on only at its turn, so waiting tells
+// nothing. Only a few attempts wait, per peer and in all; a further one is refused at once
+// with how long to wait.
+// Turns go to waiting attempts only: an attempt dropped before its turn gives it back, and
+// a wrong password counts against the budgets when it is answered, so the schedule never runs
+// further ahead than the waiting attempts, and once the wrong guesses stop the right password
+// gets in within a window. An address with no wrong password in the window is never slowed.
 class SignInThrottle {
   struct Record;
 
@@ -84,7 +84,9 @@ class SignInThrottle {
 
   /// One attempt from the peer `key` (PeerKey::of its address), whose password was `correct`.
   /// Whether it waits depends on the peer's past, not on this password. A wrong password
-  /// answered Now counts at once, one that waits when it is taken, a refused one never.
+  /// answered Now counts at once, one that waits when it is taken, a refused one never. The
+  /// outcome is acted on (answered, signed in) only once take() says yes; a waiting ticket is
+  /// kept while its client waits and dropped as soon as the client has gone.
   Ticket request(std::string_view key, bool correct, Clock::time_point now);
 
   /// Peers remembered for their wrong passwords (at most WebTuning::signInPeers, besides those
