@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/BotEditorOptions.h"
@@ -91,18 +92,46 @@ ChatGPT::~ChatGPT() {
 
 void ChatGPT::attach(UsageTracker* tracker,
                      std::function<void(const std::string& botId)> onRecorded) {
-  std::lock_guard lock(usageMutex_);
+  std::function<void(const std::string&)> old;  // dropped after the lock
+  std::unique_lock lock(usageMutex_);
+  // A detach waits for the hook in flight; the hook itself may detach.
+  if (!tracker)
+    recorded_.wait(lock,
+                   [&] { return recording_ == 0 || recorder_ == std::this_thread::get_id(); });
   tracker_ = tracker;
-  onRecorded_ = std::move(onRecorded);
+  old = std::exchange(onRecorded_, std::move(onRecorded));
 }
 
 void ChatGPT::recordUsage(const std::optional<std::string>& botId, const std::string& url,
                           const json::Object& response) {
-  std::lock_guard lock(usageMutex_);
-  if (!tracker_) return;
-  if (!botId) throw InvalidArgument("A bot identifier is required for usage tracking");
-  tracker_->count(*botId, url, response);
-  if (onRecorded_) onRecorded_(*botId);
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(usageMutex_);
+    if (!tracker_) return;
+    if (!botId) throw InvalidArgument("A bot identifier is required for usage tracking");
+    tracker_->count(*botId, url, response);
+    if (!onRecorded_) return;
+    hook = onRecorded_;
+    ++recording_;
+    recorder_ = std::this_thread::get_id();
+  }
+  // The hook reaches into the application (the registry, the bot's listeners): it runs with
+  // no lock of ours held, and goes before a detach waiting for it may return.
+  auto finish = [&] {
+    hook = nullptr;
+    {
+      std::lock_guard lock(usageMutex_);
+      if (--recording_ == 0) recorder_ = std::thread::id();
+    }
+    recorded_.notify_all();
+  };
+  try {
+    hook(*botId);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 void ChatGPT::log(std::string_view text) { ProcessLog::append("openai.log", text); }
@@ -256,7 +285,7 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   request.url = url;
   request.headers = {{"Content-Type", "application/json"}, {"Authorization", bearer()}};
   request.connectTimeout = options_.connectTimeout;
-  request.readTimeout = options_.readTimeout;
+  request.readTimeout = std::min(options_.readTimeout, options_.requestDeadline);
   request.followRedirects = false;
   request.keepAlive = true;        // one connection serves every exchange with the same endpoint
   net::HttpClient::checkUrl(url);  // an unusable address fails before anything is traced
@@ -277,8 +306,16 @@ json::Object ChatGPT::postResponse(const std::string& url, const json::Object& p
   };
   request.onSent = trace;
   net::HttpResponse response;
+  const auto started = std::chrono::steady_clock::now();
+  request.deadline = started + options_.requestDeadline;
   try {
     response = sendCapped(request, "Responses API");
+  } catch (const net::HttpTimeoutError& e) {
+    trace();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    throw net::HttpTimeoutError("Responses API request to " + url + " timed out after " +
+                                std::to_string(took.count()) + " ms: " + e.what());
   } catch (...) {
     trace();
     throw;

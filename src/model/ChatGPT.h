@@ -6,6 +6,7 @@
 // at start-up; any thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/ChatMessage.h"
 #include "json/SharedObject.h"
@@ -32,9 +34,13 @@ class UsageTracker;
 class ChatGPT {
  public:
   struct Options {
-    /// Limits of each Responses request: a stalled endpoint must not hold every bot.
+    /// Limits of each Responses request: a stalled endpoint must not hold every bot. The
+    /// deadline bounds the whole request, from the connect to the answer's last byte, so an
+    /// endpoint that trickles its answer fails as one that says nothing; the wait for the
+    /// next bytes is never allowed longer than the deadline.
     std::chrono::milliseconds connectTimeout{30000};
-    std::chrono::milliseconds readTimeout{300000};
+    std::chrono::milliseconds readTimeout{180000};
+    std::chrono::milliseconds requestDeadline{180000};
     /// Where the worker sequence runs; the process's blocking pool when none is given.
     TaskPool* pool = nullptr;
   };
@@ -52,8 +58,10 @@ class ChatGPT {
   ChatGPT& operator=(const ChatGPT&) = delete;
 
   /// Connects the usage tracker (which then requires a bot identifier for every exchange)
-  /// and the hook told after each recorded response. Attaching none disconnects them and
-  /// waits for a recording in flight, so the old ones may go away once it returns.
+  /// and the hook told after each recorded response. The hook runs on the worker with no
+  /// lock of this client held. Attaching none disconnects them and waits for a recording in
+  /// flight (its hook included, unless called from that hook), so the old ones may go away
+  /// once it returns: do not call it holding a lock the hook takes.
   void attach(UsageTracker* tracker, std::function<void(const std::string& botId)> onRecorded);
 
   /// Queues an exchange; the future yields the reply, or the apology on any failure.
@@ -115,9 +123,12 @@ class ChatGPT {
   const Options options_;
   std::mutex mutex_;                        // guards worker_
   std::unique_ptr<SerialExecutor> worker_;  // the destructor stops it before the rest go
-  std::mutex usageMutex_;  // guards tracker_ and onRecorded_, held while they are used
+  std::mutex usageMutex_;                   // guards the four below; held while tracker_ is used
   UsageTracker* tracker_ = nullptr;
   std::function<void(const std::string&)> onRecorded_;
+  int recording_ = 0;                    // recordings between their count and the end of their hook
+  std::thread::id recorder_;             // the thread running the hook while recording_ is 1
+  std::condition_variable recorded_;     // told when recording_ falls to zero
   SequenceChecker workerSequence_;       // the worker; checked where the two below are used
   ToolTexts toolTexts_;                  // used on the worker sequence only
   ToolDefinitionCache definitionCache_;  // used on the worker sequence only

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "FakeBotHost.h"
@@ -409,6 +411,70 @@ TEST_F(ChatGPTTest, ExchangesRunOneAtATimeAndAStallTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(gpt->callChatGPT("bot", bot(), conversation()).get()->body(), "back");
   EXPECT_EQ(requestsCounted(), 3);  // the stalled request produced no response to count
+}
+
+// The hook after each recorded response reaches into the application; it must not run under
+// the client's own lock. Here it waits for another thread that replaces it (as the
+// application would, from a thread holding what the hook needs), reads the usage back and,
+// last, detaches the client from inside the hook.
+TEST_F(ChatGPTTest, UsageHookRunsWithoutTheClientsLock) {
+  using namespace std::chrono_literals;
+  ChatGPT gpt(master);
+  std::vector<std::string> seen;  // written by the hooks, on the worker, one at a time
+  bool replaced = false;
+  std::int64_t countedInHook = -1;
+  std::future<void> other;  // out here: a failing hook must not wait for it to end
+  gpt.attach(tracker.get(), [&](const std::string& id) {
+    countedInHook = requestsCounted();
+    other = std::async(std::launch::async, [&] {
+      gpt.attach(tracker.get(), [&](const std::string& second) {
+        seen.push_back("second " + second);
+        gpt.attach(nullptr, {});
+      });
+    });
+    // Bounded, so that a fault shows as a failure rather than a hung test.
+    replaced = other.wait_for(10s) == std::future_status::ready;
+    seen.push_back("first " + id);
+  });
+  api.scriptJson(FakeResponsesApi::answer("one", 3, 1));
+  EXPECT_EQ(gpt.callChatGPT("bot", bot(), conversation()).get()->body(), "one");
+  other.wait();
+  ASSERT_TRUE(replaced) << "the hook ran under a lock that attach needs";
+  EXPECT_EQ(countedInHook, 1);  // counted first, then the hook is told
+
+  api.scriptJson(FakeResponsesApi::answer("two", 3, 1));
+  EXPECT_EQ(gpt.callChatGPT("bot", bot(), conversation()).get()->body(), "two");
+  // Detached from inside the hook: the next exchange is counted by nobody.
+  api.scriptJson(FakeResponsesApi::answer("three", 3, 1));
+  EXPECT_EQ(gpt.callChatGPT(std::nullopt, bot(), conversation()).get()->body(), "three");
+  EXPECT_EQ(seen, (std::vector<std::string>{"first bot", "second bot"}));
+  EXPECT_EQ(requestsCounted(), 2);
+}
+
+// A detach from another thread still waits for the hook in flight, so what the hook uses may
+// go once it returns.
+TEST_F(ChatGPTTest, DetachWaitsForTheHookInFlight) {
+  using namespace std::chrono_literals;
+  ChatGPT gpt(master);
+  std::promise<void> entered, release;
+  std::atomic<bool> hookDone{false};
+  auto released = release.get_future().share();
+  gpt.attach(tracker.get(), [&](const std::string&) {
+    entered.set_value();
+    released.wait();
+    hookDone = true;
+  });
+  api.scriptJson(FakeResponsesApi::answer("one", 3, 1));
+  auto reply = gpt.callChatGPT("bot", bot(), conversation());
+  entered.get_future().wait();
+  auto detach = std::async(std::launch::async, [&] {
+    gpt.attach(nullptr, {});
+    return hookDone.load();
+  });
+  EXPECT_EQ(detach.wait_for(200ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(detach.get());
+  EXPECT_EQ(reply.get()->body(), "one");
 }
 
 TEST_F(ChatGPTTest, ListModels) {

@@ -28,6 +28,9 @@ class FakeResponsesApi {
     std::chrono::milliseconds delay{0};
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "application/json"}};
+    /// When set, the status line and headers go at once and then the body one byte at a
+    /// time, this long apart: an endpoint that is never quite silent.
+    std::chrono::milliseconds trickleGap{0};
   };
   struct Seen {
     std::string rawBody;
@@ -146,6 +149,14 @@ class FakeResponsesApi {
     reply.headers = scripted.headers;
     reply.body = scripted.body;
     reply.hang = scripted.hang;
+    if (scripted.trickleGap.count() > 0) {
+      std::string head = "HTTP/1.1 " + std::to_string(scripted.status) + " OK\r\n";
+      for (const auto& [k, v] : scripted.headers) head += k + ": " + v + "\r\n";
+      head += "Content-Length: " + std::to_string(scripted.body.size()) + "\r\n\r\n";
+      reply.rawChunks.push_back(std::move(head));
+      for (char c : scripted.body) reply.rawChunks.emplace_back(1, c);
+      reply.chunkGap = scripted.trickleGap;
+    }
     --inFlight_;
     return reply;
   }
