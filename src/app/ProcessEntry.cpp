@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -22,7 +23,9 @@
 #include "core/MasterSettings.h"
 #include "model/ChatGPT.h"
 #include "tui/TerminalShell.h"
+#include "tui/toolkit/StandardError.h"
 #include "util/Errors.h"
+#include "util/ProcessLog.h"
 #include "util/Text.h"
 
 namespace quorvel {
@@ -78,11 +81,24 @@ void waitForStopSignal() {
   }
 }
 
+// A log file that fails, or works again, says so on standard error. While the terminal
+// interface is drawn nothing may reach the terminal: the notice then also goes to the
+// process exception log, where the operator can read it at once, and reaches standard error
+// once the terminal is restored (the exception log may be the file that fails).
+void routeLogNotices() {
+  ProcessLog::setNotices([](std::string_view line) {
+    if (tui::StandardError::interfaceDrawn())
+      ProcessLog::append("exceptions.log", line.substr(0, line.find_last_not_of('\n') + 1));
+    tui::StandardError::writeAfterRestore(line);
+  });
+}
+
 }  // namespace
 
 int ProcessEntry::main(int argc, char** argv) {
   static std::unique_ptr<QuorvelMain> app;  // lives until the process ends
   installStopSignals();
+  routeLogNotices();
   fs::path home = HomeFolder::find();
   try {
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -43,7 +43,8 @@ class BotFiles final : public ConversationHost {
   }
   NotesListing::Names noteNames() override { return notes_.names(); }
   /// Appends one time-stamped line to a file of the bot's folder; a name that leads out of
-  /// it, or into the notes folder, is dropped. Never throws.
+  /// it, or into the notes folder, is dropped. Never throws: a file whose appends fail is
+  /// told of by the process log's notices, as every log file is.
   void logAppend(std::string_view file, std::string_view text) noexcept override;
   void log(std::optional<std::string_view> message,
            const std::exception_ptr& failure) noexcept override;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +54,64 @@ struct LogFile {
   dev_t device = 0;
   ino_t inode = 0;
   std::int64_t checkedAt = 0;            // steady nanoseconds of the last look at the path
+  std::int64_t lost = 0;                 // lines lost since the last append that worked
+  std::atomic<bool> failing{false};      // the last append failed (kept by the sweep)
   std::atomic<std::int64_t> lastUse{0};  // steady nanoseconds of the last append
+};
+
+/// The notices of failing and recovered files, sent in the order their files changed state
+/// and with no lock held: a notice is queued under its file's lock, and whichever append
+/// finds no one sending sends the queue. A notice that appends to a log (and so may queue
+/// another) only queues: the sender already at work sends it next.
+struct NoticeQueue {
+  std::mutex mutex;  // guards the three below; the last lock taken, never held over a call
+  ProcessLog::Notices sink;
+  std::deque<std::string> queue;
+  bool sending = false;
+
+  static NoticeQueue& instance() {
+    static NoticeQueue* notices = new NoticeQueue;  // never destroyed, as the files
+    return *notices;
+  }
+
+  void queueLine(std::string line) {
+    std::lock_guard lock(mutex);
+    queue.push_back(std::move(line));
+  }
+
+  void send() noexcept {
+    for (;;) {
+      std::string line;
+      ProcessLog::Notices to;
+      {
+        std::lock_guard lock(mutex);
+        if (sending || queue.empty()) return;
+        line = std::move(queue.front());
+        queue.pop_front();
+        sending = true;
+        to = sink;
+      }
+      try {
+        if (to)
+          to(line);
+        else
+          toStandardError(line);
+      } catch (...) {
+        // The notice is lost as the line was; the next one is still tried.
+      }
+      std::lock_guard lock(mutex);
+      sending = false;
+    }
+  }
+
+  static void toStandardError(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
 };
 
 /// Looks names up without copying them.
@@ -103,7 +162,9 @@ struct LogFiles {
     sweptAt = now;
     for (auto it = files.begin(); it != files.end();) {
       // Only this table holds it, and no append can take it without the table's lock.
-      if (it->second.use_count() == 1 && it->second->lastUse.load() + kIdleCloseNanos <= now) {
+      // A failing file stays, so that it tells of its failures once, not once a second.
+      if (it->second.use_count() == 1 && !it->second->failing.load() &&
+          it->second->lastUse.load() + kIdleCloseNanos <= now) {
         idle.push_back(std::move(it->second));
         it = files.erase(it);
       } else {
@@ -128,6 +189,7 @@ void appendTimestamp(std::string& out) {
   out.append(cached);
 }
 
+/// Writes all of it; false with errno set when the file takes no more.
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -135,9 +197,18 @@ bool writeAll(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+std::string errorText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form: returns the text
 }
 
 /// Opens the file for appending, creating it, and its folders only when they are missing.
@@ -162,10 +233,49 @@ bool holdsSecret(std::string_view text) {
   return false;
 }
 
+/// Writes the line to the file (under its lock), opening it anew when it is not open or its
+/// path no longer leads to it. Returns 0, or the number of the error that lost the line.
+int writeLine(LogFile& file, const std::string& line) {
+  const std::int64_t now = steadyNanos();
+  if (file.fd >= 0 && now - file.checkedAt >= pathCheckNanos.load(std::memory_order_relaxed)) {
+    // A file moved, removed or replaced at its path gets a later line in a new file there;
+    // the path is looked at again only every so often.
+    file.checkedAt = now;
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) != 0 || st.st_dev != file.device ||
+        st.st_ino != file.inode) {
+      ::close(file.fd);
+      file.fd = -1;
+    }
+  }
+  file.lastUse.store(now, std::memory_order_relaxed);
+  if (file.fd < 0) {
+    int fd = openForAppend(file.path);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    file.fd = fd;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    file.checkedAt = now;
+  }
+  return writeAll(file.fd, line) ? 0 : errno;
+}
+
 }  // namespace
 
 void ProcessLog::setPathCheckInterval(std::chrono::nanoseconds interval) {
   pathCheckNanos = interval.count();
+}
+
+void ProcessLog::setNotices(Notices notices) {
+  NoticeQueue& state = NoticeQueue::instance();
+  std::lock_guard lock(state.mutex);
+  state.sink = std::move(notices);
 }
 
 void ProcessLog::setFolder(const fs::path& folder) {
@@ -242,36 +352,30 @@ void ProcessLog::append(std::string_view name, std::string_view text) noexcept {
       line.append(text);
     line += '\n';
 
-    std::lock_guard lock(file->mutex);
-    const std::int64_t now = steadyNanos();
-    if (file->fd >= 0 && now - file->checkedAt >= pathCheckNanos.load(std::memory_order_relaxed)) {
-      // A file moved, removed or replaced at its path gets a later line in a new file there;
-      // the path is looked at again only every so often.
-      file->checkedAt = now;
-      struct stat st {};
-      if (::stat(file->path.c_str(), &st) != 0 || st.st_dev != file->device ||
-          st.st_ino != file->inode) {
-        ::close(file->fd);
-        file->fd = -1;
+    bool noticed = false;  // a notice was queued
+    {
+      std::lock_guard lock(file->mutex);
+      const int error = writeLine(*file, line);
+      if (error != 0) {
+        if (!file->failing.exchange(true)) {
+          noticed = true;
+          NoticeQueue::instance().queueLine("Cannot append to the log file " + file->path.string() +
+                                            ": " + errorText(error) +
+                                            " (its lines are lost until an append works again)\n");
+        }
+        ++file->lost;
+      } else if (file->failing.exchange(false)) {
+        noticed = true;
+        NoticeQueue::instance().queueLine("The log file " + file->path.string() +
+                                          " is written again (" + std::to_string(file->lost) +
+                                          (file->lost == 1 ? " line was" : " lines were") +
+                                          " lost)\n");
+        file->lost = 0;
       }
     }
-    if (file->fd < 0) {
-      int fd = openForAppend(file->path);
-      if (fd < 0) return;
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return;
-      }
-      file->fd = fd;
-      file->device = st.st_dev;
-      file->inode = st.st_ino;
-      file->checkedAt = now;
-    }
-    writeAll(file->fd, line);
-    file->lastUse.store(now, std::memory_order_relaxed);
+    if (noticed) NoticeQueue::instance().send();
   } catch (...) {
-    // A lost log line is never reported.
+    // A lost line is not its caller's failure: the notices above tell of it.
   }
 }
 

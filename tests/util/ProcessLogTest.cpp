@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -214,4 +220,189 @@ TEST_F(ProcessLogTest, PathIsLookedAtOnlyOncePerCheckInterval) {
   ProcessLog::append("c.log", "third");
   EXPECT_EQ(texts(logs / "c.log.1"), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(texts(logs / "c.log"), (std::vector<std::string>{"third"}));
+}
+
+namespace {
+
+/// Points descriptor 2 at a file for as long as it lives.
+class StandardErrorToFile {
+ public:
+  explicit StandardErrorToFile(fs::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StandardErrorToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  std::string text() const { return slurp(file_); }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+std::string failingNotice(const fs::path& file, const std::string& reason) {
+  return "Cannot append to the log file " + file.string() + ": " + reason +
+         " (its lines are lost until an append works again)\n";
+}
+
+std::string recoveredNotice(const fs::path& file, int lost) {
+  return "The log file " + file.string() + " is written again (" + std::to_string(lost) +
+         (lost == 1 ? " line was" : " lines were") + " lost)\n";
+}
+
+/// Collects the notices in place of standard error.
+class ProcessLogNoticesTest : public ProcessLogTest {
+ protected:
+  void SetUp() override {
+    ProcessLogTest::SetUp();
+    ProcessLog::setNotices([this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      notices.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    ProcessLog::setNotices({});
+    ProcessLogTest::TearDown();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return notices;
+  }
+  std::mutex mutex;
+  std::vector<std::string> notices;
+};
+
+}  // namespace
+
+// Every kind of log file (the process's, a bot's channel and tool logs) tells of its failures
+// on standard error: one line when its appends start failing, one when one works again, and
+// nothing for the lines lost between. Appends fail by a full device (the file is a link to
+// /dev/full) or by a file that cannot be opened (a plain file where its folder should be).
+TEST_F(ProcessLogTest, FailingAndRecoveredFilesEachWriteOneLineOnStandardError) {
+  const fs::path logs = dir.path() / "logs";
+  struct Case {
+    std::string name;
+    const char* how;
+    std::string reason;
+  } cases[] = {
+      {"openai.log", "full", "No space left on device"},
+      {"exceptions.log", "full", "No space left on device"},
+      {"alpha/#chan.log", "full", "No space left on device"},
+      {"beta/tools.log", "unopenable", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = logs / c.name;
+    fs::create_directories(file.parent_path());
+    const fs::path blocker = logs / fs::path(c.name).parent_path();
+    if (std::string(c.how) == "full") {
+      fs::create_symlink("/dev/full", file);
+    } else {
+      fs::remove_all(blocker);
+      std::ofstream(blocker) << "not a folder";
+    }
+    StandardErrorToFile err(dir.path() / (std::string(c.how) + "-stderr.txt"));
+    for (int i = 0; i < 3; ++i) ProcessLog::append(c.name, "lost " + std::to_string(i));
+    EXPECT_EQ(err.text(), failingNotice(file, c.reason));
+
+    // Writable again: the next line is in the file, and the recovery is told once.
+    if (std::string(c.how) == "full")
+      fs::remove(file);
+    else
+      fs::remove(blocker);
+    ProcessLog::append(c.name, "back");
+    ProcessLog::append(c.name, "and on");
+    EXPECT_EQ(texts(file), (std::vector<std::string>{"back", "and on"}));
+    EXPECT_EQ(err.text(), failingNotice(file, c.reason) + recoveredNotice(file, 3));
+  }
+}
+
+// A file that fails again after it recovered tells of it again; other files keep their own
+// state.
+TEST_F(ProcessLogNoticesTest, EachFileHasItsOwnStateAndASecondFailureIsToldAgain) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  fs::create_symlink("/dev/full", logs / "a.log");
+  ProcessLog::append("a.log", "lost");
+  ProcessLog::append("b.log", "kept");
+  fs::remove(logs / "a.log");
+  ProcessLog::append("a.log", "back");
+  fs::remove(logs / "a.log");
+  fs::create_symlink("/dev/full", logs / "a.log");
+  ProcessLog::append("a.log", "lost again");
+  ProcessLog::append("b.log", "kept");
+  const std::string full = "No space left on device";
+  EXPECT_EQ(seen(), (std::vector<std::string>{failingNotice(logs / "a.log", full),
+                                              recoveredNotice(logs / "a.log", 1),
+                                              failingNotice(logs / "a.log", full)}));
+  EXPECT_EQ(texts(logs / "b.log"), (std::vector<std::string>{"kept", "kept"}));
+}
+
+// Many threads losing lines to one file get one notice between them, and the recovery
+// counts every line they lost.
+TEST_F(ProcessLogNoticesTest, ConcurrentFailuresGiveOneNoticeAndTheRecoveryCountsThemAll) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  fs::create_symlink("/dev/full", logs / "busy.log");
+  constexpr int kThreads = 6, kLines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([] {
+      for (int i = 0; i < kLines; ++i) ProcessLog::append("busy.log", "lost");
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(
+      seen(),
+      (std::vector<std::string>{failingNotice(logs / "busy.log", "No space left on device")}));
+  fs::remove(logs / "busy.log");
+  ProcessLog::append("busy.log", "back");
+  ASSERT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen()[1], recoveredNotice(logs / "busy.log", kThreads * kLines));
+}
+
+// The terminal's route sends a notice to the process exception log. When that log fails
+// too, its own notice is sent after the first (no lock is held and none is taken twice),
+// and its failing again while that is sent adds nothing.
+TEST_F(ProcessLogNoticesTest, ANoticeThatAppendsToAFailingLogAddsOnlyThatLogsNotice) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  fs::create_symlink("/dev/full", logs / "openai.log");
+  fs::create_symlink("/dev/full", logs / "exceptions.log");
+  ProcessLog::setNotices([this](std::string_view line) {
+    {
+      std::lock_guard lock(mutex);
+      notices.emplace_back(line);
+    }
+    ProcessLog::append("exceptions.log", line);
+  });
+  auto done = std::async(std::launch::async, [] { ProcessLog::append("openai.log", "lost"); });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "an append that sends a notice which appends never returned";
+    std::abort();  // the stuck thread cannot be joined
+  }
+  const std::string full = "No space left on device";
+  EXPECT_EQ(seen(), (std::vector<std::string>{failingNotice(logs / "openai.log", full),
+                                              failingNotice(logs / "exceptions.log", full)}));
+}
+
+// Tests that wait in real time: a file is forgotten after a second without lines, and the
+// test must let that second pass to show that a failing file keeps its state meanwhile.
+TEST(ProcessLogSlowTest, AFailingFileIsNotForgottenWhileItIsIdle) {
+  TempDir dir;
+  ProcessLog::setFolder(dir.path() / "logs");
+  std::vector<std::string> notices;  // appends and notices all run on this thread
+  ProcessLog::setNotices([&](std::string_view line) { notices.emplace_back(line); });
+  fs::create_directories(dir.path() / "logs");
+  fs::create_symlink("/dev/full", dir.path() / "logs" / "idle.log");
+  ProcessLog::append("idle.log", "lost");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ProcessLog::append("other.log", "sweeps the idle files");
+  ProcessLog::append("idle.log", "lost");
+  ProcessLog::setNotices({});
+  EXPECT_EQ(notices.size(), 1u);
 }
