@@ -19,10 +19,10 @@ program_packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
 )
 # The test framework, the format check, and the peers the tests run: IRC servers, tmux, Xvfb,
-# Chromium.
+# Chromium, and logrotate (the README's rotation rule is run by it).
 test_packages=(
   libgtest-dev libgmock-dev clang-format
-  ngircd inspircd openssl tmux python3
+  ngircd inspircd openssl tmux python3 logrotate
   chromium
   xvfb xdotool x11-apps
 )

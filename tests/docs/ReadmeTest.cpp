@@ -1,11 +1,15 @@
-// The README is the operator's manual: its example files must start a bot that answers, and
-// its settings tables must name exactly the settings the program reads.
+// The README is the operator's manual: its example files must start a bot that answers, its
+// settings tables must name exactly the settings the program reads, and what it tells a
+// service's operator about the logs must hold.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -143,4 +147,186 @@ TEST(Readme, QuickStartExamplesStartABotThatAnswers) {
       10s);
   ASSERT_EQ(api.requests().size(), 1u);
   EXPECT_EQ(api.requests()[0].body.getText("model"), bot.getText("model"));
+}
+
+namespace {
+
+/// The README's example bot, run headless by the program against a local IRC server and the
+/// fake model endpoint, with two people in its channel (so that it answers only the lines
+/// that name it).
+class ServiceRun {
+ public:
+  ServiceRun() {
+    const json::Object master = json::Parser::parseObject(example("quorvel.json"));
+    json::Object bot = json::Parser::parseObject(example("kestrel.json"));
+    bot.set("port", server.port());
+    bot.set("responsesApiUrl", api.url());
+    bot.set("replyCooldownSeconds", 0);
+    channel = bot.at("channels").asObject().begin()->key;
+    fs::create_directories(conf);
+    std::ofstream(conf / "quorvel.json") << json::Value(master).pretty();
+    std::ofstream(conf / "kestrel.json") << json::Value(bot).pretty();
+    for (RawIrcPeer* peer : {&ann, &bob}) {
+      peer->registerAs();
+      peer->send("JOIN " + channel);
+      peer->expect([](const Message& m) { return m.command == "366"; });
+    }
+  }
+  ~ServiceRun() {
+    for (const auto& violation : api.violations()) ADD_FAILURE() << violation;
+  }
+
+  void start() {
+    program = std::make_unique<ProcessRunner>(
+        QUORVEL_BINARY, std::vector<std::string>{"-h", "-f", conf.string()}, dir.path());
+    ann.expect([](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; },
+               10s);
+  }
+  /// Ann asks; the model answers through a write_note call (a line in tools.log) and then
+  /// with the text, without a price for its model (a failure in exceptions.log).
+  void exchange(const std::string& note, const std::string& answer) {
+    api.scriptJson(R"({"output": [{"type": "function_call", "id": "fc_1", "call_id": "call_1",
+        "name": "write_note", "arguments": "{\"name\":\")" +
+                   note + R"(\",\"content\":\"likes it\"}"}]})");
+    api.scriptJson(FakeResponsesApi::answer(answer, 10, 4));
+    ann.send("PRIVMSG " + channel + " :kestrel: remember " + note);
+    ann.expect(
+        [&](const Message& m) {
+          return m.command == "PRIVMSG" && m.param(0) == channel && m.param(1) == answer;
+        },
+        10s);
+  }
+  /// Bob says lines (which the bot does not answer) until the condition holds.
+  bool bobTalksUntil(const std::function<bool()>& condition) {
+    int n = 0;
+    return eventually([&] {
+      if (condition()) return true;
+      bob.send("PRIVMSG " + channel + " :filler " + std::to_string(++n));
+      return false;
+    });
+  }
+  fs::path logs() const { return conf / "quorvel-logs"; }
+
+  TempDir dir;
+  const fs::path conf = dir.path() / "conf";
+  IrcTestServer server{IrcTestServer::Kind::Ngircd};
+  FakeResponsesApi api{json::Parser::parseObject(example("quorvel.json")).getText("openAiKey")};
+  RawIrcPeer ann{server.port(), "ann"};
+  RawIrcPeer bob{server.port(), "bob"};
+  std::string channel;
+  std::unique_ptr<ProcessRunner> program;
+};
+
+/// The body of the fenced block whose info string is exactly `info`.
+std::string fenced(const std::string& info) {
+  const std::string text = readme();
+  const std::string fence = "```" + info + "\n";
+  std::size_t start = text.find(fence);
+  if (start == std::string::npos) return {};
+  start += fence.size();
+  std::size_t end = text.find("```", start);
+  return end == std::string::npos ? std::string() : text.substr(start, end - start);
+}
+
+}  // namespace
+
+// The README's rotation rule, run by logrotate while the program runs, moves each kind of
+// log file (a channel log, "openai.log", "exceptions.log", "tools.log"), and the next lines
+// go to a new file at the old path. A headless bot writes nothing on standard output meanwhile.
+TEST(Readme, LogrotateRuleMovesEveryKindOfLogAndTheNextLinesStartNewFiles) {
+  const fs::path logrotate = "/usr/sbin/logrotate";
+  ASSERT_TRUE(fs::exists(logrotate)) << "logrotate is missing: run scripts/install-deps.sh";
+  std::string rule = fenced("logrotate");
+  ASSERT_FALSE(rule.empty());
+  ASSERT_EQ(rule.find("copytruncate"), std::string::npos);
+  ServiceRun run;
+  const fs::path logs = run.logs();
+  rule = Text::replaceAll(rule, "/var/lib/quorvel/quorvel-logs", logs.string());
+  ASSERT_NE(rule.find(logs.string()), std::string::npos) << rule;
+  std::ofstream(run.dir.path() / "logrotate.conf") << rule;
+
+  run.start();
+  run.exchange("tea", "Noted.");
+  const fs::path files[] = {logs / "kestrel" / (run.channel + ".log"), logs / "openai.log",
+                            logs / "exceptions.log", logs / "kestrel" / "tools.log"};
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& f : files)
+      if (!fs::exists(f) || fs::file_size(f) == 0) return false;
+    return true;
+  })) << "every kind of log file is written";
+  std::cout << "openai.log: " << fs::file_size(logs / "openai.log") / run.api.requests().size()
+            << " bytes a request\n";
+
+  ProcessRunner rotation(logrotate.string(),
+                         {"-s", (run.dir.path() / "logrotate.state").string(), "-f",
+                          (run.dir.path() / "logrotate.conf").string()},
+                         run.dir.path());
+  ASSERT_EQ(rotation.wait(), 0) << rotation.err();
+  std::map<fs::path, std::string> rotated;
+  for (const auto& f : files) {
+    fs::path moved = f;
+    moved += ".1";
+    ASSERT_TRUE(fs::exists(moved)) << moved;
+    EXPECT_FALSE(fs::exists(f)) << f;
+    rotated[f] = slurp(moved);
+  }
+
+  // Once the channel log is back, every file's path has been looked at again.
+  ASSERT_TRUE(run.bobTalksUntil([&] { return fs::exists(files[0]); }));
+  run.exchange("coffee", "Noted again.");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& f : files)
+      if (!fs::exists(f) || fs::file_size(f) == 0) return false;
+    return true;
+  })) << "every kind of log file starts anew at its path";
+  EXPECT_NE(slurp(files[0]).find("Noted again."), std::string::npos);
+  EXPECT_NE(slurp(files[1]).find("Noted again."), std::string::npos);
+  EXPECT_NE(slurp(files[2]).find("Usage recorded without a price"), std::string::npos);
+  EXPECT_NE(slurp(files[3]).find("(WRITE NOTE) coffee"), std::string::npos);
+  EXPECT_EQ(slurp(files[3]).find("tea"), std::string::npos);
+  for (const auto& f : files) {
+    fs::path moved = f;
+    moved += ".1";
+    // A line may reach the moved file while the path is not looked at again (the filler
+    // lines above); nothing of the later exchange does.
+    const std::string later = slurp(moved);
+    EXPECT_TRUE(Text::startsWith(later, rotated[f])) << moved;
+    EXPECT_EQ(later.find("Noted again."), std::string::npos) << moved;
+    EXPECT_EQ(later.find("coffee"), std::string::npos) << moved;
+  }
+  EXPECT_EQ(run.program->out(), "");
+}
+
+// A log file that fails (here the channel log is a link to /dev/full) loses its lines with
+// one line on standard error; once it can be written again the next line is in it and one
+// more line says so.
+TEST(Readme, AFailingLogFileIsToldOnceOnStandardErrorAndSoIsItsRecovery) {
+  ServiceRun run;
+  const fs::path log = run.logs() / "kestrel" / (run.channel + ".log");
+  fs::create_directories(log.parent_path());
+  fs::create_symlink("/dev/full", log);
+  run.start();
+  for (int i = 0; i < 3; ++i)
+    run.bob.send("PRIVMSG " + run.channel + " :lost " + std::to_string(i));
+  run.api.scriptJson(FakeResponsesApi::answer("Hello.", 10, 4));
+  run.ann.send("PRIVMSG " + run.channel + " :kestrel: are you logging?");
+  run.ann.expect([&](const Message& m) { return m.command == "PRIVMSG" && m.param(1) == "Hello."; },
+                 10s);
+  const std::string failing = "Cannot append to the log file " + log.string() +
+                              ": No space left on device (its lines are lost until an append "
+                              "works again)\n";
+  // Every line so far, the bot's own answer included, has been lost.
+  ASSERT_TRUE(eventually([&] { return run.program->err() == failing; })) << run.program->err();
+
+  fs::remove(log);
+  ASSERT_TRUE(run.bobTalksUntil([&] { return fs::exists(log); }));
+  const std::string err = run.program->err();
+  std::cout << "standard error:\n" << err;
+  ASSERT_TRUE(Text::startsWith(err, failing)) << err;
+  const std::string recovered = err.substr(failing.size());
+  EXPECT_TRUE(Text::startsWith(recovered, "The log file " + log.string() + " is written again ("))
+      << recovered;
+  EXPECT_TRUE(Text::endsWith(recovered, " lines were lost)\n")) << recovered;
+  EXPECT_EQ(std::count(recovered.begin(), recovered.end(), '\n'), 1) << recovered;
+  EXPECT_NE(slurp(log).find("filler"), std::string::npos);
 }
