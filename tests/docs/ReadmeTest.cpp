@@ -23,6 +23,7 @@
 #include "json/Parser.h"
 #include "json/Value.h"
 #include "model/FakeResponsesApi.h"
+#include "tui/ProgramTmuxTest.h"
 #include "util/Text.h"
 
 using namespace quorvel;
@@ -329,4 +330,50 @@ TEST(Readme, AFailingLogFileIsToldOnceOnStandardErrorAndSoIsItsRecovery) {
   EXPECT_TRUE(Text::endsWith(recovered, " lines were lost)\n")) << recovered;
   EXPECT_EQ(std::count(recovered.begin(), recovered.end(), '\n'), 1) << recovered;
   EXPECT_NE(slurp(log).find("filler"), std::string::npos);
+}
+
+namespace {
+
+class ReadmeTmux : public quorvel::test::ProgramTmuxTest {};
+
+}  // namespace
+
+// While the terminal interface is drawn the notice of a failing log file must not reach the
+// screen: it goes to the process exception log at once, and to standard error (here a file)
+// once the terminal is restored.
+TEST_F(ReadmeTmux, AFailingLogFileUnderTheTerminalInterfaceIsToldAfterItInTmux) {
+  IrcTestServer server{IrcTestServer::Kind::Ngircd};
+  json::Object bot = json::Parser::parseObject(example("kestrel.json"));
+  bot.set("port", server.port());
+  const std::string channel = bot.at("channels").asObject().begin()->key;
+  write("quorvel.json", example("quorvel.json"));
+  write("kestrel.json", json::Value(bot).pretty());
+  const fs::path logs = conf() / "quorvel-logs";
+  const fs::path log = logs / "kestrel" / (channel + ".log");
+  fs::create_directories(log.parent_path());
+  fs::create_symlink("/dev/full", log);
+  RawIrcPeer ann(server.port(), "ann"), bob(server.port(), "bob");
+  for (RawIrcPeer* peer : {&ann, &bob}) {
+    peer->registerAs();
+    peer->send("JOIN " + channel);
+    peer->expect([](const Message& m) { return m.command == "366"; });
+  }
+  const fs::path err = dir.path() / "stderr.txt";
+  tmux = std::make_unique<quorvel::test::TmuxSession>(dir.path() / "tmux",
+                                                      command() + " 2>" + err.string());
+  ann.expect([](const Message& m) { return m.command == "JOIN" && m.source().nick == "kestrel"; },
+             10s);
+  step({}, "kestrel");
+
+  const std::string failing = "Cannot append to the log file " + log.string() +
+                              ": No space left on device (its lines are lost until an append "
+                              "works again)";
+  bob.send("PRIVMSG " + channel + " :lost");
+  ASSERT_TRUE(eventually([&] {
+    return slurp(logs / "exceptions.log").find(failing) != std::string::npos;
+  })) << slurp(logs / "exceptions.log");
+  EXPECT_EQ(slurp(err), "");
+  EXPECT_FALSE(tmux->shows("Cannot append")) << tmux->screen();
+  quit();
+  EXPECT_EQ(slurp(err), failing + "\n");
 }
