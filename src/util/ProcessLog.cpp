@@ -55,6 +55,7 @@ struct LogFile {
   ino_t inode = 0;
   std::int64_t checkedAt = 0;            // steady nanoseconds of the last look at the path
   std::int64_t lost = 0;                 // lines lost since the last append that worked
+  bool cut = false;                      // the open file ends in a line cut short
   std::atomic<bool> failing{false};      // the last append failed (kept by the sweep)
   std::atomic<std::int64_t> lastUse{0};  // steady nanoseconds of the last append
 };
@@ -189,9 +190,13 @@ void appendTimestamp(std::string& out) {
   out.append(cached);
 }
 
-/// Writes all of it; false with errno set when the file takes no more.
-bool writeAll(int fd, std::string_view data) {
+/// Writes all of it; false with errno set when the file takes no more, and `cut` when it
+/// took a part.
+bool writeAll(int fd, std::string_view data, bool& cut) {
+  const std::size_t size = data.size();
+  cut = false;
   while (!data.empty()) {
+    cut = data.size() != size;
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -259,11 +264,22 @@ int writeLine(LogFile& file, const std::string& line) {
       return error;
     }
     file.fd = fd;
+    file.cut = false;
     file.device = st.st_dev;
     file.inode = st.st_ino;
     file.checkedAt = now;
   }
-  return writeAll(file.fd, line) ? 0 : errno;
+  // A line cut short by a failure is ended first, so that the next one starts a line.
+  bool cut = false;
+  const bool written =
+      file.cut ? writeAll(file.fd, "\n" + line, cut) : writeAll(file.fd, line, cut);
+  if (written) {
+    file.cut = false;
+    return 0;
+  }
+  const int error = errno;
+  file.cut = file.cut || cut;
+  return error;
 }
 
 }  // namespace

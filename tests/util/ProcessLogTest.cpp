@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -405,4 +407,31 @@ TEST(ProcessLogSlowTest, AFailingFileIsNotForgottenWhileItIsIdle) {
   ProcessLog::append("idle.log", "lost");
   ProcessLog::setNotices({});
   EXPECT_EQ(notices.size(), 1u);
+}
+
+// A line cut short (here by the file size limit: the write takes what fits, then fails) is
+// lost and told of; the first line that works again starts a line of its own.
+TEST_F(ProcessLogNoticesTest, ALineCutShortIsEndedBeforeTheNextOne) {
+  const fs::path file = dir.path() / "logs" / "cut.log";
+  ProcessLog::append("cut.log", "first");
+  const auto before = fs::file_size(file);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = before + 22 + 6;  // the stamp and "a line"
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ProcessLog::append("cut.log", "a line longer than what is left of the limit");
+  ProcessLog::append("cut.log", "another");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ProcessLog::append("cut.log", "back");
+
+  const std::vector<std::string> lines = texts(file);
+  ASSERT_EQ(lines.size(), 3u) << slurp(file);
+  EXPECT_EQ(lines[0], "first");
+  EXPECT_EQ(lines[1], "a line");
+  EXPECT_EQ(lines[2], "back");
+  EXPECT_EQ(seen(), (std::vector<std::string>{failingNotice(file, "File too large"),
+                                              recoveredNotice(file, 2)}));
 }
