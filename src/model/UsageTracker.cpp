@@ -94,10 +94,12 @@ void logFailure(std::exception_ptr failure) { ProcessLog::log(failure); }
 
 }  // namespace
 
-UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolder, WallClock clock)
+UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolder, WallClock clock,
+                           LedgerWriter writer)
     : usageFile_(logsFolder / "usage.json"),
       pricingFile_(configRoot / "pricing.json"),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      writer_(writer ? std::move(writer) : LedgerWriter(&JsonFiles::write)) {
   // What a write cut short by a crash left behind next to the two files.
   JsonFiles::removeStaleTemporaryFiles(configRoot);
   JsonFiles::removeStaleTemporaryFiles(logsFolder);
@@ -123,8 +125,8 @@ UsageTracker::UsageTracker(const fs::path& configRoot, const fs::path& logsFolde
     validateTotals(entry);
     for (const auto& model : entry.at("models").asObject()) validateTotals(model.value.asObject());
   }
-  JsonFiles::write(usageFile_, ledger);
-  ledger_ = std::move(ledger);
+  writer_(usageFile_, ledger);
+  ledger_ = std::make_shared<const json::Object>(std::move(ledger));
 }
 
 UsageTracker::~UsageTracker() {
@@ -197,24 +199,37 @@ const json::Object& UsageTracker::prices() const {
 
 void UsageTracker::record(std::string_view botId, std::string_view url,
                           const json::Object& response) {
-  tally(botId, url, response, true);
+  tally(botId, url, response);
+  try {
+    writeLedger();
+  } catch (const std::exception&) {
+    logFailure(std::current_exception());
+  }
 }
 
 void UsageTracker::count(std::string_view botId, std::string_view url,
                          const json::Object& response) {
-  tally(botId, url, response, false);
+  tally(botId, url, response);
 }
 
 void UsageTracker::writeLedger() {
-  std::lock_guard lock(mutex_);
-  if (!unwritten_) return;
-  unwritten_ = false;
-  persist(ledger_);
+  // One write at a time, each of the ledger as it is when its turn comes: an older snapshot
+  // never lands after a newer one, and what is counted during a write goes with the next.
+  std::lock_guard writing(writeMutex_);
+  std::shared_ptr<const json::Object> snapshot;
+  {
+    std::lock_guard lock(ledgerMutex_);
+    if (!unwritten_) return;
+    unwritten_ = false;
+    snapshot = ledger_;
+  }
+  std::optional<std::string> failure = persist(*snapshot);
+  std::lock_guard lock(ledgerMutex_);
+  trackingError_ = std::move(failure);
 }
 
-void UsageTracker::tally(std::string_view botId, std::string_view url, const json::Object& response,
-                         bool write) {
-  std::lock_guard lock(mutex_);
+void UsageTracker::tally(std::string_view botId, std::string_view url,
+                         const json::Object& response) {
   try {
     json::Object delta;
     std::optional<std::string> trackingMessage;
@@ -237,6 +252,7 @@ void UsageTracker::tally(std::string_view botId, std::string_view url, const jso
     const std::string model = response.getText("model", "");
     if (tracked) {
       try {
+        std::lock_guard prices(pricesMutex_);
         priceDelta(delta, url, response, model);
       } catch (const Error& e) {
         logFailure(std::make_exception_ptr(InvalidArgument(
@@ -245,7 +261,8 @@ void UsageTracker::tally(std::string_view botId, std::string_view url, const jso
       }
     }
 
-    json::Object copy = ledger_;
+    std::lock_guard lock(ledgerMutex_);
+    json::Object copy = *ledger_;
     json::Object& bots = copy.at("bots").asObject();
     json::Value& botValue = bots[botId];
     if (!botValue.isObject()) {
@@ -260,56 +277,63 @@ void UsageTracker::tally(std::string_view botId, std::string_view url, const jso
     OpenAIUsage::add(modelValue.asObject(), delta);
     bot.set("lastResponseAt", now());
     if (trackingMessage) bot.set("lastTrackingError", *trackingMessage);
-    ledger_ = std::move(copy);
-    if (write) {
-      unwritten_ = false;
-      persist(ledger_);
-    } else {
-      unwritten_ = true;
-    }
+    ledger_ = std::make_shared<const json::Object>(std::move(copy));
+    unwritten_ = true;
   } catch (const std::exception&) {
     // Counting must never fail the exchange that reported the usage; the ledger stays as it was.
     logFailure(std::current_exception());
   }
 }
 
-void UsageTracker::persist(const json::Object& ledger) {
+std::optional<std::string> UsageTracker::persist(const json::Object& ledger) {
   try {
-    JsonFiles::write(usageFile_, ledger);
-    trackingError_.reset();
+    writer_(usageFile_, ledger);
+    return std::nullopt;
   } catch (const IoError& e) {
-    trackingError_ = std::string("Unable to persist usage: ") + e.what();
     logFailure(std::current_exception());
     std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
+    return std::string("Unable to persist usage: ") + e.what();
   }
 }
 
 json::Object UsageTracker::forBot(std::string_view botId) const {
-  std::lock_guard lock(mutex_);
+  std::shared_ptr<const json::Object> ledger;
+  std::optional<std::string> trackingError;
+  {
+    std::lock_guard lock(ledgerMutex_);
+    ledger = ledger_;
+    trackingError = trackingError_;
+  }
   json::Object out;
-  if (const json::Object* entry = objectAt(ledger_.at("bots").asObject(), botId)) {
+  if (const json::Object* entry = objectAt(ledger->at("bots").asObject(), botId)) {
     out = *entry;
   } else {
     out = OpenAIUsage::emptyTotals();
     out.set("models", json::Object{});
   }
   out.set("currency", "USD");
-  if (trackingError_) out.set("trackingError", *trackingError_);
+  if (trackingError) out.set("trackingError", *trackingError);
   return out;
 }
 
 json::Object UsageTracker::totals() const {
-  std::lock_guard lock(mutex_);
+  std::shared_ptr<const json::Object> ledger;
+  std::optional<std::string> trackingError;
+  {
+    std::lock_guard lock(ledgerMutex_);
+    ledger = ledger_;
+    trackingError = trackingError_;
+  }
   json::Object out = OpenAIUsage::emptyTotals();
   out.set("currency", "USD");
-  for (const auto& bot : ledger_.at("bots").asObject())
+  for (const auto& bot : ledger->at("bots").asObject())
     if (bot.value.isObject()) OpenAIUsage::add(out, bot.value.asObject());
-  if (trackingError_) out.set("trackingError", *trackingError_);
+  if (trackingError) out.set("trackingError", *trackingError);
   return out;
 }
 
 json::Object UsageTracker::pricingStatus() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(pricesMutex_);
   return pricingStatus(JsonFiles::read(pricingFile_));
 }
 
@@ -323,7 +347,7 @@ json::Object UsageTracker::pricingStatus(const json::Object& table) {
 }
 
 json::Object UsageTracker::previewPrices(const json::Object& proposed) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(pricesMutex_);
   json::Object current = JsonFiles::read(pricingFile_);
   const std::string& currentCurrency = current.at("currency").asString();
   const std::string& proposedCurrency = proposed.at("currency").asString();
@@ -364,7 +388,7 @@ json::Object UsageTracker::previewPrices(const json::Object& proposed) {
 }
 
 json::Object UsageTracker::applyPrices(std::string_view token) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(pricesMutex_);
   if (!pendingPreview_ || token != pendingPreview_->preview.at("token").asString() ||
       nowMillis() > pendingPreview_->preview.at("expiresAt").asNumber().toInt64Exact())
     throw InvalidArgument("Pricing preview expired or was replaced; fetch a new preview.");

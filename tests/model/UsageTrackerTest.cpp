@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "TempDir.h"
 #include "TestFiles.h"
@@ -11,8 +16,11 @@
 #include "model/JsonPrinting.h"
 #include "model/OpenAIEndpoints.h"
 #include "model/UsageTracker.h"
+#include "tui/TerminalShell.h"
 #include "util/Errors.h"
 #include "util/ProcessLog.h"
+#include "util/SerialExecutor.h"
+#include "util/TaskPool.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -27,6 +35,47 @@ void spill(const fs::path& p, const std::string& text) {
 json::Object obj(const std::string& text) { return json::Parser::parseObject(text); }
 
 const std::string kDefaultUrl(OpenAIEndpoints::responses);
+
+// A disk whose ledger writes can be held: once stalled, a write waits until released. It
+// notes, in the order they land, the requests of bot "b" in each ledger written.
+class StalledDisk {
+ public:
+  UsageTracker::LedgerWriter writer() {
+    return [this](const fs::path& file, const json::Object& ledger) {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !stalled_; });
+      JsonFiles::write(file, ledger);
+      const json::Value* b = ledger.at("bots").asObject().find("b");
+      landed_.push_back(b ? b->asObject().at("requests").dump() : "none");
+    };
+  }
+  void stall() {
+    std::lock_guard lock(mutex_);
+    stalled_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    stalled_ = false;
+    changed_.notify_all();
+  }
+  bool waitForWrites(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_ >= count; });
+  }
+  std::vector<std::string> landed() {
+    std::lock_guard lock(mutex_);
+    return landed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stalled_ = false;
+  int entered_ = 0;
+  std::vector<std::string> landed_;
+};
 
 class UsageTrackerTest : public ::testing::Test {
  protected:
@@ -374,4 +423,58 @@ TEST_F(UsageTrackerTest, CountedResponsesReachTheFileWithTheNextLedgerWrite) {
   EXPECT_EQ(written(), "none");
   tracker.writeLedger();
   EXPECT_EQ(written(), "2");
+}
+
+TEST_F(UsageTrackerTest, AStalledLedgerWriteDelaysNoReaderAndLandsTheNewestLedgerLast) {
+  using namespace std::chrono_literals;
+  StalledDisk disk;
+  UsageTracker tracker(config(), logs(), std::chrono::system_clock::now, disk.writer());
+  const auto response = obj(R"({"model": "gpt-4o", "usage": {"input_tokens": 1,
+      "output_tokens": 1, "total_tokens": 2}})");
+  TaskPool pool("Test Pool", 2);
+  SerialExecutor notifier("Test Notify", nullptr, &pool);
+  std::future<std::string> notified, pass;
+  std::thread first, second;
+  struct Release {
+    StalledDisk& disk;
+    std::thread &first, &second;
+    ~Release() {
+      disk.release();  // whatever happened, nothing is left waiting on the disk
+      if (first.joinable()) first.join();
+      if (second.joinable()) second.join();
+    }
+  } release{disk, first, second};
+
+  disk.stall();
+  first = std::thread([&] { tracker.record("b", kDefaultUrl, response); });
+  ASSERT_TRUE(disk.waitForWrites(2)) << "the start-up write, then this one";
+
+  // While the disk holds that write: a bot's stats notification on the notifier sequence,
+  // another exchange's count and the terminal's pass, which reads the totals for its title.
+  notified = notifier.submit([&] { return tracker.forBot("b").at("requests").dump(); });
+  pass = std::async(std::launch::async, [&] {
+    tracker.count("b", kDefaultUrl, response);
+    return TerminalShell::costTitle(tracker.totals());
+  });
+  ASSERT_EQ(notified.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(notified.get(), "1");
+  ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(pass.get(), "QUORVEL | Total Cost Estimate: $0.000025 USD");
+
+  // A write asked for meanwhile waits for the one under way and then takes the newest ledger.
+  second = std::thread([&] { tracker.record("b", kDefaultUrl, response); });
+  ASSERT_TRUE(eventually([&] { return tracker.totals().at("requests") == json::Value(3); }));
+  EXPECT_EQ(disk.landed(), std::vector<std::string>{"none"}) << "nothing landed yet";
+  disk.release();
+  first.join();
+  second.join();
+  EXPECT_EQ(disk.landed(), (std::vector<std::string>{"none", "1", "3"}));
+  EXPECT_EQ(JsonFiles::read(logs() / "usage.json")
+                .at("bots")
+                .asObject()
+                .at("b")
+                .asObject()
+                .at("requests"),
+            json::Value(3));
+  EXPECT_FALSE(tracker.totals().contains("trackingError"));
 }
