@@ -6,6 +6,7 @@
 #include "irc/Numerics.h"
 #include "util/Errors.h"
 #include "util/Text.h"
+#include "util/Threads.h"
 
 namespace quorvel {
 
@@ -86,10 +87,35 @@ void BotConnection::shutdownClient(const std::shared_ptr<irc::IrcClient>& c) {
   }
 }
 
+void BotConnection::queueNotice(Notice notice) {
+  std::lock_guard lock(noticeMutex_);
+  notices_.push_back(notice);
+}
+
+void BotConnection::sendNotices() {
+  std::unique_lock lock(noticeMutex_);
+  // One thread sends at a time, so the notices reach the bot in the order of the steps
+  // that queued them; a thread that finds another sending leaves its notices to it.
+  if (sendingNotices_) return;
+  sendingNotices_ = true;
+  while (!notices_.empty()) {
+    const Notice notice = notices_.front();
+    notices_.pop_front();
+    lock.unlock();
+    Threads::guard(notice == Notice::Stats ? hooks_.fireStats : hooks_.needsSettings,
+                   [this](std::exception_ptr failure) { files_.log(std::nullopt, failure); });
+    lock.lock();
+  }
+  sendingNotices_ = false;
+}
+
 void BotConnection::connect(const std::weak_ptr<BotConnection>& self,
                             const std::weak_ptr<irc::IrcListener>& events) {
-  std::lock_guard order(lifecycleMutex_);
-  connectInOrder(self, events);
+  {
+    std::lock_guard order(lifecycleMutex_);
+    connectInOrder(self, events);
+  }
+  sendNotices();
 }
 
 void BotConnection::connectInOrder(const std::weak_ptr<BotConnection>& self,
@@ -105,7 +131,7 @@ void BotConnection::connectInOrder(const std::weak_ptr<BotConnection>& self,
   try {
     json::Object s = settings_->snapshot();
     if (!s.contains("server")) {
-      hooks_.needsSettings();
+      queueNotice(Notice::SettingsNeeded);
       return;
     }
     irc::ClientConfig config;
@@ -142,7 +168,7 @@ void BotConnection::connectInOrder(const std::weak_ptr<BotConnection>& self,
     next->connect();
   } catch (...) {
     setStatus(Status::Error, std::nullopt);
-    hooks_.fireStats();
+    queueNotice(Notice::Stats);
     files_.log("Connect Failure - ", std::current_exception());
   }
 }
@@ -150,14 +176,17 @@ void BotConnection::connectInOrder(const std::weak_ptr<BotConnection>& self,
 void BotConnection::switchTo(bool enabled, const std::function<void()>& store,
                              const std::weak_ptr<BotConnection>& self,
                              const std::weak_ptr<irc::IrcListener>& events) {
-  std::lock_guard order(lifecycleMutex_);
-  store();
-  if (enabled) {
-    connectInOrder(self, events);
-  } else {
-    if (auto c = client()) shutdownClient(c);
-    markStopped(true);
+  {
+    std::lock_guard order(lifecycleMutex_);
+    store();
+    if (enabled) {
+      connectInOrder(self, events);
+    } else {
+      if (auto c = client()) shutdownClient(c);
+      markStopped(true);
+    }
   }
+  sendNotices();
 }
 
 void BotConnection::shutdown() {

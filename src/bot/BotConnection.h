@@ -5,11 +5,13 @@
 // channel-operator handling (the operator login, self-op with MODE then SAMODE, giving op).
 // Owned by the bot, which hands it the connection events. Any thread: the status, link
 // state, counter and flags are atomic; `lifecycleMutex_` orders connects, disconnects and
-// shutdowns (taken first); `stateMutex_` guards the client and the nickname,
-// `connectionMutex_` orders the stop flag with status changes (never held together).
+// shutdowns (taken first, and nothing is notified under it); `stateMutex_` guards the client
+// and the nickname, `connectionMutex_` orders the stop flag with status changes (never held
+// together).
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -61,9 +63,10 @@ class BotConnection {
   /// failures to accept() on `self`. Without "server" the bot needs its settings instead.
   void connect(const std::weak_ptr<BotConnection>& self,
                const std::weak_ptr<irc::IrcListener>& events);
-  /// In the order of the other connects and disconnects: runs `store`, then connects (as
-  /// connect) or disconnects: shuts the client down (a failure is logged) and sets
-  /// "DISCONNECTED"; later events of the closing connection no longer change the status.
+  /// In the order of the other connects and disconnects (and their notifications): runs
+  /// `store`, then connects (as connect) or disconnects: shuts the client down (a failure is
+  /// logged) and sets "DISCONNECTED"; later events of the closing connection no longer change the
+  /// status.
   void switchTo(bool enabled, const std::function<void()>& store,
                 const std::weak_ptr<BotConnection>& self,
                 const std::weak_ptr<irc::IrcListener>& events);
@@ -98,6 +101,13 @@ class BotConnection {
   /// stopped its client, so an event still on its way cannot undo the stop.
   bool setConnectionStatus(Status status, Link label);
   void markStopped(bool stopped);
+  /// What a connect, disconnect or shutdown has to tell its bot once lifecycleMutex_ is free.
+  enum class Notice { Stats, SettingsNeeded };
+  /// Queues a notice in lifecycle order (lifecycleMutex_ held).
+  void queueNotice(Notice notice);
+  /// Sends the queued notices in order, with no lock held; when another thread is sending
+  /// them, leaves its own to that thread. Called after lifecycleMutex_ is released.
+  void sendNotices();
   /// The body of connect, with lifecycleMutex_ held.
   void connectInOrder(const std::weak_ptr<BotConnection>& self,
                       const std::weak_ptr<irc::IrcListener>& events);
@@ -112,9 +122,13 @@ class BotConnection {
   const Hooks hooks_;
 
   // Held through each connect, disconnect and enable/disable, so they take effect in the
-  // order they were asked for and the last one wins. Taken before stateMutex_ and
-  // connectionMutex_.
+  // order they were asked for and the last one wins. Taken before stateMutex_,
+  // connectionMutex_ and noticeMutex_; no hook of the bot is called under it (its notices
+  // wait in notices_).
   std::mutex lifecycleMutex_;
+  std::mutex noticeMutex_;  // guards notices_ and sendingNotices_; nothing is called under it
+  std::deque<Notice> notices_;
+  bool sendingNotices_ = false;
   mutable std::mutex stateMutex_;  // guards client_, clientRelay_, clientGeneration_, nickname_
   std::shared_ptr<irc::IrcClient> client_;
   std::shared_ptr<irc::IrcListener> clientRelay_;  // passes on the events of client_ only

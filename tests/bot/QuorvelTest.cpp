@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "FakeBotHost.h"
 #include "TempDir.h"
@@ -511,4 +515,105 @@ TEST(Quorvel, NotificationsNobodyWantsAreNeverHandedOver) {
   fireAll();
   EXPECT_EQ(host.notified.load(), 3) << "the stats too";
   releaseBot(bot);
+}
+
+namespace {
+
+/// Waits (at most 5 s) in its wants() or in its notification of one kind for a lock that
+/// another thread may hold, as a window or web session may; notes the notifications it got.
+class LockingListener final : public QuorvelListener {
+ public:
+  LockingListener(std::timed_mutex& lock, Kind kind, bool inWants)
+      : lock_(lock), kind_(kind), inWants_(inWants) {}
+  bool wants(const Quorvel&, Kind kind) const override {
+    if (kind == kind_ && inWants_) take();
+    return kind == Kind::BotStats || kind == Kind::SettingsNeeded;
+  }
+  void onBotStats(Quorvel&) override {
+    if (kind_ == Kind::BotStats && !inWants_) take();
+    note("stats");
+  }
+  void onSettingsNeeded(Quorvel&) override {
+    if (kind_ == Kind::SettingsNeeded && !inWants_) take();
+    note("settings needed");
+  }
+  std::vector<std::string> got() {
+    std::lock_guard lock(gotMutex_);
+    return got_;
+  }
+  mutable std::atomic<bool> entered{false}, timedOut{false};
+
+ private:
+  void note(const char* what) {
+    std::lock_guard lock(gotMutex_);
+    got_.push_back(what);
+  }
+  void take() const {
+    entered = true;
+    if (lock_.try_lock_for(std::chrono::seconds(5)))
+      lock_.unlock();
+    else
+      timedOut = true;
+  }
+  std::timed_mutex& lock_;
+  const Kind kind_;
+  const bool inWants_;
+  std::mutex gotMutex_;
+  std::vector<std::string> got_;
+};
+
+}  // namespace
+
+TEST(Quorvel, AConnectNotifiesWithNoLockHeldThatAShutdownWaitsFor) {
+  using Kind = QuorvelListener::Kind;
+  const struct {
+    const char* name;
+    const char* settings;
+    Kind kind;
+    bool inWants;
+  } cases[] = {
+      // The recording probe of the host wants every settings request, so its listeners'
+      // wants() is not asked: the notification itself waits.
+      {"settings needed, in the notification", R"({"port":1})", Kind::SettingsNeeded, false},
+      {"connect failure, in wants()", R"({"server":"bad host","port":99999999999})", Kind::BotStats,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BotFixture f(c.settings);
+    std::timed_mutex windowLock;
+    auto listener = std::make_shared<LockingListener>(windowLock, c.kind, c.inWants);
+    f.host.listeners.remove(f.recorder);  // it wants everything: the set would ask no further
+    f.host.listeners.add(listener);
+    std::unique_lock held(windowLock);
+    std::thread connecting([&] { f.bot->connect(); });
+    EXPECT_TRUE(eventually([&] { return listener->entered.load(); }));
+    // The shutdown is asked for by a thread that holds the lock the notification waits for.
+    f.bot->shutdown();
+    held.unlock();
+    connecting.join();
+    EXPECT_FALSE(listener->timedOut) << "the connect notified under its lifecycle lock";
+  }
+}
+
+TEST(Quorvel, NotificationsOfConnectsArriveInTheOrderOfTheConnects) {
+  BotFixture f(R"({"port":1})");
+  std::timed_mutex windowLock;
+  auto listener =
+      std::make_shared<LockingListener>(windowLock, QuorvelListener::Kind::SettingsNeeded, false);
+  f.host.listeners.remove(f.recorder);
+  f.host.listeners.add(listener);
+  std::unique_lock held(windowLock);
+  // The first connect finds no server; its request for the settings is held up on its way.
+  std::thread first([&] { f.bot->connect(); });
+  EXPECT_TRUE(eventually([&] { return listener->entered.load(); }));
+  // The second one, given an unusable server meanwhile, fails and reports it after that.
+  f.live->set("server", "bad host");
+  f.live->set("port", 99999999999LL);
+  f.bot->connect();
+  EXPECT_EQ(f.bot->status(), Quorvel::Status::Error);
+  held.unlock();
+  first.join();
+  EXPECT_EQ(listener->got(), (std::vector<std::string>{"settings needed", "stats"}));
+  EXPECT_FALSE(listener->timedOut);
 }
