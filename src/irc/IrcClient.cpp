@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <mutex>
+#include <utility>
 
 #include "irc/ClientCommands.h"
 #include "irc/ClientConnection.h"
@@ -537,6 +538,19 @@ void IrcClient::part(const std::string& channel, const std::string& reason) {
 
 void IrcClient::sendRawLine(const std::string& line) {
   impl_->sendLines({ClientCommands::raw(line)});
+}
+
+IrcClient::ListingTurn IrcClient::listingTurn() {
+  std::promise<void> ended;
+  std::shared_future<void> before;
+  {
+    std::lock_guard lock(listingMutex_);
+    before = std::exchange(lastListing_, ended.get_future().share());
+  }
+  // An ended turn has dropped its promise, which makes this future ready (with a broken
+  // promise that nobody reads).
+  if (before.valid()) before.wait();
+  return ListingTurn(std::move(ended));
 }
 
 }  // namespace quorvel::irc

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,14 +125,28 @@ class IrcClient final {
   /// The line as it may appear in logs: PASS and OPER arguments blanked.
   static std::string redact(std::string_view line);
 
-  /// Held by whoever runs a server channel listing (LIST) on this connection: its replies
-  /// name no requester, so one listing at a time.
-  std::mutex& listingLock() noexcept { return listingLock_; }
+  /// A turn at running a server channel listing (LIST) on this connection: its replies name
+  /// no requester, so one listing runs at a time. The turn ends when this is destroyed.
+  class ListingTurn {
+   public:
+    ListingTurn(ListingTurn&&) noexcept = default;
+    ListingTurn& operator=(ListingTurn&&) noexcept = default;
+
+   private:
+    friend class IrcClient;
+    explicit ListingTurn(std::promise<void> ended) : ended_(std::move(ended)) {}
+    // Dropped with the turn, which makes the next turn's future ready.
+    std::promise<void> ended_;
+  };
+  /// Waits until the turns asked for before this one have ended, with no lock held, and
+  /// returns this one; turns come in the order they were asked for.
+  ListingTurn listingTurn();
 
  private:
   class Impl;
   std::shared_ptr<Impl> impl_;
-  std::mutex listingLock_;
+  std::mutex listingMutex_;               // guards lastListing_, only to swap it
+  std::shared_future<void> lastListing_;  // ready once the newest turn has ended
 };
 
 }  // namespace quorvel::irc

@@ -132,8 +132,9 @@ std::string IrcTools::listServerChannels(const json::Object& args, const std::st
   auto collector = std::make_shared<ListCollector>();
   bool finished;
   {
-    // The replies arrive on the IRC event sequence; nothing it needs is held while waiting.
-    std::lock_guard lock(client->listingLock());
+    // One listing at a time on the connection, or the rows would mix; the turn is waited for
+    // and held with no lock held. The replies arrive on the IRC event sequence.
+    irc::IrcClient::ListingTurn turn = client->listingTurn();
     auto id = client->addNumericListener(
         [collector](const irc::NumericEvent& e) { collector->onNumeric(e); });
     try {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "FakeToolHost.h"
 #include "TestFiles.h"
+#include "bot/ScriptedIrcServer.h"
 #include "irc/EventRecorder.h"
 #include "irc/IrcTestServer.h"
 #include "irc/RawIrcPeer.h"
@@ -280,6 +282,51 @@ TEST(IrcToolsListTest, UnfinishedServerListAnswersAfterTheDeadlineWithANote) {
   EXPECT_EQ(result.getText("note"),
             "the server did not finish the channel list in time; results may be partial");
   EXPECT_EQ(result.at("channels").dump(), R"([{"channel":"#only","users":0,"topic":"a topic"}])");
+}
+
+TEST(IrcToolsListTest, ListingsOnOneConnectionTakeTurnsAndKeepTheirOwnRows) {
+  test::ScriptedIrcServer server;
+  FakeToolHost host;
+  auto events = std::make_shared<irc::test::EventRecorder>();
+  host.client = std::make_shared<irc::IrcClient>(
+      irc::ClientConfig{"quorvel", "q", "quorvel", "127.0.0.1", server.port(), false, {}},
+      [](std::exception_ptr) {}, irc::test::fastTuning());
+  host.client->addListener(events);
+  host.client->connect();
+  ASSERT_TRUE(events->waitFor("registered", 10s));
+  ToolContext context(host, "#chan");
+  auto listing = [&] {
+    return json::Parser::parseObject(
+        IrcTools(context, 10s).listChannels(args(R"({"scope":"server"})")));
+  };
+  auto answer = [&](const std::string& channel) {
+    server.send(":srv 321 quorvel Channel :Users Name");
+    server.send(":srv 322 quorvel " + channel + " 3 :topic");
+    server.send(":srv 323 quorvel :End of LIST");
+  };
+  auto lists = [&] { return server.linesStartingWith("LIST").size(); };
+
+  auto first = std::async(std::launch::async, listing);
+  ASSERT_TRUE(server.waitForLine("LIST"));
+  auto second = std::async(std::launch::async, listing);
+  // The second one waits for its turn holding no lock: the connection serves everyone else.
+  host.client->sendMessage("alice", "meanwhile");
+  ASSERT_TRUE(server.waitForLine("PRIVMSG alice :meanwhile"));
+  EXPECT_EQ(host.client->channels().size(), 0u);
+  answer("#first");
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get().at("channels").dump(),
+            R"([{"channel":"#first","users":3,"topic":"topic"}])");
+  ASSERT_TRUE(eventually([&] { return lists() == 2; }));
+  std::vector<std::string> order;
+  for (const auto& line : server.received())
+    if (line == "LIST" || line == "PRIVMSG alice :meanwhile") order.push_back(line);
+  EXPECT_EQ(order, (std::vector<std::string>{"LIST", "PRIVMSG alice :meanwhile", "LIST"}))
+      << "the second LIST goes out once the first listing is over";
+  answer("#second");
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get().at("channels").dump(),
+            R"([{"channel":"#second","users":3,"topic":"topic"}])");
 }
 
 TEST(ListCollectorTest, ReadsRowsDefensively) {
