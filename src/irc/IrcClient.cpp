@@ -15,7 +15,9 @@
 #include "irc/OutboundQueue.h"
 #include "irc/Session.h"
 #include "util/IoPool.h"
+#include "util/SequenceChecker.h"
 #include "util/SerialExecutor.h"
+#include "util/StrandChecker.h"
 
 namespace quorvel::irc {
 
@@ -50,6 +52,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   void connect() {
     asio::post(strand_, [this, k = keep()] {
+      QUORVEL_CHECK_SEQUENCE(onStrand_);
       if (released_) return;
       shutdownRequested_ = false;
       if (active_) return;
@@ -64,6 +67,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   void release() {
     asio::post(strand_, [this, k = keep()] {
+      QUORVEL_CHECK_SEQUENCE(onStrand_);
       released_ = true;
       shutdownOnIo("Quit");
     });
@@ -114,6 +118,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   // ---- strand ------------------------------------------------------------------------
 
   void shutdownOnIo(const std::string& reason) {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     shutdownRequested_ = true;
     reconnectTimer_.cancel();
     if (!conn_) {
@@ -136,6 +141,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   }
 
   void attempt() {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     auto c = std::make_shared<Connection>(strand_, ++generation_);
     conn_ = c;
     c->connectTimer.expires_after(tuning_.connectTimeout);
@@ -165,6 +171,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   }
 
   void startTls(const ConnectionPtr& c) {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     try {
       if (!tlsContext_) {
         tlsContext_.emplace(ssl::context::tls_client);
@@ -197,6 +204,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   }
 
   void transportUp(const ConnectionPtr& c) {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     c->connectTimer.cancel();
     c->up = true;
     c->lastData = SteadyClock::now();
@@ -206,6 +214,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
     }
     std::uint64_t gen = c->generation;
     events_.post([this, k = keep(), gen] {
+      QUORVEL_CHECK_SEQUENCE(onEvents_);
       eventGeneration_ = gen;
       SessionOutput out;
       {
@@ -220,6 +229,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   }
 
   void read(const ConnectionPtr& c) {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     c->withStream([this, c](auto& stream) {
       stream.async_read_some(
           asio::buffer(c->readBuffer),
@@ -249,6 +259,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   // end of the wait for its answer), not on a tick: an idle link wakes nothing in between.
   // Data that arrives meanwhile only moves the next moment on, when the timer fires.
   void keepalive(const ConnectionPtr& c) {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     c->keepaliveTimer.expires_at(c->pingOutstanding ? c->pingSentAt + tuning_.keepaliveTimeout
                                                     : c->lastData + tuning_.keepaliveIdle);
     c->keepaliveTimer.async_wait([this, k = keep(), c](const boost::system::error_code& ec) {
@@ -267,6 +278,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   }
 
   void flush() {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     auto c = conn_;
     if (!c || !c->up || c->closing || c->writing) return;
     std::string& buffer = c->writeBuffer;
@@ -307,6 +319,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   // By value: callers may pass conn_ itself, which this resets.
   void close(ConnectionPtr c, const std::string& reason, std::exception_ptr failure) {
+    QUORVEL_CHECK_SEQUENCE(onStrand_);
     if (c->closing) return;
     c->closing = true;
     boost::system::error_code ignored;
@@ -341,6 +354,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   // ---- event sequence ----------------------------------------------------------------
 
   void processLines(std::uint64_t gen, const std::vector<std::string>& lines) {
+    QUORVEL_CHECK_SEQUENCE(onEvents_);
     if (gen != eventGeneration_) return;
     for (const auto& line : lines) {
       if (tuning_.trace) trace(false, line);
@@ -358,6 +372,7 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
 
   void ended(std::uint64_t gen, bool wasUp, const std::string& reason, std::exception_ptr failure,
              bool reconnecting) {
+    QUORVEL_CHECK_SEQUENCE(onEvents_);
     bool registered;
     {
       std::lock_guard lock(stateMutex_);
@@ -409,12 +424,14 @@ class IrcClient::Impl final : public std::enable_shared_from_this<Impl> {
   std::mutex outMutex_;  // guards out_
   OutboundQueue out_;
 
-  // Event thread only.
+  // On the event sequence only (checked by onEvents_).
+  SequenceChecker onEvents_;
   std::uint64_t eventGeneration_ = 0;
   std::string lastFailure_;
 
-  // Strand only.
+  // On the strand only (checked by onStrand_).
   asio::strand<asio::io_context::executor_type> strand_;
+  StrandChecker onStrand_{strand_};
   asio::steady_timer reconnectTimer_;
   std::optional<ssl::context> tlsContext_;
   ConnectionPtr conn_;

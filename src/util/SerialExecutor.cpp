@@ -225,6 +225,15 @@ std::size_t SerialExecutor::pending() const {
 }
 
 SerialExecutor::Hold SerialExecutor::hold() {
+#ifdef QUORVEL_SEQUENCE_CHECKS
+  // Only what runs on this sequence (a task, or the end of a held one) may hold it.
+  SequenceChecker running;
+  {
+    SequenceChecker::Scope bound(state_.get());
+    (void)running.onBoundSequence();
+  }
+  QUORVEL_CHECK_SEQUENCE(running);
+#endif
   std::lock_guard lock(state_->mutex);
   ++state_->holds;
   return Hold(state_);

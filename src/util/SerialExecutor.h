@@ -83,7 +83,8 @@ class SerialExecutor {
     explicit Hold(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
   };
-  /// A hold on this sequence; only to be called from one of its running tasks.
+  /// A hold on this sequence; only to be called from one of its running tasks (or a held
+  /// task's end). Checked: called elsewhere, it aborts under QUORVEL_SEQUENCE_CHECKS.
   Hold hold();
 
  private:

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "TestFiles.h"
 #include "util/SequenceChecker.h"
 #include "util/SerialExecutor.h"
+#include "util/StrandChecker.h"
 #include "util/TaskPool.h"
 
 using namespace quorvel;
@@ -194,5 +198,50 @@ TEST(SequenceDeathTest, ACheckOffTheSequenceAborts) {
     two.submit([&] { QUORVEL_CHECK_SEQUENCE(checker); }).wait();
   };
   EXPECT_DEATH(useOnTwoSequences(), "called off the sequence");
+}
+
+TEST(SequenceDeathTest, AHoldTakenOffARunningTaskOfItsSequenceAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TaskPool pool("Test Pool", 2);
+  SerialExecutor sequence("Test Sequence", nullptr, &pool);
+  SerialExecutor other("Test Other", nullptr, &pool);
+  // Its own task and the end of a held task may hold it.
+  sequence
+      .submit([&] {
+        auto held = std::make_shared<SerialExecutor::Hold>(sequence.hold());
+        other.post([held, &sequence] {
+          held->finish([&sequence] { SerialExecutor::Hold again = sequence.hold(); });
+        });
+      })
+      .wait();
+  sequence.submit([] {}).wait();
+  EXPECT_DEATH(SerialExecutor::Hold wrong = sequence.hold(), "called off the sequence")
+      << "from no task at all";
+  EXPECT_DEATH(other.submit([&] { SerialExecutor::Hold wrong = sequence.hold(); }).wait(),
+               "called off the sequence")
+      << "from another sequence's task";
+}
+
+TEST(SequenceDeathTest, AStrandCheckOffItsStrandAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  boost::asio::io_context io;
+  auto strand = boost::asio::make_strand(io);
+  auto other = boost::asio::make_strand(io);
+  StrandChecker checker(strand);
+  auto run = [&io] {
+    io.restart();
+    io.run();
+  };
+  boost::asio::post(strand, [&] { QUORVEL_CHECK_SEQUENCE(checker); });
+  run();
+  EXPECT_DEATH(QUORVEL_CHECK_SEQUENCE(checker), "called off the sequence")
+      << "from the thread, not a handler";
+  EXPECT_DEATH(
+      {
+        boost::asio::post(other, [&] { QUORVEL_CHECK_SEQUENCE(checker); });
+        run();
+      },
+      "called off the sequence")
+      << "from another strand";
 }
 #endif
