@@ -523,7 +523,7 @@ namespace {
 /// another thread may hold, as a window or web session may; notes the notifications it got.
 class LockingListener final : public QuorvelListener {
  public:
-  LockingListener(std::timed_mutex& lock, Kind kind, bool inWants)
+  LockingListener(std::mutex& lock, Kind kind, bool inWants)
       : lock_(lock), kind_(kind), inWants_(inWants) {}
   bool wants(const Quorvel&, Kind kind) const override {
     if (kind == kind_ && inWants_) take();
@@ -548,14 +548,20 @@ class LockingListener final : public QuorvelListener {
     std::lock_guard lock(gotMutex_);
     got_.push_back(what);
   }
+  // Polls: ThreadSanitizer does not follow a timed lock.
   void take() const {
     entered = true;
-    if (lock_.try_lock_for(std::chrono::seconds(5)))
-      lock_.unlock();
-    else
-      timedOut = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!lock_.try_lock()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        timedOut = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lock_.unlock();
   }
-  std::timed_mutex& lock_;
+  std::mutex& lock_;
   const Kind kind_;
   const bool inWants_;
   std::mutex gotMutex_;
@@ -581,7 +587,7 @@ TEST(Quorvel, AConnectNotifiesWithNoLockHeldThatAShutdownWaitsFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BotFixture f(c.settings);
-    std::timed_mutex windowLock;
+    std::mutex windowLock;
     auto listener = std::make_shared<LockingListener>(windowLock, c.kind, c.inWants);
     f.host.listeners.remove(f.recorder);  // it wants everything: the set would ask no further
     f.host.listeners.add(listener);
@@ -598,7 +604,7 @@ TEST(Quorvel, AConnectNotifiesWithNoLockHeldThatAShutdownWaitsFor) {
 
 TEST(Quorvel, NotificationsOfConnectsArriveInTheOrderOfTheConnects) {
   BotFixture f(R"({"port":1})");
-  std::timed_mutex windowLock;
+  std::mutex windowLock;
   auto listener =
       std::make_shared<LockingListener>(windowLock, QuorvelListener::Kind::SettingsNeeded, false);
   f.host.listeners.remove(f.recorder);
