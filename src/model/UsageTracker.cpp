@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "core/JsonFiles.h"
@@ -261,6 +262,7 @@ void UsageTracker::tally(std::string_view botId, std::string_view url,
       }
     }
 
+    std::shared_ptr<const json::Object> replaced;  // freed once the lock is released
     std::lock_guard lock(ledgerMutex_);
     json::Object copy = *ledger_;
     json::Object& bots = copy.at("bots").asObject();
@@ -277,7 +279,7 @@ void UsageTracker::tally(std::string_view botId, std::string_view url,
     OpenAIUsage::add(modelValue.asObject(), delta);
     bot.set("lastResponseAt", now());
     if (trackingMessage) bot.set("lastTrackingError", *trackingMessage);
-    ledger_ = std::make_shared<const json::Object>(std::move(copy));
+    replaced = std::exchange(ledger_, std::make_shared<const json::Object>(std::move(copy)));
     unwritten_ = true;
   } catch (const std::exception&) {
     // Counting must never fail the exchange that reported the usage; the ledger stays as it was.
