@@ -11,15 +11,20 @@ WorkPools::Sizes WorkPools::sizesFor(unsigned cores) {
   Sizes sizes;
   sizes.serving = std::max(2u, cores / 2);
   sizes.blocking = std::clamp(cores / 2, 2u, 4u);
+  sizes.api = 8;
   return sizes;
 }
 
 WorkPools::WorkPools(Sizes sizes)
-    : serving_("Quorvel Serve", sizes.serving), blocking_("Quorvel Block", sizes.blocking) {}
+    : serving_("Quorvel Serve", sizes.serving),
+      blocking_("Quorvel Block", sizes.blocking),
+      api_("Quorvel API", sizes.api) {}
 
 WorkPools::~WorkPools() { stop(); }
 
 void WorkPools::stop() {
+  // The web server's work goes first: a job that still runs may wait on the other two.
+  api_.stop();
   serving_.stop();
   blocking_.stop();
 }

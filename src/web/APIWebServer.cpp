@@ -11,10 +11,10 @@
 #include "json/Writer.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
-#include "web/ApiWorkers.h"
 #include "web/EventsWebSocket.h"
 #include "web/HttpServer.h"
 #include "web/SecretCompare.h"
+#include "web/ServerWork.h"
 
 namespace quorvel {
 namespace {
@@ -42,7 +42,10 @@ json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
 }  // namespace
 
 APIWebServer::APIWebServer(ControlHost& app, WebTuning tuning)
-    : app_(app), tuning_(tuning), port_(app.master().getInt("apiPort", 6553)) {
+    : app_(app),
+      tuning_(tuning),
+      port_(app.master().getInt("apiPort", 6553)),
+      work_(std::make_shared<ServerWork>()) {
   std::lock_guard lock(instanceMutex);
   currentInstance = this;
 }
@@ -52,15 +55,10 @@ APIWebServer::~APIWebServer() {
     std::lock_guard lock(instanceMutex);
     if (currentInstance == this) currentInstance = nullptr;
   }
-  std::shared_ptr<HttpServer> last;
-  {
-    std::lock_guard lock(mutex_);
-    stopLocked();
-    last = std::move(last_);
-  }
-  // Routes still running hold the application; it must outlive them. A route that
-  // replaced this very server runs on a worker and is not waited for.
-  if (last && !ApiWorkers::onWorkerThread()) last->waitForJobs();
+  // Never waits: the work still running may be what let go of this server. Its owner
+  // drains it first when the application must outlive that work.
+  std::lock_guard lock(mutex_);
+  stopLocked();
 }
 
 std::shared_ptr<APIWebServer> APIWebServer::instance() {
@@ -86,14 +84,17 @@ void APIWebServer::setState(bool on) {
       return;
     }
     if (port_ < 1 || port_ > 65535) throw IoError("Invalid API port " + std::to_string(port_));
-    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning_);
-    last_ = server;
+    auto server = std::make_shared<HttpServer>(app_, weak_from_this(), tuning_, work_);
     server->listen(static_cast<std::uint16_t>(port_));
     server_ = std::move(server);
   } catch (...) {
     std::cerr << ErrorText::describe(std::current_exception()) << std::flush;
   }
 }
+
+void APIWebServer::drain() { work_->drain(); }
+
+bool APIWebServer::idle() const { return work_->idle(); }
 
 bool APIWebServer::isRunning() const {
   std::lock_guard lock(mutex_);
@@ -131,7 +132,10 @@ void APIWebServer::onBotStats(Quorvel& bot) {
   Sessions recipients = signedInSessions();
   if (recipients.empty()) return;
   sendAll(recipients, botMessage("botStats", bot, false));
-  sendAll(recipients, json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
+  // The totals come from the application, which a drained server no longer reaches.
+  work_->run([&] {
+    sendAll(recipients, json::Object{{"action", "usageTotals"}, {"usage", app_.usage().totals()}});
+  });
 }
 
 void APIWebServer::onChannelMessage(Quorvel& bot, const ChannelMessageEvent& event) {

@@ -1,8 +1,8 @@
 #pragma once
 // The embedded web server on the "apiPort" of all network interfaces: the JSON control API
 // under "/quorvel/api/", the WebSocket event stream under "/quorvel/" and the browser files
-// under "/". Registered as the bot listener. Created (through std::make_shared) and switched
-// by the application object; setState, isRunning and the listener operations from any thread.
+// under "/". Registered as the bot listener. Created (through std::make_shared), switched and
+// drained by the application object; any thread, drain never from the server's own work.
 
 #include <cstdint>
 #include <map>
@@ -20,6 +20,7 @@ namespace quorvel {
 class ControlHost;
 class EventsWebSocket;
 class HttpServer;
+class ServerWork;
 
 class APIWebServer final : public QuorvelListener,
                            public std::enable_shared_from_this<APIWebServer> {
@@ -32,9 +33,18 @@ class APIWebServer final : public QuorvelListener,
   APIWebServer& operator=(const APIWebServer&) = delete;
 
   /// True binds the port before it returns and serves (not while the stored "apiPassword"
-  /// is empty); false closes the port and every connection. Never throws: failures are
-  /// printed with their trace to standard error, and isRunning tells the outcome.
+  /// is empty); false closes the port and every connection and returns at once, never
+  /// waiting for the work under way. Never throws: failures are printed with their trace to
+  /// standard error, and isRunning tells the outcome.
   void setState(bool on);
+  /// Lets no new work of any run of this server start (API requests, WebSocket commands,
+  /// provider calls, the listener notifications that read the application), then waits
+  /// until none is running: once it returns, nothing of this server calls the application.
+  /// Queued work is dropped; a connection whose work is dropped closes unanswered. Never
+  /// from the server's own work (that aborts under QUORVEL_SEQUENCE_CHECKS).
+  void drain();
+  /// Whether no such work is queued or running (or the server is drained and none runs).
+  bool idle() const;
   /// Whether the server is listening.
   bool isRunning() const;
   std::int64_t port() const noexcept { return port_; }
@@ -55,7 +65,7 @@ class APIWebServer final : public QuorvelListener,
   void onPreambleChange(Quorvel& bot) override;
 
   // Callbacks of the event-stream sessions of this server: registration, one incoming text
-  // (on the session's own serial worker queue), and removal.
+  // (on the session's own command sequence, counted as the server's work), and removal.
   void onWebSocketConnect(const std::shared_ptr<EventsWebSocket>& session);
   void onWebSocketText(const std::shared_ptr<EventsWebSocket>& session, const std::string& text);
   void onWebSocketClose(const std::shared_ptr<EventsWebSocket>& session);
@@ -81,10 +91,11 @@ class APIWebServer final : public QuorvelListener,
 
   ControlHost& app_;
   const WebTuning tuning_;
-  const std::int64_t port_;             // as configured; a value outside 1..65535 never listens
-  mutable std::mutex mutex_;            // guards server_ and last_
+  const std::int64_t port_;  // as configured; a value outside 1..65535 never listens
+  // The work of every run, counted; the runs and their queued jobs share it.
+  const std::shared_ptr<ServerWork> work_;
+  mutable std::mutex mutex_;            // guards server_
   std::shared_ptr<HttpServer> server_;  // while running
-  std::shared_ptr<HttpServer> last_;    // the latest run, whose API jobs may still run
 
   mutable std::mutex sessionsMutex_;  // guards sessions_ and sessionProperties_
   std::vector<std::shared_ptr<EventsWebSocket>> sessions_;  // in the order they connected

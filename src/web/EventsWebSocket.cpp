@@ -15,9 +15,10 @@ namespace asio = boost::asio;
 EventsWebSocket::EventsWebSocket(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server,
                                  std::string peer)
     : server_(std::move(server)),
+      commands_(HttpServer::connectionSequence("Web commands")),
       ws_(std::move(socket)),
+      strand_(ws_.get_executor()),
       peer_(std::move(peer)),
-      commands_(ApiWorkers::strand()),
       deadline_(ws_.get_executor()),
       turn_(ws_.get_executor()) {}
 
@@ -33,11 +34,13 @@ void EventsWebSocket::run(beast::http::request<beast::http::string_body> upgrade
   auto request =
       std::make_shared<beast::http::request<beast::http::string_body>>(std::move(upgrade));
   asio::dispatch(ws_.get_executor(), [self = shared_from_this(), request] {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
     self->ws_.async_accept(*request, [self, request](beast::error_code ec) { self->onAccept(ec); });
   });
 }
 
 void EventsWebSocket::onAccept(beast::error_code ec) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   if (ec) return ended();
   {
     std::lock_guard lock(mutex_);
@@ -53,8 +56,10 @@ void EventsWebSocket::onAccept(beast::error_code ec) {
 }
 
 void EventsWebSocket::armDeadline() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   deadline_.expires_after(server_->tuning().signInTimeout);
   deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
     if (e || self->signedIn_) return;
     // A message in hand (a sign-in being checked or waiting for its turn) is not cut short;
     // the session gets the time again once it is done.
@@ -67,12 +72,14 @@ void EventsWebSocket::armDeadline() {
 }
 
 void EventsWebSocket::doRead() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->onRead(ec);
   });
 }
 
 void EventsWebSocket::onRead(beast::error_code ec) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   if (ec) return ended();
   if (!ws_.got_text()) {
     buffer_.consume(buffer_.size());
@@ -82,38 +89,60 @@ void EventsWebSocket::onRead(beast::error_code ec) {
   buffer_.consume(buffer_.size());
   handling_ = true;
   // The next message is read only once this one is handled: the commands of one session
-  // run in order, and a client cannot pile work up faster than it is done.
-  ApiWorkers::post(commands_, [self = shared_from_this(), text] {
-    if (auto owner = self->server_->owner()) owner->onWebSocketText(self, *text);
-    self->afterCommand();
-  });
+  // run in order, and a client cannot pile work up faster than it is done. No read is
+  // pending meanwhile, so a command that cannot run or answer ends the session itself.
+  if (!runCommand([self = shared_from_this(), text] {
+        if (auto owner = self->server_->owner()) owner->onWebSocketText(self, *text);
+      }))
+    ended();
+}
+
+bool EventsWebSocket::runCommand(std::function<void()> command) {
+  return server_->runJob(
+      *commands_,
+      [self = shared_from_this(), command = std::move(command)] {
+        command();
+        self->afterCommand();
+      },
+      [self = shared_from_this()] { self->endOnStrand(); });
 }
 
 void EventsWebSocket::afterCommand() {
+  QUORVEL_CHECK_SEQUENCE(commandChecker_);
   if (!deferred_) {
-    server_->deliver(ws_.get_executor(), [self = shared_from_this()] {
-      self->handling_ = false;
-      if (std::exchange(self->overdue_, false) && !self->signedIn_) self->armDeadline();
-      self->doRead();
-    });
+    if (!server_->deliver(ws_.get_executor(), [self = shared_from_this()] {
+          QUORVEL_CHECK_SEQUENCE(self->strand_);
+          self->handling_ = false;
+          if (std::exchange(self->overdue_, false) && !self->signedIn_) self->armDeadline();
+          self->doRead();
+        }))
+      endOnStrand();
     return;
   }
   const auto at = deferred_->first;
   auto then = std::move(deferred_->second);
   deferred_.reset();
-  server_->deliver(ws_.get_executor(), [self = shared_from_this(), at, then = std::move(then)] {
-    self->turn_.expires_at(at);
-    self->turn_.async_wait([self, then](beast::error_code ec) {
-      if (ec) return self->ended();  // closing, with no read left to tell
-      ApiWorkers::post(self->commands_, [self, then] {
-        then();
-        self->afterCommand();
-      });
-    });
-  });
+  if (!server_->deliver(ws_.get_executor(),
+                        [self = shared_from_this(), at, then = std::move(then)] {
+                          QUORVEL_CHECK_SEQUENCE(self->strand_);
+                          self->turn_.expires_at(at);
+                          self->turn_.async_wait([self, then](beast::error_code ec) {
+                            QUORVEL_CHECK_SEQUENCE(self->strand_);
+                            // Closing, with no read left to tell; or the server runs no more
+                            // commands.
+                            if (ec || !self->runCommand(then)) self->ended();
+                          });
+                        }))
+    endOnStrand();
+}
+
+void EventsWebSocket::endOnStrand() {
+  // The session's executor belongs to the process's I/O pool, which outlives every server.
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->ended(); });
 }
 
 void EventsWebSocket::defer(std::chrono::steady_clock::time_point at, std::function<void()> then) {
+  QUORVEL_CHECK_SEQUENCE(commandChecker_);
   deferred_.emplace(at, std::move(then));
 }
 
@@ -123,6 +152,7 @@ std::chrono::steady_clock::time_point EventsWebSocket::signInTurn(bool correct) 
 
 void EventsWebSocket::signedIn() {
   asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
     if (self->signedIn_) return;
     self->signedIn_ = true;
     self->deadline_.cancel();
@@ -152,6 +182,7 @@ void EventsWebSocket::send(std::shared_ptr<const std::string> text) {
 }
 
 void EventsWebSocket::writeNext() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   std::shared_ptr<const std::string> next;
   {
     std::lock_guard lock(mutex_);
@@ -164,6 +195,7 @@ void EventsWebSocket::writeNext() {
   ws_.text(true);
   ws_.async_write(asio::buffer(*next),
                   [self = shared_from_this(), next](beast::error_code ec, std::size_t) {
+                    QUORVEL_CHECK_SEQUENCE(self->strand_);
                     {
                       std::lock_guard lock(self->mutex_);
                       if (!self->queue_.empty()) {
@@ -181,6 +213,7 @@ void EventsWebSocket::writeNext() {
 
 void EventsWebSocket::close() {
   asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
     self->deadline_.cancel();
     self->turn_.cancel();
     bool handshake;
@@ -197,7 +230,10 @@ void EventsWebSocket::close() {
   });
 }
 
-void EventsWebSocket::drop() { beast::get_lowest_layer(ws_).close(); }
+void EventsWebSocket::drop() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  beast::get_lowest_layer(ws_).close();
+}
 
 bool EventsWebSocket::isOpen() const {
   std::lock_guard lock(mutex_);
@@ -205,6 +241,7 @@ bool EventsWebSocket::isOpen() const {
 }
 
 void EventsWebSocket::ended() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   bool wasAccepted;
   {
     std::lock_guard lock(mutex_);

@@ -1,11 +1,12 @@
 #pragma once
 // One event-stream connection under "/quorvel/": completes the WebSocket upgrade, hands each
 // incoming text message to its server's command interpreter (one at a time, in order, on
-// the API workers) and sends queued texts one after another. The outgoing queue is bounded:
-// a client that falls too far behind is dropped. A session that has not signed in within the
-// server's sign-in timeout is closed; a signed-in one is pinged when idle. Kept alive by its
-// pending operations; socket work runs on its strand, send, close and signedIn may be called
-// from any thread, signInTurn and defer only from the session's own command queue.
+// its own sequence on the API pool) and sends queued texts one after another. The outgoing
+// queue is bounded: a client that falls too far behind is dropped. A session that has not
+// signed in within the server's sign-in timeout is closed; a signed-in one is pinged when
+// idle. Kept alive by its pending operations and queued commands; socket work runs on its
+// strand (checked), send, close and signedIn may be called from any thread, signInTurn and
+// defer only from the session's own command sequence (checked).
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -20,7 +21,9 @@
 #include <string>
 #include <utility>
 
-#include "web/ApiWorkers.h"
+#include "util/SequenceChecker.h"
+#include "util/SerialExecutor.h"
+#include "util/StrandChecker.h"
 #include "web/WebConnection.h"
 
 namespace quorvel {
@@ -48,8 +51,8 @@ class EventsWebSocket final : public WebConnection,
   /// When the outcome of a sign-in with a right or wrong password may be acted on (the
   /// peer's budget of wrong passwords, see SignInThrottle).
   std::chrono::steady_clock::time_point signInTurn(bool correct);
-  /// Called while a message is handled: runs `then` on the command queue at `at` instead of
-  /// now, and reads no further message until it has run.
+  /// Called while a message is handled: runs `then` on the command sequence at `at` instead
+  /// of now, and reads no further message until it has run.
   void defer(std::chrono::steady_clock::time_point at, std::function<void()> then);
 
  private:
@@ -59,15 +62,27 @@ class EventsWebSocket final : public WebConnection,
   void writeNext();
   void drop();
   void ended();
+  /// Queues the command on the session's sequence, counted as the server's work, with the
+  /// session's next read after it; false when the server takes no more work. A command the
+  /// drained server drops ends the session.
+  bool runCommand(std::function<void()> command);
+  /// On the command sequence: reads on once the command is done, or waits for its deferred
+  /// rest; ends the session when the stopped server can no longer deliver either.
   void afterCommand();
   void armDeadline();
+  /// Ends the session on its strand, from off it.
+  void endOnStrand();
 
-  // First, so that it goes last: the socket below belongs to the server's I/O context.
+  // First, so that it goes last: the server counts this connection until it is gone.
   std::shared_ptr<HttpServer> server_;
+  // Runs the incoming messages in order. Its tasks hold this session, so it is destroyed
+  // idle or from its own task, and never waits.
+  std::unique_ptr<SerialExecutor> commands_;
+  SequenceChecker commandChecker_;  // deferred_ stays on commands_
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  StrandChecker strand_;  // what is marked "on the strand" below
   const std::string peer_;
-  boost::beast::flat_buffer buffer_;
-  ApiWorkers::Strand commands_;  // runs the incoming messages in order
+  boost::beast::flat_buffer buffer_;  // on the strand
   // On the strand: the sign-in deadline, and the wait of a deferred message.
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer turn_;
@@ -76,7 +91,7 @@ class EventsWebSocket final : public WebConnection,
   // and the sign-in deadline passed meanwhile.
   bool handling_ = false;
   bool overdue_ = false;
-  // On the command queue: the rest of the message being handled, when deferred.
+  // On the command sequence: the rest of the message being handled, when deferred.
   std::optional<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> deferred_;
 
   mutable std::mutex mutex_;                              // guards the fields below

@@ -1,30 +1,41 @@
 #include "web/HttpServer.h"
 
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
-#include <iostream>
+#include <boost/asio/strand.hpp>
+#include <vector>
 
 #include "util/Errors.h"
+#include "util/IoPool.h"
 #include "util/Threads.h"
-#include "web/ApiWorkers.h"
+#include "util/WorkPools.h"
 #include "web/HttpSession.h"
+#include "web/ServerWork.h"
 #include "web/WebConnection.h"
 
 namespace quorvel {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-HttpServer::HttpServer(ControlHost& app, std::weak_ptr<APIWebServer> owner, WebTuning tuning)
-    : app_(app),
-      owner_(std::move(owner)),
+HttpServer::HttpServer(ControlHost& app, std::weak_ptr<APIWebServer> owner, WebTuning tuning,
+                       std::shared_ptr<ServerWork> work)
+    : owner_(std::move(owner)),
       tuning_(tuning),
+      work_(std::move(work)),
       api_(app),
       throttle_(tuning.signInFailures, tuning.signInWindow),
-      acceptor_(asio::make_strand(io_)) {}
+      acceptor_(IoPool::shared().context()) {
+  for (auto& provider : providers_) provider = connectionSequence("Web provider calls");
+}
 
 HttpServer::~HttpServer() { stop(); }
 
+std::unique_ptr<SerialExecutor> HttpServer::connectionSequence(const char* name) {
+  return std::make_unique<SerialExecutor>(name, Threads::FailureHandler{},
+                                          &WorkPools::shared().api());
+}
+
 void HttpServer::listen(std::uint16_t port) {
+  std::lock_guard lock(acceptorMutex_);
   try {
     boost::system::error_code ec;
     acceptor_.open(tcp::v6(), ec);
@@ -43,17 +54,15 @@ void HttpServer::listen(std::uint16_t port) {
     acceptor_.close(ignored);
     throw IoError("Unable to listen on port " + std::to_string(port) + ": " + e.code().message());
   }
-  work_.emplace(io_.get_executor());
-  accept();
-  for (unsigned i = 0; i < std::max(1u, tuning_.ioThreads); ++i)
-    threads_.push_back(Threads::start("Quorvel HTTP", [this] { io_.run(); }));
+  acceptLocked();
 }
 
-void HttpServer::accept() {
+void HttpServer::acceptLocked() {
+  // Each connection on a strand of its own; the handler is never run from in here.
   acceptor_.async_accept(
-      asio::make_strand(io_),
+      asio::make_strand(IoPool::shared().context()),
       [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+        if (ec == asio::error::operation_aborted) return;
         if (!ec) {
           auto session = std::make_shared<HttpSession>(std::move(socket), self);
           switch (self->admit(session, session->peer())) {
@@ -67,7 +76,8 @@ void HttpServer::accept() {
               break;
           }
         }
-        self->accept();
+        std::lock_guard lock(self->acceptorMutex_);
+        if (self->acceptor_.is_open()) self->acceptLocked();
       });
 }
 
@@ -80,27 +90,13 @@ void HttpServer::stop() {
     for (auto& [key, entry] : connections_)
       if (auto c = entry.connection.lock()) open.push_back(std::move(c));
   }
-  if (acceptor_.is_open() || !threads_.empty()) {
-    asio::post(acceptor_.get_executor(), [this] {
-      boost::system::error_code ignored;
-      acceptor_.close(ignored);
-    });
+  {
+    // The port is free once this returns; the accept under way ends as aborted.
+    std::lock_guard lock(acceptorMutex_);
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
   }
   for (auto& c : open) c->close();
-  open.clear();
-  work_.reset();
-  for (auto& t : threads_) {
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();  // the last owner let go on a socket thread; it ends on its own
-    else
-      t.join();
-  }
-  threads_.clear();
-}
-
-void HttpServer::waitForJobs() {
-  std::unique_lock lock(mutex_);
-  jobsDone_.wait(lock, [this] { return jobs_ == 0; });
 }
 
 HttpServer::Admission HttpServer::admit(const std::shared_ptr<WebConnection>& connection,
@@ -141,30 +137,53 @@ bool HttpServer::busy() {
   return connections_.size() >= tuning_.busyConnections;
 }
 
-void HttpServer::runJob(std::function<void()> job) { runCounted(false, std::move(job)); }
+bool HttpServer::runJob(SerialExecutor& sequence, Job job, Job dropped) {
+  auto ticket = work_->admit();
+  if (!ticket) return false;
+  return sequence.post([ticket = std::move(ticket), job = std::move(job),
+                        dropped = std::move(dropped)] { ticket->work().run(job, dropped); });
+}
 
-void HttpServer::runProviderJob(std::function<void()> job) { runCounted(true, std::move(job)); }
-
-void HttpServer::runCounted(bool provider, std::function<void()> job) {
+bool HttpServer::runProviderJob(Job job) {
+  auto ticket = work_->admit();
+  if (!ticket) return false;
+  std::size_t slot = kProviderCalls;
   {
     std::lock_guard lock(mutex_);
-    ++jobs_;
+    providerWaiting_.push_back(
+        [ticket = std::move(ticket), job = std::move(job)] { ticket->work().run(job); });
+    for (std::size_t i = 0; i < kProviderCalls && slot == kProviderCalls; ++i)
+      if (!providerBusy_[i]) slot = i;
+    if (slot == kProviderCalls) return true;  // a busy provider sequence takes it in turn
+    providerBusy_[slot] = true;
   }
-  auto counted = [self = shared_from_this(), job = std::move(job)] {
-    struct Done {
-      HttpServer& server;
-      ~Done() {
-        std::lock_guard lock(server.mutex_);
-        --server.jobs_;
-        server.jobsDone_.notify_all();
+  if (providers_[slot]->post([self = shared_from_this(), slot] { self->runProviderCalls(slot); }))
+    return true;
+  // The pool has stopped (the process ends): what waits is dropped, outside the lock.
+  std::deque<Job> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    providerBusy_[slot] = false;
+    waiting.swap(providerWaiting_);
+  }
+  return false;
+}
+
+void HttpServer::runProviderCalls(std::size_t slot) {
+  for (;;) {
+    Job next;
+    {
+      std::lock_guard lock(mutex_);
+      if (providerWaiting_.empty()) {
+        providerBusy_[slot] = false;
+        return;
       }
-    } done{*self};
-    job();
-  };
-  if (provider)
-    ApiWorkers::postProviderCall(std::move(counted));
-  else
-    ApiWorkers::post(std::move(counted));
+      next = std::move(providerWaiting_.front());
+      providerWaiting_.pop_front();
+    }
+    Threads::guard(next, {});  // a failure must not leave the sequence marked busy
+    next = nullptr;            // outside the lock: it may hold the last reference to a connection
+  }
 }
 
 bool HttpServer::deliver(const Executor& executor, std::function<void()> handler) {

@@ -1,25 +1,23 @@
 #pragma once
-// One started run of the embedded HTTP server: the listening socket on all interfaces, the
-// socket threads, the open connections and the control API framing they share. Made and
-// stopped by APIWebServer; the connections and the API jobs keep it alive while they run.
-// listen and stop from the owner's thread; the rest from any thread.
+// One started run of the embedded HTTP server: the listening socket on all interfaces (on
+// the process's I/O pool, every connection on a strand of it), the open connections, the
+// control API framing they share and the sequences of its provider calls. Made and stopped by
+// APIWebServer; the connections and the queued jobs keep it alive while they last. Its jobs
+// run on the process's API pool and are counted by the server's ServerWork. listen and stop
+// from the owner's thread; the rest from any thread.
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
-#include <vector>
 
+#include "util/SerialExecutor.h"
 #include "web/ApiServlet.h"
 #include "web/SignInThrottle.h"
 #include "web/WebTuning.h"
@@ -28,23 +26,30 @@ namespace quorvel {
 
 class APIWebServer;
 class ControlHost;
+class ServerWork;
 class WebConnection;
 
 class HttpServer final : public std::enable_shared_from_this<HttpServer> {
  public:
   using Executor = boost::asio::any_io_executor;
+  using Job = std::function<void()>;
+  /// Provider calls of one run that go on at once; more wait for their turn, in order.
+  static constexpr std::size_t kProviderCalls = 4;
 
-  HttpServer(ControlHost& app, std::weak_ptr<APIWebServer> owner, WebTuning tuning);
+  /// A run whose jobs `work` counts (shared by every run of one server).
+  HttpServer(ControlHost& app, std::weak_ptr<APIWebServer> owner, WebTuning tuning,
+             std::shared_ptr<ServerWork> work);
   ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-  /// Binds the port (IPv6 and IPv4 where the system allows, address reuse on), starts the
-  /// socket threads and accepts connections. Throws IoError when the port cannot be bound.
+  /// Binds the port (IPv6 and IPv4 where the system allows, address reuse on) and accepts
+  /// connections. Throws IoError when the port cannot be bound.
   void listen(std::uint16_t port);
-  /// Closes the listening socket and every connection, then waits for the socket threads.
-  /// Jobs still running on the API workers finish, but their answers are dropped.
+  /// Closes the listening socket and every connection, each on its strand, and returns at
+  /// once, never waiting for a job. Jobs still running or queued go on (unless the server is
+  /// drained), but their answers are dropped.
   void stop();
-  /// Waits until no API job of this server runs any more.
-  void waitForJobs();
 
   enum class Admission { Admitted, Full, Stopped };
   /// Registers a connection from the peer address for closing at stop. Full (the connection
@@ -55,26 +60,34 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   /// Whether so many connections are open that idle ones should not wait long.
   bool busy();
 
-  /// Runs the job on the API workers, keeping this server alive meanwhile.
-  void runJob(std::function<void()> job);
-  /// Runs a job that waits on the model provider on the provider workers, like runJob.
-  void runProviderJob(std::function<void()> job);
-  /// Posts the handler onto the executor unless the server has stopped; false if dropped.
+  /// Queues the job on a connection's sequence (on the API pool), counted as the server's
+  /// work; once the server is drained the queued job runs `dropped` instead. False, with
+  /// nothing queued, when the server is drained already or the sequence refuses.
+  bool runJob(SerialExecutor& sequence, Job job, Job dropped = {});
+  /// Queues a job that waits on the model provider for one of this run's provider
+  /// sequences, at most kProviderCalls at once, counted like runJob.
+  bool runProviderJob(Job job);
+  /// Posts the handler onto the connection's executor unless the server has stopped; false
+  /// (the handler dropped) once it has.
   bool deliver(const Executor& executor, std::function<void()> handler);
+
+  /// A sequence for one connection's jobs, on the process's API pool.
+  static std::unique_ptr<SerialExecutor> connectionSequence(const char* name);
 
   ApiServlet& api() noexcept { return api_; }
   SignInThrottle& throttle() noexcept { return throttle_; }
-  ControlHost& app() noexcept { return app_; }
   const WebTuning& tuning() const noexcept { return tuning_; }
   std::shared_ptr<APIWebServer> owner() const { return owner_.lock(); }
 
  private:
-  void accept();
-  void runCounted(bool provider, std::function<void()> job);
+  /// Starts the next accept (acceptorMutex_ held).
+  void acceptLocked();
+  /// Runs the waiting provider calls on provider sequence `slot` until none waits.
+  void runProviderCalls(std::size_t slot);
 
-  ControlHost& app_;
   std::weak_ptr<APIWebServer> owner_;
   const WebTuning tuning_;
+  const std::shared_ptr<ServerWork> work_;
   ApiServlet api_;
   SignInThrottle throttle_;
 
@@ -82,17 +95,20 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
     std::weak_ptr<WebConnection> connection;
     std::string peer;
   };
-  std::mutex mutex_;  // guards stopped_, connections_, perPeer_, jobs_
-  std::condition_variable jobsDone_;
+  std::mutex mutex_;  // guards stopped_, connections_, perPeer_, providerWaiting_, providerBusy_
   bool stopped_ = false;
   std::unordered_map<const WebConnection*, Open> connections_;
   std::unordered_map<std::string, std::size_t> perPeer_;  // open connections by peer address
-  std::size_t jobs_ = 0;
+  std::deque<Job> providerWaiting_;                       // counted provider calls, in order
+  std::array<bool, kProviderCalls> providerBusy_{};       // a provider sequence runs calls
 
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::vector<std::thread> threads_;
+  // A provider sequence's task holds this server, so the server goes only when they are idle
+  // (or from one of their tasks) and their destructors never wait.
+  std::array<std::unique_ptr<SerialExecutor>, kProviderCalls> providers_;
+  // Used under acceptorMutex_ (nothing else is locked under it, no handler runs under it),
+  // so that stop closes the port before it returns.
+  std::mutex acceptorMutex_;
+  boost::asio::ip::tcp::acceptor acceptor_;  // on the process's I/O pool
 };
 
 }  // namespace quorvel

@@ -45,7 +45,9 @@ bool under(std::string_view path, std::string_view prefix) {
 
 HttpSession::HttpSession(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server)
     : server_(std::move(server)),
+      jobs_(HttpServer::connectionSequence("Web requests")),
       stream_(std::move(socket)),
+      strand_(stream_.get_executor()),
       peer_(addressOf(stream_.socket())),
       buffer_(std::max<std::size_t>(server_->tuning().headerLimit, 1024)),
       turn_(stream_.get_executor()) {}
@@ -58,6 +60,7 @@ void HttpSession::run() {
 
 void HttpSession::refuse() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
     Response response(http::status::service_unavailable, 11);
     response.set(http::field::retry_after, "1");
     self->respond(std::move(response), true);
@@ -66,6 +69,7 @@ void HttpSession::refuse() {
 
 void HttpSession::close() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
     beast::error_code ignored;
     self->turn_.cancel();
     self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -75,6 +79,7 @@ void HttpSession::close() {
 
 void HttpSession::closeIfIdle() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
     // A kept-alive answer on its way is idle once written: the client may already read it.
     if (self->pending_) {
       self->closeAfterAnswer_ = true;
@@ -88,6 +93,7 @@ void HttpSession::closeIfIdle() {
 }
 
 void HttpSession::doRead() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(server_->tuning().headerLimit));
   parser_->body_limit(server_->tuning().bodyLimit);
@@ -103,6 +109,7 @@ void HttpSession::doRead() {
 }
 
 void HttpSession::onHeader(beast::error_code ec) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   if (ec) return onReadFailure(ec);
   if (idle_) {
     idle_ = false;
@@ -131,18 +138,21 @@ void HttpSession::onHeader(beast::error_code ec) {
 }
 
 void HttpSession::readBody() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   http::async_read(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
 }
 
 void HttpSession::onBody(beast::error_code ec) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   if (ec) return onReadFailure(ec);
   stream_.expires_never();
   handle(parser_->release());
 }
 
 void HttpSession::onReadFailure(beast::error_code ec) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   if (ec == http::error::body_limit) return respondEmpty(413, true);
   // The buffer is full when a header block, a chunk's size line or the trailer outgrows it.
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
@@ -154,6 +164,7 @@ void HttpSession::onReadFailure(beast::error_code ec) {
 }
 
 void HttpSession::handle(Request request) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   auto target = RequestPath::parse(request.target());
   if (!target) return respondEmpty(400, true);
   const std::string& path = target->path;
@@ -189,6 +200,7 @@ void HttpSession::handle(Request request) {
 }
 
 void HttpSession::handleApi(Request request, std::string routePath, std::string query) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   auto call = std::make_shared<ApiServlet::Call>();
   if (routePath.size() > kApiPrefix.size()) call->routeKey = routePath.substr(kApiPrefix.size());
   call->query = std::move(query);
@@ -198,7 +210,10 @@ void HttpSession::handleApi(Request request, std::string routePath, std::string 
   const bool post = request.method() == http::verb::post;
   if (post) call->body = std::move(request.body());
 
-  server_->runJob(
+  // A drained server runs no more API work: the connection closes unanswered. So does it
+  // when the job is dropped unrun, once its last reference goes.
+  const bool queued = server_->runJob(
+      *jobs_,
       [self = shared_from_this(), call = std::shared_ptr<const ApiServlet::Call>(call), post] {
         std::shared_ptr<const ApiServlet::Checked> checked;
         try {
@@ -219,10 +234,13 @@ void HttpSession::handleApi(Request request, std::string routePath, std::string 
           self->turn_.expires_at(turn);
           self->turn_.async_wait([self, call, checked](beast::error_code ec) {
             if (ec) return self->shutdown();  // the connection is closing
-            self->server_->runJob([self, call, checked] { self->runApi(call, checked); });
+            if (!self->server_->runJob(*self->jobs_,
+                                       [self, call, checked] { self->runApi(call, checked); }))
+              self->shutdown();
           });
         });
       });
+  if (!queued) shutdown();
 }
 
 void HttpSession::runApi(std::shared_ptr<const ApiServlet::Call> call,
@@ -239,13 +257,13 @@ void HttpSession::runApi(std::shared_ptr<const ApiServlet::Call> call,
         [self, reply = std::move(reply)]() mutable { self->answerApi(std::move(reply)); });
   };
   // However long the provider takes, the other requests keep their workers.
-  if (ApiServlet::waitsOnProvider(*call, *checked))
-    server_->runProviderJob(std::move(run));
-  else
-    run();
+  if (!ApiServlet::waitsOnProvider(*call, *checked)) return run();
+  if (!server_->runProviderJob(std::move(run)))
+    server_->deliver(stream_.get_executor(), [self = shared_from_this()] { self->shutdown(); });
 }
 
 void HttpSession::answerApi(std::optional<ApiServlet::Reply> reply) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   if (!reply) return respondEmpty(500, true);
   Response response(static_cast<http::status>(reply->status), version_);
   response.set(http::field::content_type, reply->contentType);
@@ -255,6 +273,7 @@ void HttpSession::answerApi(std::optional<ApiServlet::Reply> reply) {
 }
 
 void HttpSession::upgrade(Request request) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   stream_.expires_never();
   auto socket = stream_.release_socket();
   auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_, peer_);
@@ -271,6 +290,7 @@ void HttpSession::respondEmpty(unsigned status, bool closeAfter, const char* all
 }
 
 void HttpSession::respond(Response response, bool closeAfter) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   response.keep_alive(keepAlive_ && !closeAfter);
   response.prepare_payload();
   pending_ = std::make_shared<Response>(std::move(response));
@@ -291,6 +311,7 @@ void HttpSession::respond(Response response, bool closeAfter) {
 }
 
 void HttpSession::lingerClose() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   // The peer may still be sending what was refused: end our side, then drop what arrives
   // for a moment, so that closing does not reset the connection before the answer is read.
   beast::error_code ignored;
@@ -302,6 +323,7 @@ void HttpSession::lingerClose() {
 }
 
 void HttpSession::drainMore() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   stream_.async_read_some(asio::buffer(*drain_),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) return self->stream_.close();
@@ -310,6 +332,7 @@ void HttpSession::drainMore() {
 }
 
 void HttpSession::shutdown() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   // The place under the connection cap is given back before the peer can see the close, so a
   // client that saw it finds the place free.
   server_->release(this);

@@ -1,8 +1,10 @@
 #pragma once
 // One HTTP connection of the web server: reads requests one at a time within the limits
-// of the server's tuning, canonicalises the path, hands control API requests to the API
-// workers, serves files, answers the rest, and hands a WebSocket upgrade under "/quorvel/"
-// over to an event-stream session. Kept alive by its pending operations; runs on its strand.
+// of the server's tuning, canonicalises the path, hands control API requests to its own
+// sequence on the API pool, serves files, answers the rest, and hands a WebSocket upgrade
+// under "/quorvel/" over to an event-stream session. Kept alive by its pending operations and
+// queued jobs; its socket state is used only on its strand (checked), run, refuse, close and
+// closeIfIdle may be called from any thread.
 
 #include <array>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "util/SerialExecutor.h"
+#include "util/StrandChecker.h"
 #include "web/ApiServlet.h"
 #include "web/WebConnection.h"
 
@@ -55,9 +59,13 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   void lingerClose();
   void drainMore();
 
-  // First, so that it goes last: the socket below belongs to the server's I/O context.
+  // First, so that it goes last: the server counts this connection until it is gone.
   std::shared_ptr<HttpServer> server_;
+  // The control API requests, one at a time. Its tasks hold this session, so it is
+  // destroyed idle or from its own task, and never waits.
+  std::unique_ptr<SerialExecutor> jobs_;
   boost::beast::tcp_stream stream_;
+  StrandChecker strand_;  // everything below is used on the socket's strand
   std::string peer_;
   // At most the header limit: what the parser must hold whole (the header block, a chunk's
   // size line, the trailer) never outgrows it; bodies pass through in pieces.

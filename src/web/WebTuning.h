@@ -46,8 +46,6 @@ struct WebTuning {
   /// A signed-in WebSocket session that receives nothing for half of it is pinged, and closed
   /// when nothing comes for all of it.
   std::chrono::milliseconds webSocketIdleTimeout{60000};
-  /// Threads running the sockets of one server.
-  unsigned ioThreads = 2;
   /// Longest wait for a WebSocket close handshake when the server stops.
   std::chrono::milliseconds closeTimeout{1000};
   /// Largest incoming WebSocket message; a longer one closes the session ("message too big").

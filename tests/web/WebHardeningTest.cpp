@@ -15,7 +15,7 @@
 #include "json/Parser.h"
 #include "json/SharedObject.h"
 #include "web/APIWebServer.h"
-#include "web/ApiWorkers.h"
+#include "web/HttpServer.h"
 
 using namespace quorvel;
 using namespace webtest;
@@ -345,7 +345,7 @@ TEST(WebHardening, ProviderCallsThatHangHoldUpNeitherReadsNorSignIn) {
       c.send("GET /quorvel/api/models/?apiPassword=pw HTTP/1.1\r\nHost: x\r\n\r\n");
       if (c.read().status == 200) ++answered;
     });
-  ASSERT_TRUE(eventually([&] { return hanging->connections() >= ApiWorkers::kProviderThreads; }));
+  ASSERT_TRUE(eventually([&] { return hanging->connections() >= HttpServer::kProviderCalls; }));
   for (int i = 0; i < 3; ++i) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(bots(port).status, 200);
@@ -354,7 +354,7 @@ TEST(WebHardening, ProviderCallsThatHangHoldUpNeitherReadsNorSignIn) {
     // Held up, they would wait for the provider.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
-  EXPECT_EQ(hanging->connections(), ApiWorkers::kProviderThreads);  // no more at once
+  EXPECT_EQ(hanging->connections(), HttpServer::kProviderCalls);  // no more at once
   EXPECT_EQ(answered, 0);
   hanging.reset();  // the provider calls fail now, one after the other
   for (auto& c : calls) c.join();
