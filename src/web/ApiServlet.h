@@ -1,7 +1,7 @@
 #pragma once
 // The framing of the JSON control API around its routes: the route key, the query or the
 // JSON body, the password test, the two levels of failure handling and the written answer.
-// Knows nothing of sockets. Holds the application; any worker thread, several at a time.
+// Knows nothing of sockets. Holds the application; any thread, several at a time.
 
 #include <map>
 #include <optional>

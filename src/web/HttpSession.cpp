@@ -256,7 +256,7 @@ void HttpSession::runApi(std::shared_ptr<const ApiServlet::Call> call,
         self->stream_.get_executor(),
         [self, reply = std::move(reply)]() mutable { self->answerApi(std::move(reply)); });
   };
-  // However long the provider takes, the other requests keep their workers.
+  // However long the provider takes, the other requests keep their threads of the API pool.
   if (!ApiServlet::waitsOnProvider(*call, *checked)) return run();
   if (!server_->runProviderJob(std::move(run)))
     server_->deliver(stream_.get_executor(), [self = shared_from_this()] { self->shutdown(); });
