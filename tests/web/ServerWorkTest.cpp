@@ -25,6 +25,7 @@
 #include "json/SharedObject.h"
 #include "util/WorkPools.h"
 #include "web/APIWebServer.h"
+#include "web/ServerWork.h"
 
 using namespace quorvel;
 using namespace webtest;
@@ -297,3 +298,12 @@ TEST(WebServerWork, RunsAndSessionsStartNoThreads) {
     EXPECT_EQ(names.at("Quorvel API"), static_cast<int>(WorkPools::shared().api().threadCount()));
   }
 }
+
+#ifdef QUORVEL_SEQUENCE_CHECKS
+TEST(WebServerWorkDeathTest, DrainFromTheServersOwnWorkAborts) {
+  // It would wait for itself; a job that switches the server hands the drain to its owner.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto work = std::make_shared<ServerWork>();
+  EXPECT_DEATH(work->run([&] { work->drain(); }), "from the server's own work");
+}
+#endif
