@@ -1,5 +1,7 @@
 #include "app/BotRegistry.h"
 
+#include <exception>
+
 #include "app/ConfigDirectory.h"
 #include "app/SettingsService.h"
 #include "bot/Quorvel.h"
@@ -69,8 +71,16 @@ void BotRegistry::remove(const BotPtr& bot) {
     bots_.erase(it);
   }
   settings_.live().removeBot(bot->id());
-  settings_.persist();
+  // The bot is out of the registry and the settings either way: it is unlisted even when the
+  // save fails, and the failure then reaches the caller.
+  std::exception_ptr failure;
+  try {
+    settings_.persist();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   hooks_.removed(bot);
+  if (failure) std::rethrow_exception(failure);
 }
 
 BotRegistry::BotPtr BotRegistry::find(std::string_view id) const {

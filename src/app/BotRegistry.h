@@ -1,9 +1,9 @@
 #pragma once
 // The running bots by identifier (exact case), and every bot the application started (so it
-// can stop them all when it goes). Launching, importing and removing run under the
-// application lock, which the caller holds, and store or drop the bot's settings object in
-// the master settings; only a registered bot has its settings saved. Look-ups take only the
-// registry's own mutex (after the application lock) and may come from any thread.
+// can stop them all when it goes). Launching, importing and removing run on the
+// application's sequence, one at a time, and store or drop the bot's settings object in the
+// master settings; only a registered bot has its settings saved. Look-ups take only the
+// registry's own mutex and may come from any thread.
 
 #include <functional>
 #include <map>
@@ -32,7 +32,8 @@ class BotRegistry {
     std::function<BotPtr(const std::string&, std::shared_ptr<json::SharedObject>)> build;
     /// A bot was registered: list it and tell the listeners.
     std::function<void(const BotPtr&)> added;
-    /// A bot was taken out and its settings saved: unlist it and tell the listeners.
+    /// A bot was taken out (and its settings saved, or the save failed): unlist it and tell
+    /// the listeners.
     std::function<void(const BotPtr&)> removed;
   };
 
@@ -44,7 +45,8 @@ class BotRegistry {
   /// Builds clean, disabled settings from an imported configuration and launches them.
   BotPtr import(const std::string& id, const json::Object& config);
   /// Stops the bot; when this very object is registered, takes it out of the registry and
-  /// the settings and saves.
+  /// the settings, saves and runs the "removed" hook. A failed save still runs the hook (the
+  /// bot is gone) and is then raised.
   void remove(const BotPtr& bot);
 
   BotPtr find(std::string_view id) const;

@@ -48,15 +48,26 @@ std::unique_ptr<tui::Terminal> consoleTerminal() {
 
 }  // namespace
 
+template <typename Task>
+auto QuorvelMain::inSequence(Task&& task) -> decltype(task()) {
+  // The pool's one thread runs nothing but this sequence.
+  if (pool_.runsOnThisThread()) return task();
+  return sequence_.submit(std::forward<Task>(task)).get();
+}
+
 QuorvelMain::QuorvelMain(Setup setup)
     : model_(std::move(setup.model)),
       noConsole_(setup.noConsole),
       exit_(setup.exit ? std::move(setup.exit)
                        : [](int status) { ProcessEntry::exitProcess(status); }),
       ircTuning_(std::move(setup.ircTuning)),
+      beforeSave_(std::move(setup.beforeSave)),
       settings_(setup.settings ? std::move(setup.settings) : std::make_shared<MasterSettings>(),
                 std::move(setup.config)),
       registry_(settings_, registryHooks()),
+      pool_("Quorvel App", 1),
+      sequence_(
+          "Quorvel App", [](std::exception_ptr e) { ProcessLog::log(e); }, &pool_),
       web_(*this, listeners_, setup.webTuning) {
   MasterSettings& settings = settings_.live();
   const std::optional<json::Value> logPath = settings.get("logPath");
@@ -145,11 +156,26 @@ QuorvelMain::~QuorvelMain() {
   if (uiThread_.joinable()) uiThread_.join();
   // Dialog threads may still call in: let them finish while everything they use exists.
   shell_->closeDialogs();
+  // Every web server, the current one and the replaced ones, is stopped; then their API
+  // jobs and WebSocket commands are waited for while the sequence they wait on still runs.
+  WebServerSwitch::Servers servers;
+  try {
+    servers = inSequence([this] { return web_.retireAll(); });
+  } catch (...) {
+    ProcessLog::log(std::current_exception());
+    servers = web_.retireAll();
+  }
+  for (const auto& server : servers) server->drain();
+  for (const auto& server : servers) listeners_.remove(server);
   // The model client outlives this object: disconnect it from the usage tracker and from the
   // hook into the registry before either goes.
   if (model_) model_->attach(nullptr, {});
+  // A bot's save in flight ends on the sequence; afterwards no bot calls in.
   for (const auto& bot : registry_.launched()) bot->detach();
-  if (auto server = webServer()) server->setState(false);
+  // Queued tasks (a pending invitation's save) are dropped; the running one ends first. Only
+  // then do the registry and the shell go.
+  sequence_.shutdown();
+  pool_.stop();
 }
 
 void QuorvelMain::exit(int status) const {
@@ -226,37 +252,52 @@ std::string QuorvelMain::webInterfaceUri() const {
 // ---------------------------------------------------------------------------------------
 // Master settings
 
-void QuorvelMain::saveSettings() {
-  std::lock_guard lock(lock_);
+void QuorvelMain::saveNow() {
+  if (beforeSave_) beforeSave_();
   settings_.save(registry_.bots());
 }
 
+void QuorvelMain::saveSettings() {
+  inSequence([this] { saveNow(); });
+}
+
+void QuorvelMain::saveSettingsLater() {
+  sequence_.post([this] {
+    try {
+      saveNow();
+    } catch (...) {
+      // Nobody waits for this save; an I/O failure is in the exception log already.
+    }
+  });
+}
+
 void QuorvelMain::updateOpenAiKey(const std::optional<std::string>& key) {
-  std::lock_guard lock(lock_);
-  settings_.updateOpenAiKey(key);
+  inSequence([&] { settings_.updateOpenAiKey(key); });
 }
 
 void QuorvelMain::updateApiSettings(bool enabled, std::int64_t port,
                                     const std::optional<std::string>& password) {
-  std::lock_guard lock(lock_);
-  settings_.updateApiSettings(enabled, port, password);
-  web_.replace(enabled);
-  refreshWebInterfaceButton();
-  if (enabled && !isApiServerRunning())
-    throw IoError("Settings saved, but the API server could not listen on port " +
-                  std::to_string(port) + ".");
+  inSequence([&] {
+    settings_.updateApiSettings(enabled, port, password);
+    // The old server is stopped, not waited for: its jobs may be waiting for this task.
+    web_.replace(enabled);
+    refreshWebInterfaceButton();
+    if (enabled && !isApiServerRunning())
+      throw IoError("Settings saved, but the API server could not listen on port " +
+                    std::to_string(port) + ".");
+  });
 }
 
 void QuorvelMain::updateApiUrls(const json::Object& urls) {
-  std::lock_guard lock(lock_);
-  settings_.updateApiUrls(urls);
+  inSequence([&] { settings_.updateApiUrls(urls); });
 }
 
 void QuorvelMain::updateBotOptions(Quorvel& bot, const json::Object& changes) {
-  std::lock_guard lock(lock_);
-  // Removal holds the application lock too, so the check holds for the whole update.
-  registry_.requireRegistered(bot);
-  settings_.updateBotOptions(bot.id(), bot.settings(), changes);
+  inSequence([&] {
+    // Removal runs on the sequence too, so the check holds for the whole update.
+    registry_.requireRegistered(bot);
+    settings_.updateBotOptions(bot.id(), bot.settings(), changes);
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -264,19 +305,16 @@ void QuorvelMain::updateBotOptions(Quorvel& bot, const json::Object& changes) {
 
 std::shared_ptr<Quorvel> QuorvelMain::launchBot(const std::string& id,
                                                 std::shared_ptr<json::SharedObject> settings) {
-  std::lock_guard lock(lock_);
-  return registry_.launch(id, std::move(settings));
+  return inSequence([&] { return registry_.launch(id, std::move(settings)); });
 }
 
 std::shared_ptr<Quorvel> QuorvelMain::importBot(const std::string& id, const json::Object& config) {
-  std::lock_guard lock(lock_);
-  return registry_.import(id, config);
+  return inSequence([&] { return registry_.import(id, config); });
 }
 
 void QuorvelMain::removeBot(const std::shared_ptr<Quorvel>& bot) {
   if (!bot) return;
-  std::lock_guard lock(lock_);
-  registry_.remove(bot);
+  inSequence([&] { registry_.remove(bot); });
 }
 
 std::shared_ptr<Quorvel> QuorvelMain::getBotbyIdentifier(std::string_view id) const {

@@ -3,9 +3,11 @@
 // settings service, the bot registry, the listener set, the web-server switch, the usage
 // tracker, the price updater and the terminal shell with its main window) from what
 // start-up hands it, and answers the bots (BotHost) and the operator surfaces (ControlHost)
-// by delegating to them. Registry operations and settings updates are serialised on the
-// application lock; look-ups may come from any thread. Built once by the process entry;
-// tests build their own with a Setup.
+// by delegating to them. Registry operations and settings updates run one at a time as tasks
+// of the application's own sequence ("Quorvel App", on a pool of its own, since its tasks
+// fsync and callers wait for them): a caller that needs the answer waits for its task, a
+// call from one of those tasks runs at once. Look-ups may come from any thread. Built once
+// by the process entry; tests build their own with a Setup.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +31,8 @@
 #include "irc/IrcClient.h"
 #include "json/SharedObject.h"
 #include "json/Value.h"
+#include "util/SerialExecutor.h"
+#include "util/TaskPool.h"
 #include "web/WebTuning.h"
 
 namespace quorvel {
@@ -66,6 +70,8 @@ class QuorvelMain final : public BotHost, public ControlHost {
     std::function<std::unique_ptr<tui::Terminal>()> terminal{};
     /// Limits and timeouts of the web servers (tests make them small).
     WebTuning webTuning{};
+    /// Runs in every full save's task before it writes (tests stall saves with it).
+    std::function<void()> beforeSave{};
   };
 
   explicit QuorvelMain(Setup setup);
@@ -103,6 +109,8 @@ class QuorvelMain final : public BotHost, public ControlHost {
 
   // Master settings.
   void saveSettings() override;
+  /// Queues a full save and returns at once; its failure is only logged (by the save).
+  void saveSettingsLater() override;
   void updateOpenAiKey(const std::optional<std::string>& key) override;
   void updateApiSettings(bool enabled, std::int64_t port,
                          const std::optional<std::string>& password) override;
@@ -139,15 +147,22 @@ class QuorvelMain final : public BotHost, public ControlHost {
   /// Waits until no bot's connection is registered any more, or the QUIT time has passed.
   void waitForQuits(const std::vector<std::shared_ptr<Quorvel>>& bots) const;
   BotRegistry::Hooks registryHooks();
+  /// The full save, inside the application's task.
+  void saveNow();
+  /// Runs `task` as a task of the application's sequence and waits for its result (its
+  /// failure is rethrown as it was raised); runs it at once when called from such a task.
+  template <typename Task>
+  auto inSequence(Task&& task) -> decltype(task());
 
   const std::shared_ptr<ChatGPT> model_;
   const bool noConsole_;
   const std::function<void(int)> exit_;
   const irc::ClientTuning ircTuning_;
+  const std::function<void()> beforeSave_;
 
-  // The application lock: serialises registry operations and settings updates. Taken
-  // before the registry's, the master settings' and the configuration directory's locks.
-  std::mutex lock_;
+  // Members go in reverse order, and the destructor's body does the same steps first: the
+  // web servers are drained while the application's sequence still runs (their jobs may
+  // wait for it), then the sequence stops, and only then do the parts its tasks use go.
   SettingsService settings_;
   std::filesystem::path logsFolder_;
   std::unique_ptr<UsageTracker> usage_;
@@ -155,12 +170,18 @@ class QuorvelMain final : public BotHost, public ControlHost {
   ListenerSet listeners_;  // before the shell, which is a listener while it has a GUI
   std::unique_ptr<TerminalShell> shell_;
   BotRegistry registry_;
-  WebServerSwitch web_;
 
   std::atomic<bool> keepRunning_{true};
   std::atomic<bool> shuttingDown_{false};
   std::mutex startMutex_;  // guards uiThread_
   std::thread uiThread_;
+
+  // The application's sequence, after everything its tasks use; its pool before it, since
+  // the sequence's jobs run there.
+  TaskPool pool_;
+  SerialExecutor sequence_;
+  // Last, so it goes first: its servers' jobs use the parts above, the sequence included.
+  WebServerSwitch web_;
 };
 
 }  // namespace quorvel

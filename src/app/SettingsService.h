@@ -2,8 +2,7 @@
 // The master settings as the application keeps them: the full saves and the staged updates
 // of the global keys and of one bot's options (validate, save a copy with the change, and
 // only then change the live object). Owned by the application object; every operation runs
-// under the application lock, which the caller holds (the configuration directory's own
-// lock is taken inside, after it).
+// on the application's sequence (the configuration directory's own lock is taken inside).
 
 #include <cstdint>
 #include <memory>

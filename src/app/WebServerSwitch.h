@@ -1,11 +1,14 @@
 #pragma once
 // The application's web server: the one built at start-up, and after every web-settings
-// change a new one in its place (the old one stopped and no longer a listener first). The
-// servers it builds get its tuning. Owned by the application object; replace() under the
-// application lock, the readers from any thread.
+// change a new one in its place. A replaced server is stopped and leaves the listener set at
+// once, but its API jobs may still be running (one of them may have asked for the switch),
+// so it is kept as retired until it is idle; only the destructor waits for a server's work.
+// The servers it builds get its tuning. Owned by the application object: create and listen
+// at start-up, replace and retireAll on the application's sequence, readers on any thread.
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "web/WebTuning.h"
 
@@ -17,8 +20,11 @@ class ListenerSet;
 
 class WebServerSwitch {
  public:
+  using Servers = std::vector<std::shared_ptr<APIWebServer>>;
+
   WebServerSwitch(ControlHost& app, ListenerSet& listeners, WebTuning tuning);
-  /// Stops the current server.
+  /// Stops the servers still held, drains them and takes them out of the listener set
+  /// (nothing is left to wait for when the owner has done so first).
   ~WebServerSwitch();
   WebServerSwitch(const WebServerSwitch&) = delete;
   WebServerSwitch& operator=(const WebServerSwitch&) = delete;
@@ -27,9 +33,14 @@ class WebServerSwitch {
   void create(bool enabled);
   /// Makes the current server a bot listener.
   void listen();
-  /// Stops and unregisters the current server, then builds a new one on the live "apiPort",
-  /// registers it and switches it to `enabled`.
+  /// Stops and unregisters the current server and keeps it as retired, then builds a new
+  /// one on the live "apiPort", registers it and switches it to `enabled`. Retired servers
+  /// that have become idle are let go. Does nothing once retireAll has run.
   void replace(bool enabled);
+  /// Stops every server (the current one and the retired ones) and hands them over for the
+  /// caller to drain, off the application's sequence; no server is built afterwards. They
+  /// stay in the listener set until the caller takes them out.
+  Servers retireAll();
   std::shared_ptr<APIWebServer> current() const;
   bool isRunning() const;
 
@@ -37,8 +48,10 @@ class WebServerSwitch {
   ControlHost& app_;
   ListenerSet& listeners_;
   const WebTuning tuning_;
-  mutable std::mutex mutex_;  // guards the pointer server_
+  mutable std::mutex mutex_;  // guards the pointers server_ and retired_, and closed_
   std::shared_ptr<APIWebServer> server_;
+  Servers retired_;
+  bool closed_ = false;
 };
 
 }  // namespace quorvel

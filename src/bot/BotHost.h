@@ -34,6 +34,9 @@ class BotHost {
   }
   /// Writes every running bot's live settings and the master settings.
   virtual void saveSettings() = 0;
+  /// Queues that save and returns at once, for work that must never wait (an IRC event);
+  /// a failure is logged, never raised. A host whose saves never wait may save at once.
+  virtual void saveSettingsLater() { saveSettings(); }
   /// Saves a copy with the changes (null removes a key), then applies them to the bot.
   virtual void updateBotOptions(Quorvel& bot, const json::Object& changes) = 0;
   /// The process model client, or none.

@@ -28,14 +28,24 @@ void BotSettings::requireChannelKey(const std::string& key) {
     throw InvalidArgument("Channel keys cannot contain spaces, commas or control characters.");
 }
 
-void BotSettings::addChannelToSettings(const std::string& name) {
-  if (name.empty()) return;
+void BotSettings::addChannelEntry(const std::string& name) {
   requireChannelName(name);
   settings_->update([&](json::Object& o) {
     json::Object& channels = o.at("channels").asObject();
     if (!channels.contains(name)) channels.set(name, json::Object{{"join", true}});
   });
+}
+
+void BotSettings::addChannelToSettings(const std::string& name) {
+  if (name.empty()) return;
+  addChannelEntry(name);
   hooks_.save();
+}
+
+void BotSettings::addInvitedChannelToSettings(const std::string& name) {
+  if (name.empty()) return;
+  addChannelEntry(name);
+  hooks_.saveLater();
 }
 
 void BotSettings::addKeyChannelToSettings(const std::string& name,

@@ -6,11 +6,12 @@
 //
 // Save policy: a change the bot should keep across a restart is saved at once through the
 // application (every bot's settings and the master settings): adding a channel, with or
-// without key, "enabled", "model" and "toolUrls". Removing a channel is not saved: it is the
-// operator's part or leave, and it reaches the bot's file with the next save of any kind,
-// so a bot that cannot write its files still leaves the channel. "systemPreamble" alone is
-// not saved either; the editor update stores its whole change as a staged save before any
-// of it is applied.
+// without key, "enabled", "model" and "toolUrls"; a channel added by an invitation is saved
+// after the handler has returned (the IRC events never wait for a save). Removing a channel
+// is not saved: it is the operator's part or leave, and it reaches the bot's file with the
+// next save of any kind, so a bot that cannot write its files still leaves the channel.
+// "systemPreamble" alone is not saved either; the editor update stores its whole change as
+// a staged save before any of it is applied.
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ class BotSettings {
   struct Hooks {
     /// Saves every bot's settings and the master settings.
     std::function<void()> save;
+    /// Queues that save and returns at once; its failure is not raised.
+    std::function<void()> saveLater;
     /// Saves a copy with the changes (null removes a key), then applies them; throws when
     /// the bot no longer belongs to an application.
     std::function<void(const json::Object&)> storeOptions;
@@ -44,6 +47,8 @@ class BotSettings {
   const std::shared_ptr<json::SharedObject>& live() const noexcept { return settings_; }
 
   void addChannelToSettings(const std::string& name);
+  /// Like addChannelToSettings, for a channel the bot was invited to: the save is queued.
+  void addInvitedChannelToSettings(const std::string& name);
   void addKeyChannelToSettings(const std::string& name, const std::optional<std::string>& key);
   void removeChannelFromSettings(const std::string& name);
   /// Stores "enabled", connects or disconnects, notifies and saves.
@@ -66,6 +71,9 @@ class BotSettings {
   static void requireChannelKey(const std::string& key);
 
  private:
+  /// Adds {"join": true} for the channel unless it has an entry.
+  void addChannelEntry(const std::string& name);
+
   const std::string& id_;
   const std::shared_ptr<json::SharedObject> settings_;
   const Hooks hooks_;

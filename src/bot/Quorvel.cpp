@@ -54,6 +54,7 @@ BotConnection::Hooks Quorvel::connectionHooks() {
 BotSettings::Hooks Quorvel::settingsHooks() {
   BotSettings::Hooks hooks;
   hooks.save = [this] { host_.use([](BotHost& host) { host.saveSettings(); }); };
+  hooks.saveLater = [this] { host_.use([](BotHost& host) { host.saveSettingsLater(); }); };
   hooks.storeOptions = [this](const json::Object& changes) {
     if (!host_.use([&](BotHost& host) { host.updateBotOptions(*this, changes); }))
       throw IllegalState("bot is detached from the application");
@@ -143,7 +144,8 @@ void Quorvel::onChannelInvite(const irc::ChannelInviteEvent& event) {
     if (!settings_->getBool("acceptInvites", false)) return;
     if (!ChannelName::isValid(event.channel)) return;
     connection_.requireClient()->join(event.channel);
-    facade_.addChannelToSettings(event.channel);
+    // Queued: the IRC events of every bot share the serving pool, which never waits.
+    facade_.addInvitedChannelToSettings(event.channel);
   } catch (...) {
     // An invitation that cannot be followed is dropped.
   }
