@@ -140,6 +140,27 @@ TEST(QuorvelMain, LaunchRegistersSavesAndNotifiesInOrder) {
   EXPECT_EQ(events.waitFor(3).size(), 3u);
 }
 
+TEST(QuorvelMain, ARemovalWhoseSaveFailsStillUnlistsTheBot) {
+  Events events;  // outlives the application's notifications
+  AppFixture f;
+  auto recorder = std::make_shared<Recorder>("web", events.log, events.m, events.cv);
+  f.app->addQuorvelListener(recorder);
+  auto bot = f.app->launchBot("alpha", botSettings());
+  ASSERT_EQ(events.waitFor(1), std::vector<std::string>{"web: added alpha"});
+  blockMasterFile(f.root());
+
+  EXPECT_EQ(failure([&] { f.app->removeBot(bot); }), "Unable to save bot configuration");
+  EXPECT_EQ(events.waitFor(2).back(), "web: removed alpha");
+  EXPECT_FALSE(bot->keepRunning());
+  EXPECT_EQ(f.app->getBotbyIdentifier("alpha"), nullptr);
+  EXPECT_FALSE(f.settings->hasBot("alpha"));
+  EXPECT_TRUE(f.app->botListLabels().empty());
+  // The identifier is free again.
+  fs::remove_all(f.root() / "quorvel.json");
+  EXPECT_NE(f.app->launchBot("alpha", botSettings()), bot);
+  EXPECT_EQ(events.waitFor(3).back(), "web: added alpha");
+}
+
 TEST(QuorvelMain, RegistryRefusals) {
   AppFixture f;
   f.app->launchBot("alpha", botSettings());
