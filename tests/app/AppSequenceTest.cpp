@@ -173,22 +173,24 @@ TEST(AppSequence, ASwitchAndASaveDoNotWaitForAHeldProviderCall) {
   const bool switched = switching.wait_for(kLimit) == std::future_status::ready;
   const bool saved = saving.wait_for(kLimit) == std::future_status::ready;
   // The old server's job still waits for the provider.
-  const bool stillHeld = !first.lock()->idle();
+  auto old = first.lock();
+  const bool stillHeld = old && !old->idle();
   api.releaseModels();
   EXPECT_TRUE(switched);
   EXPECT_TRUE(saved);
-  EXPECT_TRUE(stillHeld);
+  EXPECT_TRUE(stillHeld) << "the switch and the save waited for the provider call";
   switching.get();
   saving.get();
   requireEnds(models, "the held models request");
   // The stopped server closed the connection; its job ends once the provider answers.
   EXPECT_EQ(models.get(), Outcome::Refused);
-  EXPECT_TRUE(eventually([&] { return first.lock()->idle(); }, kLimit));
+  EXPECT_TRUE(eventually([&] { return old && old->idle(); }, kLimit));
   int status = 0;
   EXPECT_EQ(attempt(p2, getRequest("/quorvel/api/models/"), &status), Outcome::Answered);
   EXPECT_EQ(status, 200);
 
   // The replaced server is kept while its job runs and let go at a switch once idle.
+  old.reset();
   f.app->updateApiSettings(true, p1, std::nullopt);
   EXPECT_TRUE(first.expired());
 }
