@@ -160,9 +160,9 @@ class QuorvelMain final : public BotHost, public ControlHost {
   const irc::ClientTuning ircTuning_;
   const std::function<void()> beforeSave_;
 
-  // Members go in reverse order, and the destructor's body does the same steps first: the
-  // web servers are drained while the application's sequence still runs (their jobs may
-  // wait for it), then the sequence stops, and only then do the parts its tasks use go.
+  // Destroyed from the bottom up, in the order the destructor's body also keeps: the web
+  // servers are drained while the application's sequence still runs (their jobs may wait
+  // for it), then the sequence stops, and only then do the parts its tasks use go.
   SettingsService settings_;
   std::filesystem::path logsFolder_;
   std::unique_ptr<UsageTracker> usage_;
