@@ -183,8 +183,15 @@ TEST(QuorvelIrc, InvitationsFollowTheSetting) {
   // that JOIN first.
   peer.send("PRIVMSG obot :marker");
   ASSERT_TRUE(eventually([&] { return accepting->client()->channel("#inv") != nullptr; }));
-  EXPECT_EQ(JsonFiles::read(app.root() / "qbot.json").at("channels"),
-            json::Parser::parse(R"({"#inv":{"join":true}})"));
+  // The invitation's save is queued, so the file may follow the join a moment later.
+  const json::Value invited = json::Parser::parse(R"({"#inv":{"join":true}})");
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return JsonFiles::read(app.root() / "qbot.json").at("channels") == invited;
+    } catch (...) {
+      return false;  // not written yet
+    }
+  }));
   peer.expect(
       [](const irc::Message& m) { return m.command == "PRIVMSG" && m.source().nick == "obot"; });
   EXPECT_TRUE(std::none_of(peer.received.begin(), peer.received.end(), [](const std::string& line) {
