@@ -172,8 +172,13 @@ QuorvelMain::~QuorvelMain() {
   if (model_) model_->attach(nullptr, {});
   // A bot's save in flight ends on the sequence; afterwards no bot calls in.
   for (const auto& bot : registry_.launched()) bot->detach();
-  // Queued tasks (a pending invitation's save) are dropped; the running one ends first. Only
-  // then do the registry and the shell go.
+  // A queued save (an invitation's) still runs: its change is in the live settings only.
+  // Then the sequence stops, and only then do the registry and the shell go.
+  try {
+    sequence_.submit([] {}).get();
+  } catch (...) {
+    // The sequence has stopped already: nothing is queued.
+  }
   sequence_.shutdown();
   pool_.stop();
 }
