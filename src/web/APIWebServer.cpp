@@ -15,6 +15,7 @@
 #include "web/HttpServer.h"
 #include "web/SecretCompare.h"
 #include "web/ServerWork.h"
+#include "web/SignInThrottle.h"
 
 namespace quorvel {
 namespace {
@@ -31,6 +32,14 @@ std::string textOf(const json::Object& message, std::string_view key) {
 bool present(const json::Object& message, std::string_view key) {
   const json::Value* v = message.find(key);
   return v && !v->isNull();
+}
+
+// At most `limit` bytes of the text, never ending inside a UTF-8 sequence.
+std::string utf8Prefix(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
@@ -93,6 +102,11 @@ void APIWebServer::setState(bool on) {
 }
 
 void APIWebServer::drain() { work_->drain(); }
+
+std::size_t APIWebServer::unsignedQueuedBytes() const {
+  std::lock_guard lock(mutex_);
+  return server_ ? server_->unsignedQueued() : 0;
+}
 
 bool APIWebServer::idle() const { return work_->idle(); }
 
@@ -244,15 +258,24 @@ void APIWebServer::handleWebSocketEvent(const json::Object& message,
                                      {"error", ErrorText::message(std::current_exception())}});
       }
     };
-    // Past the peer's budget of wrong passwords, the outcome waits for the peer's turn.
-    const auto turn = session->signInTurn(correct);
-    if (turn > std::chrono::steady_clock::now())
-      session->defer(turn, std::move(finish));
-    else
-      finish();
+    // Past the peer's budget of wrong passwords, the outcome waits for the peer's turn; too
+    // many waiting are refused at once, unchecked.
+    SignInThrottle::Ticket ticket = session->signInTicket(correct);
+    switch (ticket.verdict()) {
+      case SignInThrottle::Ticket::Verdict::Now:
+        ticket.take(std::chrono::steady_clock::now());
+        return finish();
+      case SignInThrottle::Ticket::Verdict::Wait:
+        return session->defer(std::move(ticket), std::move(finish));
+      case SignInThrottle::Ticket::Verdict::Refused:
+        return sendTo(session,
+                      json::Object{{"action", "authFail"},
+                                   {"error", SignInThrottle::refusal(ticket.retryAfter())}});
+    }
     return;
   }
-  sendTo(session, json::Object{{"action", command},
+  // Before sign-in, a command's name is not echoed whole: the answer stays small.
+  sendTo(session, json::Object{{"action", utf8Prefix(command, tuning_.commandEchoBytes)},
                                {"error", "You must first authenticate before issuing commands"}});
 }
 
@@ -285,15 +308,24 @@ void APIWebServer::runCommand(const std::string& command, const json::Object& me
     app_.removeBot(bot);
   } else if (command == "subscribe") {
     json::Array subscriptions;
+    bool full = false;
     {
       std::lock_guard lock(sessionsMutex_);
       auto it = sessionProperties_.find(session.get());
       if (it == sessionProperties_.end()) return;
       if (const json::Value* list = it->second.find("subscriptions"); list && list->isArray())
         subscriptions = list->asArray();
-      subscriptions.emplace_back(id);
-      it->second.set("subscriptions", subscriptions);
+      full = subscriptions.size() >= tuning_.maxSubscriptions;
+      if (!full) {
+        subscriptions.emplace_back(id);
+        it->second.set("subscriptions", subscriptions);
+      }
     }
+    if (full)
+      return sendTo(session, json::Object{{"action", "subscribe"},
+                                          {"error", "A session may hold at most " +
+                                                        std::to_string(tuning_.maxSubscriptions) +
+                                                        " subscriptions."}});
     sendTo(session,
            json::Object{
                {"action", "subscribed"}, {"id", id}, {"subscriptions", std::move(subscriptions)}});

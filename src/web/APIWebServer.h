@@ -45,6 +45,8 @@ class APIWebServer final : public QuorvelListener,
   void drain();
   /// Whether no such work is queued or running (or the server is drained and none runs).
   bool idle() const;
+  /// What the running server's sessions that have not signed in have queued to send, in all.
+  std::size_t unsignedQueuedBytes() const;
   /// Whether the server is listening.
   bool isRunning() const;
   std::int64_t port() const noexcept { return port_; }

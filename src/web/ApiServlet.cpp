@@ -128,6 +128,16 @@ ApiServlet::Reply ApiServlet::run(const Call& call, const Checked& checked) {
   return reply;
 }
 
+ApiServlet::Reply ApiServlet::refusal(const std::string& text) {
+  ApiAnswer answer;
+  answer.object.set("error", text);
+  Reply reply;
+  reply.status = answer.status;
+  reply.contentType = answer.contentType + "; charset=UTF-8";
+  reply.body = json::Writer::compact(json::Value(std::move(answer.object))) + "\n";
+  return reply;
+}
+
 bool ApiServlet::waitsOnProvider(const Call& call, const Checked& checked) {
   if (!call.routeKey || !checked.authenticated) return false;
   const std::string& key = *call.routeKey;

@@ -51,6 +51,9 @@ class ApiServlet {
   Checked check(const Call& call, bool post);
   /// The second half: the route the request selects (when authenticated) and the answer.
   Reply run(const Call& call, const Checked& checked);
+  /// The answer to a request refused before its password is acted on, in the framing of a
+  /// wrong password's answer: {"error": text}.
+  static Reply refusal(const std::string& text);
   /// Whether the route the request selects waits on the model provider: the model lists
   /// (GET "/models/" and a bot's "models") and the price preview.
   static bool waitsOnProvider(const Call& call, const Checked& checked);

@@ -6,6 +6,7 @@
 
 #include "web/APIWebServer.h"
 #include "web/HttpServer.h"
+#include "web/PeerKey.h"
 
 namespace quorvel {
 namespace beast = boost::beast;
@@ -19,10 +20,23 @@ EventsWebSocket::EventsWebSocket(asio::ip::tcp::socket&& socket, std::shared_ptr
       ws_(std::move(socket)),
       strand_(ws_.get_executor()),
       peer_(std::move(peer)),
+      key_(PeerKey::of(peer_)),
       deadline_(ws_.get_executor()),
       turn_(ws_.get_executor()) {}
 
-EventsWebSocket::~EventsWebSocket() { server_->release(this); }
+EventsWebSocket::~EventsWebSocket() {
+  {
+    std::lock_guard lock(mutex_);
+    refundLocked(unsignedBytes_);
+  }
+  server_->release(this);
+}
+
+void EventsWebSocket::refundLocked(std::size_t bytes) {
+  bytes = std::min(bytes, unsignedBytes_);
+  unsignedBytes_ -= bytes;
+  if (bytes > 0) server_->refundUnsigned(bytes);
+}
 
 void EventsWebSocket::run(beast::http::request<beast::http::string_body> upgrade) {
   websocket::stream_base::timeout timeout{};
@@ -30,7 +44,14 @@ void EventsWebSocket::run(beast::http::request<beast::http::string_body> upgrade
   timeout.idle_timeout = websocket::stream_base::none();
   timeout.keep_alive_pings = false;
   ws_.set_option(timeout);
-  ws_.read_message_max(server_->tuning().messageLimit);
+  // A sign-in is small: until one succeeds, nothing larger is read.
+  ws_.read_message_max(
+      std::min(server_->tuning().unsignedMessageLimit, server_->tuning().messageLimit));
+  // The answer names no library and no version (without a value of ours, the library names
+  // itself).
+  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+    response.set(beast::http::field::server, "Quorvel");
+  }));
   auto request =
       std::make_shared<beast::http::request<beast::http::string_body>>(std::move(upgrade));
   asio::dispatch(ws_.get_executor(), [self = shared_from_this(), request] {
@@ -73,6 +94,7 @@ void EventsWebSocket::armDeadline() {
 
 void EventsWebSocket::doRead() {
   QUORVEL_CHECK_SEQUENCE(strand_);
+  reading_ = true;
   ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->onRead(ec);
   });
@@ -80,13 +102,25 @@ void EventsWebSocket::doRead() {
 
 void EventsWebSocket::onRead(beast::error_code ec) {
   QUORVEL_CHECK_SEQUENCE(strand_);
+  reading_ = false;
   if (ec) return ended();
   if (!ws_.got_text()) {
     buffer_.consume(buffer_.size());
     return doRead();
   }
-  auto text = std::make_shared<std::string>(beast::buffers_to_string(buffer_.data()));
+  auto text = std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data()));
   buffer_.consume(buffer_.size());
+  if (handling_) {
+    // Read while a sign-in waits for its turn: kept for after it, and one is enough.
+    if (held_) return ended();
+    held_ = std::move(text);
+    return doRead();
+  }
+  handleText(std::move(text));
+}
+
+void EventsWebSocket::handleText(std::shared_ptr<const std::string> text) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
   handling_ = true;
   // The next message is read only once this one is handled: the commands of one session
   // run in order, and a client cannot pile work up faster than it is done. No read is
@@ -114,26 +148,41 @@ void EventsWebSocket::afterCommand() {
           QUORVEL_CHECK_SEQUENCE(self->strand_);
           self->handling_ = false;
           if (std::exchange(self->overdue_, false) && !self->signedIn_) self->armDeadline();
-          self->doRead();
+          if (auto held = std::move(self->held_)) return self->handleText(std::move(held));
+          if (!self->reading_) self->doRead();
         }))
       endOnStrand();
     return;
   }
-  const auto at = deferred_->first;
+  // Dropped with the handler once the server has stopped: the place is given back.
+  auto ticket = std::make_shared<SignInThrottle::Ticket>(std::move(deferred_->first));
   auto then = std::move(deferred_->second);
   deferred_.reset();
   if (!server_->deliver(ws_.get_executor(),
-                        [self = shared_from_this(), at, then = std::move(then)] {
+                        [self = shared_from_this(), ticket, then = std::move(then)]() mutable {
                           QUORVEL_CHECK_SEQUENCE(self->strand_);
-                          self->turn_.expires_at(at);
-                          self->turn_.async_wait([self, then](beast::error_code ec) {
-                            QUORVEL_CHECK_SEQUENCE(self->strand_);
-                            // Closing, with no read left to tell; or the server runs no more
-                            // commands.
-                            if (ec || !self->runCommand(then)) self->ended();
-                          });
+                          {
+                            std::lock_guard lock(self->mutex_);
+                            if (self->ended_) return;
+                          }
+                          self->ticket_.emplace(std::move(*ticket));
+                          self->awaitTurn(std::move(then));
+                          if (!self->reading_ && !self->held_) self->doRead();
                         }))
     endOnStrand();
+}
+
+void EventsWebSocket::awaitTurn(std::function<void()> then) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  turn_.expires_at(ticket_->turn());
+  turn_.async_wait([self = shared_from_this(), then = std::move(then)](beast::error_code ec) {
+    QUORVEL_CHECK_SEQUENCE(self->strand_);
+    // Closing: the ticket is dropped as the session ends.
+    if (ec || !self->ticket_) return self->ended();
+    if (!self->ticket_->take(std::chrono::steady_clock::now())) return self->awaitTurn(then);
+    self->ticket_.reset();
+    if (!self->runCommand(then)) self->ended();  // the server runs no more commands
+  });
 }
 
 void EventsWebSocket::endOnStrand() {
@@ -141,21 +190,28 @@ void EventsWebSocket::endOnStrand() {
   asio::post(ws_.get_executor(), [self = shared_from_this()] { self->ended(); });
 }
 
-void EventsWebSocket::defer(std::chrono::steady_clock::time_point at, std::function<void()> then) {
+void EventsWebSocket::defer(SignInThrottle::Ticket ticket, std::function<void()> then) {
   QUORVEL_CHECK_SEQUENCE(commandChecker_);
-  deferred_.emplace(at, std::move(then));
+  deferred_.emplace(std::move(ticket), std::move(then));
 }
 
-std::chrono::steady_clock::time_point EventsWebSocket::signInTurn(bool correct) {
-  return server_->throttle().attempt(peer_, correct, std::chrono::steady_clock::now());
+SignInThrottle::Ticket EventsWebSocket::signInTicket(bool correct) {
+  return server_->throttle().request(key_, correct, std::chrono::steady_clock::now());
 }
 
 void EventsWebSocket::signedIn() {
+  {
+    // At once: the sign-in's own answers follow.
+    std::lock_guard lock(mutex_);
+    signed_ = true;
+    refundLocked(unsignedBytes_);
+  }
   asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
     QUORVEL_CHECK_SEQUENCE(self->strand_);
     if (self->signedIn_) return;
     self->signedIn_ = true;
     self->deadline_.cancel();
+    self->ws_.read_message_max(self->server_->tuning().messageLimit);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = self->server_->tuning().closeTimeout;
     timeout.idle_timeout = self->server_->tuning().webSocketIdleTimeout;
@@ -168,11 +224,15 @@ void EventsWebSocket::send(std::shared_ptr<const std::string> text) {
   std::lock_guard lock(mutex_);
   if (closing_ || ended_ || !accepted_) return;
   const auto& tuning = server_->tuning();
-  if (queue_.size() + 1 > tuning.queueMessages || queuedBytes_ + text->size() > tuning.queueBytes) {
-    closing_ = true;  // too far behind: drop the client, never buffer without end
+  // Too far behind, or the sessions that have not signed in hold too much together: drop
+  // the client, never buffer without end.
+  if (queue_.size() + 1 > tuning.queueMessages || queuedBytes_ + text->size() > tuning.queueBytes ||
+      (!signed_ && !server_->chargeUnsigned(text->size()))) {
+    closing_ = true;
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->drop(); });
     return;
   }
+  if (!signed_) unsignedBytes_ += text->size();
   queuedBytes_ += text->size();
   queue_.push_back(std::move(text));
   if (!writing_) {
@@ -199,6 +259,8 @@ void EventsWebSocket::writeNext() {
                     {
                       std::lock_guard lock(self->mutex_);
                       if (!self->queue_.empty()) {
+                        // Queued in order: what was queued unsigned leaves first.
+                        self->refundLocked(self->queue_.front()->size());
                         self->queuedBytes_ -= self->queue_.front()->size();
                         self->queue_.pop_front();
                       }
@@ -250,9 +312,12 @@ void EventsWebSocket::ended() {
     wasAccepted = accepted_;
     queue_.clear();
     queuedBytes_ = 0;
+    refundLocked(unsignedBytes_);
   }
   deadline_.cancel();
   turn_.cancel();
+  ticket_.reset();
+  held_.reset();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
   if (wasAccepted)

@@ -9,6 +9,7 @@
 #include "util/Threads.h"
 #include "util/WorkPools.h"
 #include "web/HttpSession.h"
+#include "web/PeerKey.h"
 #include "web/ServerWork.h"
 #include "web/WebConnection.h"
 
@@ -22,8 +23,9 @@ HttpServer::HttpServer(ControlHost& app, std::weak_ptr<APIWebServer> owner, WebT
       tuning_(tuning),
       work_(std::move(work)),
       api_(app),
-      throttle_(tuning.signInFailures, tuning.signInWindow),
-      acceptor_(IoPool::shared().context()) {
+      throttle_(tuning),
+      acceptor_(IoPool::shared().context()),
+      acceptRetry_(IoPool::shared().context()) {
   for (auto& provider : providers_) provider = connectionSequence("Web provider calls");
 }
 
@@ -63,9 +65,14 @@ void HttpServer::acceptLocked() {
       asio::make_strand(IoPool::shared().context()),
       [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        if (!ec) {
+        if (ec) {
+          std::lock_guard lock(self->acceptorMutex_);
+          if (self->acceptor_.is_open()) self->retryAcceptLocked();
+          return;
+        }
+        {
           auto session = std::make_shared<HttpSession>(std::move(socket), self);
-          switch (self->admit(session, session->peer())) {
+          switch (self->admit(session, session->peer(), true)) {
             case Admission::Admitted:
               session->run();
               break;
@@ -79,6 +86,15 @@ void HttpServer::acceptLocked() {
         std::lock_guard lock(self->acceptorMutex_);
         if (self->acceptor_.is_open()) self->acceptLocked();
       });
+}
+
+void HttpServer::retryAcceptLocked() {
+  acceptRetry_.expires_after(tuning_.acceptRetryDelay);
+  acceptRetry_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard lock(self->acceptorMutex_);
+    if (self->acceptor_.is_open()) self->acceptLocked();
+  });
 }
 
 void HttpServer::stop() {
@@ -95,47 +111,89 @@ void HttpServer::stop() {
     std::lock_guard lock(acceptorMutex_);
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    acceptRetry_.cancel();
   }
   for (auto& c : open) c->close();
 }
 
 HttpServer::Admission HttpServer::admit(const std::shared_ptr<WebConnection>& connection,
-                                        const std::string& peer) {
+                                        const std::string& peer, bool awaitsRequest) {
+  const std::string key = PeerKey::of(peer);
   std::vector<std::shared_ptr<WebConnection>> open;
+  std::shared_ptr<WebConnection> evicted;
+  bool admitted = false;
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return Admission::Stopped;
-    std::size_t& fromPeer = perPeer_[peer];
-    const bool full = connections_.size() >= tuning_.maxConnections;
+    std::size_t& fromPeer = perPeer_[key];
+    bool full = connections_.size() >= tuning_.maxConnections;
+    if (full && fromPeer < tuning_.maxConnectionsPerPeer && !waiting_.empty()) {
+      // A client with a request in hand is served before one that has sent none for longest.
+      auto it = connections_.find(waiting_.begin()->second);
+      evicted = it->second.connection.lock();
+      eraseLocked(it);
+      full = connections_.size() >= tuning_.maxConnections;
+    }
     if (!full && fromPeer < tuning_.maxConnectionsPerPeer) {
       ++fromPeer;
-      connections_[connection.get()] = Open{connection, peer};
-      return Admission::Admitted;
+      Open entry{connection, key, 0};
+      if (awaitsRequest) {
+        entry.waiting = ++admitted_;
+        waiting_.emplace(entry.waiting, connection.get());
+      }
+      connections_[connection.get()] = std::move(entry);
+      admitted = true;
+    } else {
+      if (fromPeer == 0) perPeer_.erase(key);
+      if (full)
+        for (auto& [ptr, entry] : connections_)
+          if (auto c = entry.connection.lock()) open.push_back(std::move(c));
     }
-    if (fromPeer == 0) perPeer_.erase(peer);
-    if (full)
-      for (auto& [key, entry] : connections_)
-        if (auto c = entry.connection.lock()) open.push_back(std::move(c));
   }
+  if (evicted) evicted->close();
+  if (admitted) return Admission::Admitted;
   // Out of room: the connections that only wait for a next request make room for the next
   // client (the refused one is told to try again).
   for (auto& c : open) c->closeIfIdle();
   return Admission::Full;
 }
 
+void HttpServer::requestComplete(const WebConnection* connection) {
+  std::lock_guard lock(mutex_);
+  auto it = connections_.find(connection);
+  if (it == connections_.end() || it->second.waiting == 0) return;
+  waiting_.erase(it->second.waiting);
+  it->second.waiting = 0;
+}
+
+void HttpServer::eraseLocked(std::unordered_map<const WebConnection*, Open>::iterator it) {
+  auto peer = perPeer_.find(it->second.peer);
+  if (peer != perPeer_.end() && --peer->second == 0) perPeer_.erase(peer);
+  if (it->second.waiting != 0) waiting_.erase(it->second.waiting);
+  connections_.erase(it);
+}
+
 void HttpServer::release(const WebConnection* connection) {
   std::lock_guard lock(mutex_);
   auto it = connections_.find(connection);
-  if (it == connections_.end()) return;
-  auto peer = perPeer_.find(it->second.peer);
-  if (peer != perPeer_.end() && --peer->second == 0) perPeer_.erase(peer);
-  connections_.erase(it);
+  if (it != connections_.end()) eraseLocked(it);
 }
 
 bool HttpServer::busy() {
   std::lock_guard lock(mutex_);
   return connections_.size() >= tuning_.busyConnections;
 }
+
+bool HttpServer::chargeUnsigned(std::size_t bytes) noexcept {
+  std::size_t queued = unsignedQueued_.load();
+  do {
+    if (bytes > tuning_.unsignedQueueBytes || queued > tuning_.unsignedQueueBytes - bytes)
+      return false;
+  } while (!unsignedQueued_.compare_exchange_weak(queued, queued + bytes));
+  return true;
+}
+
+void HttpServer::refundUnsigned(std::size_t bytes) noexcept { unsignedQueued_ -= bytes; }
 
 bool HttpServer::runJob(SerialExecutor& sequence, Job job, Job dropped) {
   auto ticket = work_->admit();

@@ -7,11 +7,14 @@
 // from the owner's thread; the rest from any thread.
 
 #include <array>
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,13 +55,26 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   void stop();
 
   enum class Admission { Admitted, Full, Stopped };
-  /// Registers a connection from the peer address for closing at stop. Full (the connection
-  /// is to be refused) when the cap or the peer's share of it is reached; reaching the cap
-  /// also closes the connections that wait idle for a next request.
-  Admission admit(const std::shared_ptr<WebConnection>& connection, const std::string& peer);
+  /// Registers a connection from the peer address (counted by its PeerKey) for closing at
+  /// stop; `awaitsRequest` when it has yet to complete a first request. At the cap, the
+  /// connection that has waited longest for its first request is closed to make room. Full
+  /// (the connection is to be refused) when the peer's share is reached, or the cap with no
+  /// such connection; reaching the cap also closes the connections that wait idle for a next
+  /// request.
+  Admission admit(const std::shared_ptr<WebConnection>& connection, const std::string& peer,
+                  bool awaitsRequest);
+  /// The connection has completed its first request: no longer closed to make room.
+  void requestComplete(const WebConnection* connection);
   void release(const WebConnection* connection);
   /// Whether so many connections are open that idle ones should not wait long.
   bool busy();
+
+  /// Takes `bytes` from what the sessions that have not signed in may have queued together;
+  /// false (nothing taken) when they would exceed it.
+  bool chargeUnsigned(std::size_t bytes) noexcept;
+  void refundUnsigned(std::size_t bytes) noexcept;
+  /// What the sessions that have not signed in have queued together.
+  std::size_t unsignedQueued() const noexcept { return unsignedQueued_.load(); }
 
   /// Queues the job on a connection's sequence (on the API pool), counted as the server's
   /// work; once the server is drained the queued job runs `dropped` instead. False, with
@@ -82,6 +98,8 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
  private:
   /// Starts the next accept (acceptorMutex_ held).
   void acceptLocked();
+  /// Accepts again after a pause (acceptorMutex_ held): a failing accept must not spin.
+  void retryAcceptLocked();
   /// Runs the waiting provider calls on provider sequence `slot` until none waits.
   void runProviderCalls(std::size_t slot);
 
@@ -93,14 +111,24 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
 
   struct Open {
     std::weak_ptr<WebConnection> connection;
-    std::string peer;
+    std::string peer;           // its PeerKey
+    std::uint64_t waiting = 0;  // its place in waiting_, 0 once its first request is complete
   };
-  std::mutex mutex_;  // guards stopped_, connections_, perPeer_, providerWaiting_, providerBusy_
+  /// Forgets the entry (mutex_ held).
+  void eraseLocked(std::unordered_map<const WebConnection*, Open>::iterator it);
+
+  // Guards stopped_, connections_, perPeer_, waiting_, admitted_, providerWaiting_ and
+  // providerBusy_.
+  std::mutex mutex_;
   bool stopped_ = false;
   std::unordered_map<const WebConnection*, Open> connections_;
-  std::unordered_map<std::string, std::size_t> perPeer_;  // open connections by peer address
-  std::deque<Job> providerWaiting_;                       // counted provider calls, in order
-  std::array<bool, kProviderCalls> providerBusy_{};       // a provider sequence runs calls
+  std::unordered_map<std::string, std::size_t> perPeer_;  // open connections by PeerKey
+  // The connections yet to complete their first request, the longest waiting first.
+  std::map<std::uint64_t, const WebConnection*> waiting_;
+  std::uint64_t admitted_ = 0;                       // numbers the admissions
+  std::deque<Job> providerWaiting_;                  // counted provider calls, in order
+  std::array<bool, kProviderCalls> providerBusy_{};  // a provider sequence runs calls
+  std::atomic<std::size_t> unsignedQueued_{0};
 
   // A provider sequence's task holds this server, so the server goes only when they are idle
   // (or from one of their tasks) and their destructors never wait.
@@ -109,6 +137,7 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   // so that stop closes the port before it returns.
   std::mutex acceptorMutex_;
   boost::asio::ip::tcp::acceptor acceptor_;  // on the process's I/O pool
+  boost::asio::steady_timer acceptRetry_;    // likewise, and used under acceptorMutex_
 };
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket.hpp>
 #include <iostream>
+#include <utility>
 
 #include "util/Errors.h"
 #include "util/Text.h"
@@ -12,6 +13,7 @@
 #include "web/HttpServer.h"
 #include "web/InterfaceServlet.h"
 #include "web/OriginPolicy.h"
+#include "web/PeerKey.h"
 #include "web/RequestPath.h"
 #include "web/SignInThrottle.h"
 
@@ -49,6 +51,7 @@ HttpSession::HttpSession(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpSer
       stream_(std::move(socket)),
       strand_(stream_.get_executor()),
       peer_(addressOf(stream_.socket())),
+      key_(PeerKey::of(peer_)),
       buffer_(std::max<std::size_t>(server_->tuning().headerLimit, 1024)),
       turn_(stream_.get_executor()) {}
 
@@ -72,6 +75,7 @@ void HttpSession::close() {
     QUORVEL_CHECK_SEQUENCE(self->strand_);
     beast::error_code ignored;
     self->turn_.cancel();
+    self->ticket_.reset();
     self->stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     self->stream_.close();
   });
@@ -98,11 +102,16 @@ void HttpSession::doRead() {
   parser_->header_limit(static_cast<std::uint32_t>(server_->tuning().headerLimit));
   parser_->body_limit(server_->tuning().bodyLimit);
   // A kept-alive connection waits for its next request; when the server was nearly full as
-  // its last answer went out it does not wait long.
+  // its last answer went out it does not wait long. Nor does a new connection's first
+  // request while the server is nearly full.
   idle_ = served_;
-  stream_.expires_after(idle_ && busyAtAnswer_ ? std::min(server_->tuning().busyIdleTimeout,
-                                                          server_->tuning().readTimeout)
-                                               : server_->tuning().readTimeout);
+  const auto& tuning = server_->tuning();
+  auto limit = tuning.readTimeout;
+  if (idle_ && busyAtAnswer_)
+    limit = std::min(tuning.busyIdleTimeout, limit);
+  else if (!requested_ && server_->busy())
+    limit = std::min(tuning.busyFirstRequestTimeout, limit);
+  stream_.expires_after(limit);
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -148,6 +157,7 @@ void HttpSession::onBody(beast::error_code ec) {
   QUORVEL_CHECK_SEQUENCE(strand_);
   if (ec) return onReadFailure(ec);
   stream_.expires_never();
+  if (!std::exchange(requested_, true)) server_->requestComplete(this);
   handle(parser_->release());
 }
 
@@ -195,6 +205,9 @@ void HttpSession::handle(Request request) {
   const InterfaceServlet::Reply file = InterfaceServlet::doGet(path);
   Response response(static_cast<http::status>(file.status), version_);
   if (!file.contentType.empty()) response.set(http::field::content_type, file.contentType);
+  // The dashboard is never shown inside another site's page.
+  response.set(http::field::x_frame_options, "DENY");
+  response.set("Content-Security-Policy", "frame-ancestors 'none'");
   response.body().assign(file.body.data(), file.body.size());
   respond(std::move(response), false);
 }
@@ -223,24 +236,103 @@ void HttpSession::handleApi(Request request, std::string routePath, std::string 
           self->server_->deliver(self->stream_.get_executor(), [self] { self->answerApi({}); });
           return;
         }
-        // Every presented password counts towards its peer's budget of wrong ones; past it,
-        // the outcome waits for the peer's turn, right password or not.
+        // A presented password is acted on only once its peer's throttle says so; too many
+        // waiting are refused at once, unchecked.
+        if (!checked->presented) return self->runApi(call, checked);
         const auto now = SignInThrottle::Clock::now();
-        const auto turn = checked->presented ? self->server_->throttle().attempt(
-                                                   self->peer_, checked->authenticated, now)
-                                             : now;
-        if (turn <= now) return self->runApi(call, checked);
-        self->server_->deliver(self->stream_.get_executor(), [self, call, checked, turn] {
-          self->turn_.expires_at(turn);
-          self->turn_.async_wait([self, call, checked](beast::error_code ec) {
-            if (ec) return self->shutdown();  // the connection is closing
-            if (!self->server_->runJob(*self->jobs_,
-                                       [self, call, checked] { self->runApi(call, checked); }))
-              self->shutdown();
-          });
-        });
+        auto ticket = std::make_shared<SignInThrottle::Ticket>(
+            self->server_->throttle().request(self->key_, checked->authenticated, now));
+        switch (ticket->verdict()) {
+          case SignInThrottle::Ticket::Verdict::Now:
+            ticket->take(now);
+            return self->runApi(call, checked);
+          case SignInThrottle::Ticket::Verdict::Refused:
+            self->server_->deliver(
+                self->stream_.get_executor(),
+                [self, reply = ApiServlet::refusal(SignInThrottle::refusal(ticket->retryAfter()))] {
+                  self->answerApi(reply);
+                });
+            return;
+          case SignInThrottle::Ticket::Verdict::Wait:
+            // Dropped with the handler once the server has stopped: the place is given back.
+            self->server_->deliver(self->stream_.get_executor(), [self, call, checked, ticket] {
+              self->awaitTurn(std::move(*ticket), call, checked);
+            });
+            return;
+        }
       });
   if (!queued) shutdown();
+}
+
+void HttpSession::awaitTurn(SignInThrottle::Ticket ticket,
+                            std::shared_ptr<const ApiServlet::Call> call,
+                            std::shared_ptr<const ApiServlet::Checked> checked) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  if (!stream_.socket().is_open()) return;  // closed meanwhile: the ticket goes here
+  ticket_.emplace(std::move(ticket));
+  heldCall_ = std::move(call);
+  heldChecked_ = std::move(checked);
+  armTurn();
+  watch();
+}
+
+void HttpSession::armTurn() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  turn_.expires_at(ticket_->turn());
+  turn_.async_wait([self = shared_from_this()](beast::error_code ec) { self->onTurn(ec); });
+}
+
+void HttpSession::onTurn(beast::error_code ec) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  // Cancelled: the connection is closing, and the pending read ends it.
+  if (ec || !ticket_) return;
+  if (!ticket_->take(SignInThrottle::Clock::now())) return armTurn();
+  ticket_.reset();
+  ready_ = true;
+  if (!watching_) return proceed();
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);  // the read's end runs the request
+}
+
+void HttpSession::watch() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  const std::size_t room = buffer_.max_size() - buffer_.size();
+  if (room == 0) {
+    // More than a request sent ahead while this one waits: the client is not waiting for
+    // its answer, and could not be heard leaving.
+    ticket_.reset();
+    turn_.cancel();
+    return shutdown();
+  }
+  watching_ = true;
+  stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(room, 4096)),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                            self->onWatch(ec, bytes);
+                          });
+}
+
+void HttpSession::onWatch(beast::error_code ec, std::size_t bytes) {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  watching_ = false;
+  buffer_.commit(bytes);
+  if (ready_) return proceed();
+  if (ec) {
+    // The client has gone (or the server closes the connection): its place is free at once.
+    ticket_.reset();
+    turn_.cancel();
+    return shutdown();
+  }
+  watch();
+}
+
+void HttpSession::proceed() {
+  QUORVEL_CHECK_SEQUENCE(strand_);
+  ready_ = false;
+  auto call = std::move(heldCall_);
+  auto checked = std::move(heldChecked_);
+  if (!server_->runJob(*jobs_,
+                       [self = shared_from_this(), call, checked] { self->runApi(call, checked); }))
+    shutdown();
 }
 
 void HttpSession::runApi(std::shared_ptr<const ApiServlet::Call> call,
@@ -279,7 +371,7 @@ void HttpSession::upgrade(Request request) {
   auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_, peer_);
   // The session takes this connection's place under the connection cap.
   server_->release(this);
-  if (server_->admit(events, peer_) != HttpServer::Admission::Admitted) return;
+  if (server_->admit(events, peer_, false) != HttpServer::Admission::Admitted) return;
   events->run(std::move(request));
 }
 

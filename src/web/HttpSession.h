@@ -17,6 +17,7 @@
 #include "util/SerialExecutor.h"
 #include "util/StrandChecker.h"
 #include "web/ApiServlet.h"
+#include "web/SignInThrottle.h"
 #include "web/WebConnection.h"
 
 namespace quorvel {
@@ -49,6 +50,17 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   void onReadFailure(boost::beast::error_code ec);
   void handle(Request request);
   void handleApi(Request request, std::string routePath, std::string query);
+  /// Holds the API request back until its sign-in turn, reading on meanwhile so that a
+  /// client that leaves gives its place back at once.
+  void awaitTurn(SignInThrottle::Ticket ticket, std::shared_ptr<const ApiServlet::Call> call,
+                 std::shared_ptr<const ApiServlet::Checked> checked);
+  void armTurn();
+  void onTurn(boost::beast::error_code ec);
+  /// Reads what the client sends while its request waits (kept for the next request).
+  void watch();
+  void onWatch(boost::beast::error_code ec, std::size_t bytes);
+  /// The turn has come: the held request runs.
+  void proceed();
   void runApi(std::shared_ptr<const ApiServlet::Call> call,
               std::shared_ptr<const ApiServlet::Checked> checked);
   void answerApi(std::optional<ApiServlet::Reply> reply);
@@ -67,6 +79,7 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   boost::beast::tcp_stream stream_;
   StrandChecker strand_;  // everything below is used on the socket's strand
   std::string peer_;
+  std::string key_;  // the peer's PeerKey
   // At most the header limit: what the parser must hold whole (the header block, a chunk's
   // size line, the trailer) never outgrows it; bodies pass through in pieces.
   boost::beast::flat_buffer buffer_;
@@ -74,7 +87,15 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   bool served_ = false;             // an answer was written on this connection
   bool busyAtAnswer_ = false;       // the server was nearly full when the last answer began
   bool closeAfterAnswer_ = false;   // the server ran out of room while an answer was written
+  bool requested_ = false;          // a first request was read whole
   boost::asio::steady_timer turn_;  // holds an API request back until its sign-in turn
+  // The request that waits for its turn, and its place under the throttle (after server_,
+  // which owns the throttle). watching_: a read is pending meanwhile; ready_: its turn came.
+  std::optional<SignInThrottle::Ticket> ticket_;
+  std::shared_ptr<const ApiServlet::Call> heldCall_;
+  std::shared_ptr<const ApiServlet::Checked> heldChecked_;
+  bool watching_ = false;
+  bool ready_ = false;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   unsigned version_ = 11;
   bool keepAlive_ = false;

@@ -7,8 +7,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kForgetAbove = 4096;  // addresses attempt() keeps before dropping idle ones
-
 SignInThrottle::Clock::duration per(SignInThrottle::Clock::duration window, std::size_t count) {
   return window / static_cast<long>(std::max<std::size_t>(count, 1));
 }
@@ -90,22 +88,14 @@ void SignInThrottle::Rate::count(Clock::time_point& due, Clock::time_point now) 
 }
 
 SignInThrottle::SignInThrottle(const WebTuning& tuning)
-    : SignInThrottle(tuning, tuning.signInFailures, tuning.signInWindow) {}
-
-SignInThrottle::SignInThrottle(std::size_t failures, Clock::duration window)
-    : SignInThrottle(WebTuning{}, failures, window) {}
-
-SignInThrottle::SignInThrottle(const WebTuning& tuning, std::size_t failures,
-                               Clock::duration window)
-    : peerRate_{per(window, failures), freeGuesses(window, failures)},
-      commonRate_{per(window, tuning.signInFailuresInAll),
-                  freeGuesses(window, tuning.signInFailuresInAll)},
-      window_(window),
+    : peerRate_{per(tuning.signInWindow, tuning.signInFailures),
+                freeGuesses(tuning.signInWindow, tuning.signInFailures)},
+      commonRate_{per(tuning.signInWindow, tuning.signInFailuresInAll),
+                  freeGuesses(tuning.signInWindow, tuning.signInFailuresInAll)},
+      window_(tuning.signInWindow),
       waitingPerPeer_(tuning.signInWaitingPerPeer),
       waitingInAll_(tuning.signInWaiting),
-      peerLimit_(std::max<std::size_t>(tuning.signInPeers, 1)),
-      interval_(per(window, failures)),
-      tolerance_(freeGuesses(window, failures)) {}
+      peerLimit_(std::max<std::size_t>(tuning.signInPeers, 1)) {}
 
 SignInThrottle::Ticket SignInThrottle::request(std::string_view key, bool correct,
                                                Clock::time_point now) {
@@ -226,35 +216,6 @@ void SignInThrottle::leave(Record& record, Clock::time_point turn, bool common) 
   record.waiting.erase(std::find(record.waiting.begin(), record.waiting.end(), turn));
   waiting_.erase(waiting_.find(turn));
   if (common) commonTurns_.erase(commonTurns_.find(turn));
-}
-
-SignInThrottle::Clock::time_point SignInThrottle::attempt(const std::string& address, bool correct,
-                                                          Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  auto it = peers_.find(address);
-  if (it == peers_.end()) {
-    if (correct) return now;
-    forgetIdle(now);
-    it = peers_.emplace(address, Peer{now, now}).first;
-  }
-  Peer& peer = it->second;
-  // A budget of wrong guesses as a rate: `due` runs ahead of now by one interval per guess
-  // and falls back with time; within the tolerance an attempt is answered at once.
-  const Clock::time_point due = std::max(peer.due, now);
-  Clock::time_point release = now;
-  if (due - tolerance_ > now) {
-    release = std::max({now, due - tolerance_, peer.nextTurn});
-    peer.nextTurn = release + interval_;
-  }
-  if (!correct) peer.due = due + interval_;
-  return release;
-}
-
-void SignInThrottle::forgetIdle(Clock::time_point now) {
-  if (peers_.size() < kForgetAbove) return;
-  std::erase_if(peers_, [now](const auto& entry) {
-    return entry.second.due <= now && entry.second.nextTurn <= now;
-  });
 }
 
 }  // namespace quorvel

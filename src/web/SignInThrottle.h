@@ -78,9 +78,6 @@ class SignInThrottle {
   /// The budgets and caps of `tuning` (signInFailures, signInWindow, signInWaitingPerPeer,
   /// signInWaiting, signInFailuresInAll, signInPeers).
   explicit SignInThrottle(const WebTuning& tuning);
-  /// `failures` wrong passwords per `window` pass without delay; the other limits as in
-  /// WebTuning's defaults.
-  SignInThrottle(std::size_t failures, Clock::duration window);
 
   /// One attempt from the peer `key` (PeerKey::of its address), whose password was `correct`.
   /// Whether it waits depends on the peer's past, not on this password. A wrong password
@@ -95,11 +92,6 @@ class SignInThrottle {
 
   /// The answer to a refused attempt: "Too many wrong passwords; try again in N s."
   static std::string refusal(std::chrono::seconds retryAfter);
-
-  /// One attempt from the address, whose password was `correct`: the time at which its
-  /// outcome may be acted on and answered (`now` when there is no delay). The earlier form,
-  /// kept apart from request()'s records until its callers move to request().
-  Clock::time_point attempt(const std::string& address, bool correct, Clock::time_point now);
 
  private:
   // A budget as a rate: `due` runs ahead of now by one interval per counted wrong password
@@ -126,8 +118,6 @@ class SignInThrottle {
     }
   };
 
-  SignInThrottle(const WebTuning& tuning, std::size_t failures, Clock::duration window);
-
   void forget(Clock::time_point now);
   void countWrong(Record& record, Clock::time_point now);
   Record& add(std::string_view key, Clock::time_point now);
@@ -150,16 +140,6 @@ class SignInThrottle {
   std::multiset<Clock::time_point> commonTurns_;  // turns of the tickets of the common queue
   Clock::time_point commonDue_ = Clock::time_point::min();       // all peers' budget
   Clock::time_point commonLastTurn_ = Clock::time_point::min();  // latest common turn taken
-
-  // The earlier form's records.
-  struct Peer {
-    Clock::time_point due;       // theoretical time of the next refill-free guess
-    Clock::time_point nextTurn;  // the earliest turn not yet given to a delayed attempt
-  };
-  void forgetIdle(Clock::time_point now);
-  const Clock::duration interval_;   // window / failures
-  const Clock::duration tolerance_;  // the free guesses, as time ahead of now
-  std::map<std::string, Peer> peers_;
 };
 
 }  // namespace quorvel

@@ -24,6 +24,12 @@ struct WebTuning {
   /// reached, every connection waiting for its next request is closed at once.
   std::size_t busyConnections = 192;
   std::chrono::milliseconds busyIdleTimeout{2000};
+  /// Longest wait for the first request of a connection accepted while the server is busy.
+  /// When the cap is reached, the connection that has waited longest for its first request
+  /// is closed to make room for the new one.
+  std::chrono::milliseconds busyFirstRequestTimeout{2000};
+  /// Wait before accepting again after an accept failed (for example out of file handles).
+  std::chrono::milliseconds acceptRetryDelay{100};
   /// Wrong API passwords (HTTP and WebSocket) one peer address may present per window before
   /// its attempts are answered one per window / signInFailures.
   std::size_t signInFailures = 5;
@@ -53,6 +59,16 @@ struct WebTuning {
   /// Outgoing bytes and messages a session may have queued; beyond either it is closed.
   std::size_t queueBytes = 4 * 1024 * 1024;
   std::size_t queueMessages = 4096;
+  /// Largest incoming message of a session that has not signed in (a sign-in needs little);
+  /// a longer one closes the session.
+  std::size_t unsignedMessageLimit = 8 * 1024;
+  /// Outgoing bytes all sessions that have not signed in may have queued together; a send
+  /// beyond it closes its session.
+  std::size_t unsignedQueueBytes = 1024 * 1024;
+  /// Bytes of a command's name an answer to a session that has not signed in echoes.
+  std::size_t commandEchoBytes = 64;
+  /// Subscription entries one session may hold; a further subscribe is refused.
+  std::size_t maxSubscriptions = 256;
 };
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "LoopbackHttpServer.h"
@@ -24,6 +25,13 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kRefused = "{\"error\":\"Invalid apiPassword!\"}\n";
+const std::string kTooMany = "{\"error\":\"Too many wrong passwords; try again in 1 s.\"}\n";
+
+/// Whether the text is the answer to an attempt refused for too many waiting.
+bool tooMany(const std::string& text) {
+  return text.find("Too many wrong passwords; try again in ") != std::string::npos &&
+         text.find(" s.") != std::string::npos;
+}
 
 /// Builds the application with this tuning for its web servers.
 std::function<void(QuorvelMain::Setup&)> tuned(const WebTuning& t) {
@@ -177,19 +185,32 @@ TEST(WebHardening, EachPeerAddressHasAShareAndAFullServerAnswers503) {
   EXPECT_EQ(refused.header("retry-after"), "1");
   EXPECT_EQ(bots(port, "127.0.0.2").status, 200);  // another address has its own share
 
-  // Kept-alive connections that wait for a next request give way when the server is full.
+  // At the cap, the connection that has waited longest for its first request makes room.
+  auto served = [](Connection& c) {
+    return c.send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n") && c.read().status == 200;
+  };
   std::vector<std::unique_ptr<Connection>> idle;
   for (int i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<Connection>(port, "127.0.0.1", 5s, "127.0.0.3"));
-    ASSERT_TRUE(idle.back()->send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_EQ(idle.back()->read().status, 200);
+    ASSERT_TRUE(served(*idle.back()));
   }
+  EXPECT_EQ(bots(port, "127.0.0.4").status, 200);
+  EXPECT_TRUE(slow[0]->closedByServer(2s));
+  // The others finish their requests and wait, kept alive, like the three.
+  for (std::size_t i = 1; i < slow.size(); ++i) {
+    ASSERT_TRUE(slow[i]->send("Host: x\r\n\r\n"));
+    ASSERT_EQ(slow[i]->read().status, 200);
+  }
+  idle.push_back(std::make_unique<Connection>(port, "127.0.0.1", 5s, "127.0.0.5"));
+  ASSERT_TRUE(served(*idle.back()));
+
+  // With none waiting for a first request, kept-alive connections that wait for a next one
+  // give way when the server is full.
   EXPECT_EQ(bots(port, "127.0.0.4").status, 503);
   // Each refusal closes the connections idle by then (the last answer's connection may not
   // be waiting yet at the first).
   EXPECT_TRUE(eventually([&] { return bots(port, "127.0.0.4").status == 200; }, 3s));
   EXPECT_TRUE(idle[0]->closedByServer(2s));
-  for (auto& c : slow) EXPECT_TRUE(c->send("Host: x\r\n"));  // still open: they were not idle
 }
 
 TEST(WebHardening, ANearlyFullServerClosesIdleKeptAliveConnectionsSooner) {
@@ -212,8 +233,10 @@ TEST(WebHardening, ANearlyFullServerClosesIdleKeptAliveConnectionsSooner) {
 }
 
 TEST(WebHardening, LongNumbersAreRefusedBeforeTheyCostMoreThanReadingThem) {
+  WebTuning t;
+  t.unsignedMessageLimit = t.messageLimit;  // the sign-in below is read, then refused
   const int port = freePort();
-  AppFixture f(enabledOn(port));
+  AppFixture f(enabledOn(port), tuned(t));
   const std::string body = "{\"botOptions\": 1" + std::string(1000 * 1000, '7') + "}";
   const double start = processSeconds();
   std::vector<std::thread> hostile;
@@ -308,22 +331,239 @@ TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(guess("wrong"), kRefused);
   EXPECT_LT(since(), 2 * kTurn - 100ms);  // slowed, they would take two turns
 
-  // Guesses in parallel are answered one turn after the other: turns 1 to 4.
+  // Guesses in parallel are answered one turn after the other, turns 1 to 3; of four, one
+  // finds three waiting and is refused at once, its password unchecked.
   std::vector<std::thread> parallel;
-  for (int i = 0; i < 4; ++i) parallel.emplace_back([&] { EXPECT_EQ(guess("wrong"), kRefused); });
+  std::atomic<int> wrong{0}, tooMany{0};
+  for (int i = 0; i < 4; ++i)
+    parallel.emplace_back([&] {
+      const std::string answer = guess("wrong");
+      if (answer == kRefused) ++wrong;
+      if (answer == kTooMany) ++tooMany;
+    });
   for (auto& p : parallel) p.join();
-  EXPECT_GE(since(), 4 * kTurn);
+  EXPECT_EQ(wrong, 3);
+  EXPECT_EQ(tooMany, 1);
+  EXPECT_GE(since(), 3 * kTurn);
   EXPECT_EQ(guess("wrong", "127.0.0.2"), kRefused);  // another address: not slowed
 
-  EXPECT_NE(guess("pw"), kRefused);  // waits its turn (the 5th), then is served
-  EXPECT_GE(since(), 5 * kTurn);
+  EXPECT_NE(guess("pw"), kRefused);  // waits its turn (the 4th), then is served
+  EXPECT_GE(since(), 4 * kTurn);
 
   // The event stream shares the budget: after its own wrong guess, its right password waits
-  // for the 6th turn. Its sign-in deadline spares a message in hand.
+  // for the 5th turn. Its sign-in deadline spares a message in hand.
   WsClient ws(port);
   EXPECT_EQ(signIn(ws, "wrong"), "authFail");
   EXPECT_EQ(signIn(ws, "pw"), "authOk");
-  EXPECT_GE(since(), 6 * kTurn);
+  EXPECT_GE(since(), 5 * kTurn);
+}
+
+TEST(WebHardening, AWaitingSignInWhoseClientLeftGivesItsPlaceBackAtOnce) {
+  constexpr auto kTurn = 1000ms;
+  WebTuning t;
+  t.signInFailures = 3;
+  t.signInWindow = 3 * kTurn;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  const std::string wrongGuess =
+      "GET /quorvel/api/bots/?apiPassword=wrong HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(webtest::exchange(port, wrongGuess).body, kRefused);
+
+  // Guesses sent and closed at once, over both ways in; held until their turns, they would
+  // keep the right password out for one turn each.
+  for (int i = 0; i < 30; ++i) {
+    Connection c(port);
+    ASSERT_TRUE(c.send(wrongGuess)) << i;
+    WsClient ws(port);
+    ASSERT_TRUE(ws.open()) << i;
+    ws.send(R"({"command":"auth","password":"wrong"})");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  // The right password, tried again whenever it finds the places of the closed ones not yet
+  // given back, gets in within the turn after the budget's.
+  std::string answer;
+  while (std::chrono::steady_clock::now() - start < 10 * kTurn) {
+    answer = bots(port).body;
+    if (!tooMany(answer)) break;
+  }
+  EXPECT_NE(answer, kRefused);
+  EXPECT_FALSE(tooMany(answer)) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * kTurn);
+
+  // With three waiting, the event stream's sign-in is refused at once in its own form.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(webtest::exchange(port, wrongGuess).body, kRefused);
+  std::vector<std::unique_ptr<Connection>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(waiting.back()->send(wrongGuess));
+  }
+  std::optional<std::string> refusal;
+  ASSERT_TRUE(eventually(
+      [&] {
+        WsClient ws(port);  // not refused: it waits, and gives its place back as it goes
+        if (!ws.open()) return false;
+        ws.send(R"({"command":"auth","password":"pw"})");
+        refusal = ws.read(300ms);
+        return refusal.has_value();
+      },
+      3s));
+  const json::Object message = json::Parser::parseObject(*refusal);
+  EXPECT_EQ(message.getText("action"), "authFail");
+  EXPECT_TRUE(tooMany(message.getText("error"))) << *refusal;
+}
+
+TEST(WebHardening, AddressesFillingTheirSharesWithSilentConnectionsLeaveRoomForARequest) {
+  WebTuning t;
+  t.maxConnections = 8;
+  t.maxConnectionsPerPeer = 2;
+  t.busyFirstRequestTimeout = t.readTimeout;  // only making room frees a place here
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  const std::string sources[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
+  std::vector<std::unique_ptr<Connection>> silent;  // connect and send nothing
+  for (const auto& source : sources)
+    for (int i = 0; i < 2; ++i) {
+      silent.push_back(std::make_unique<Connection>(port, "127.0.0.1", 5s, source.c_str()));
+      ASSERT_TRUE(silent.back()->connected());
+    }
+  // Each fresh request closes the silent connection that has waited longest: the first ones,
+  // in order; the later ones stay.
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(bots(port, "127.0.0.20").status, 200) << i;
+    EXPECT_TRUE(silent[i]->closedByServer(2s)) << i;
+    // The attacker reopens at once whatever the server closes.
+    silent.push_back(std::make_unique<Connection>(port, "127.0.0.1", 5s, sources[i / 2].c_str()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  EXPECT_FALSE(silent[3]->closedByServer(100ms));
+  // A connection with a request in hand is not one to close: the peer's share still holds.
+  EXPECT_EQ(bots(port, "127.0.0.14").status, 503);
+}
+
+TEST(WebHardening, ANearlyFullServerGivesANewConnectionLittleTimeForItsFirstRequest) {
+  WebTuning t;
+  t.busyConnections = 2;
+  t.busyFirstRequestTimeout = 100ms;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  Connection early(port);  // came while the server was not busy: the usual wait
+  ASSERT_TRUE(early.connected());
+  Connection second(port);
+  ASSERT_TRUE(eventually([&] { return bots(port).status == 200; }));
+  Connection late(port);
+  ASSERT_TRUE(late.send("GET / HTTP/1.1\r\n"));  // and never more
+  EXPECT_TRUE(late.closedByServer(2s));
+  EXPECT_TRUE(early.send("GET /theme.css HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(early.read().status, 200);
+}
+
+TEST(WebHardening, UnsignedWebSocketSessionsCostLittle) {
+  WebTuning t;
+  t.unsignedQueueBytes = 16 * 1024;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  const std::string end = "\"}";
+  {
+    // Before sign-in, a message larger than a sign-in needs ends the session; once signed
+    // in, the session takes messages as large as ever.
+    WsClient big(port);
+    ASSERT_TRUE(big.open());
+    big.send(R"({"command":")" + std::string(t.unsignedMessageLimit, 'x') + end);
+    EXPECT_FALSE(big.read());
+    EXPECT_TRUE(big.closed());
+    WsClient signedIn(port);
+    ASSERT_EQ(signIn(signedIn), "authOk");
+    signedIn.send(R"({"command":"ping","pad":")" + std::string(t.unsignedMessageLimit, 'x') + end);
+    std::string last;
+    while (auto text = signedIn.read())
+      if ((last = action(text)) == "pong") break;
+    EXPECT_EQ(last, "pong");
+  }
+  {
+    // An unsigned command's name is echoed as a short prefix, never cut inside a character.
+    WsClient ws(port);
+    ASSERT_TRUE(ws.open());
+    const std::size_t n = t.commandEchoBytes;
+    struct Case {
+      std::string name, echoed;
+    } cases[] = {
+        {std::string(n, 'a'), std::string(n, 'a')},
+        {std::string(1000, 'a'), std::string(n, 'a')},
+        // "\u00e9" is two bytes: the one across the limit is left out whole.
+        {std::string(n - 1, 'a') + "\xc3\xa9\xc3\xa9", std::string(n - 1, 'a')},
+        {std::string(n - 2, 'a') + "\xc3\xa9\xc3\xa9", std::string(n - 2, 'a') + "\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+      ws.send(R"({"command":")" + c.name + end);
+      EXPECT_EQ(action(ws.read()), c.echoed) << c.name;
+    }
+  }
+  // Many sessions that send commands and read nothing: what they have queued stays within
+  // the bound of them all, and sessions that would go past it are closed.
+  std::vector<std::unique_ptr<WsClient>> hoarders;
+  const std::string command = R"({"command":")" + std::string(t.commandEchoBytes, 'h') + end;
+  for (int i = 0; i < 6; ++i) {
+    hoarders.push_back(std::make_unique<WsClient>(port, "/quorvel/", 4096));
+    ASSERT_TRUE(hoarders.back()->open()) << i;
+  }
+  std::size_t most = 0;
+  std::size_t closed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (closed == 0 && std::chrono::steady_clock::now() - start < 10s)
+    for (auto& h : hoarders) {
+      if (!h->send(command)) ++closed;  // closed by the server
+      most = std::max(most, f.app->webServer()->unsignedQueuedBytes());
+    }
+  EXPECT_LE(most, t.unsignedQueueBytes);
+  EXPECT_GT(closed, 0u);
+  // The sign-in's answers are the signed-in session's own, whatever the others hold.
+  WsClient operatorSession(port);
+  EXPECT_EQ(signIn(operatorSession), "authOk");
+  hoarders.clear();
+  EXPECT_TRUE(eventually([&] { return f.app->webServer()->unsignedQueuedBytes() == 0; }));
+}
+
+TEST(WebHardening, BrowserFilesRefuseFramesTheUpgradeAnswerNamesNoLibrary) {
+  const int port = freePort();
+  AppFixture f(enabledOn(port));
+  for (const char* path : {"/", "/index.html", "/index.js", "/theme.css", "/icon-32.png"}) {
+    const Answer file = get(port, path);
+    EXPECT_EQ(file.status, 200) << path;
+    EXPECT_EQ(file.header("x-frame-options"), "DENY") << path;
+    EXPECT_EQ(file.header("content-security-policy"), "frame-ancestors 'none'") << path;
+  }
+  Connection c(port);
+  c.send(
+      "GET /quorvel/ HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n\r\n");
+  const Answer upgrade = c.read();
+  EXPECT_EQ(upgrade.status, 101);
+  EXPECT_EQ(upgrade.header("server"), "Quorvel");
+}
+
+TEST(WebHardening, ASessionHoldsABoundedNumberOfSubscriptions) {
+  WebTuning t;
+  t.maxSubscriptions = 3;
+  const int port = freePort();
+  AppFixture f(enabledOn(port), tuned(t));
+  f.app->launchBot("idle", std::make_shared<json::SharedObject>(json::Object{
+                               {"nickname", "idle"}, {"server", "127.0.0.1"}, {"enabled", false}}));
+  WsClient ws(port);
+  ASSERT_EQ(signIn(ws), "authOk");
+  auto subscribe = [&] {
+    ws.send(R"({"command":"subscribe","id":"idle"})");
+    while (auto text = ws.read()) {
+      const json::Object m = json::Parser::parseObject(*text);
+      if (m.getText("action") == "subscribed" || m.getText("action") == "subscribe") return m;
+    }
+    return json::Object{};
+  };
+  for (std::size_t i = 1; i <= 3; ++i)  // duplicates are entries like any other
+    EXPECT_EQ(subscribe().at("subscriptions").asArray().size(), i);
+  const json::Object refused = subscribe();
+  EXPECT_EQ(refused.getText("action"), "subscribe");
+  EXPECT_EQ(refused.getText("error"), "A session may hold at most 3 subscriptions.");
 }
 
 TEST(WebHardening, ProviderCallsThatHangHoldUpNeitherReadsNorSignIn) {
