@@ -111,9 +111,11 @@ void EventsWebSocket::onRead(beast::error_code ec) {
   auto text = std::make_shared<const std::string>(beast::buffers_to_string(buffer_.data()));
   buffer_.consume(buffer_.size());
   if (handling_) {
-    // Read while a sign-in waits for its turn: kept for after it, and one is enough.
-    if (held_) return ended();
-    held_ = std::move(text);
+    held_.push_back(std::move(text));
+    // While a sign-in waits, the session reads on to hear its client leave, with one message
+    // ahead at most; past the turn, it reads again once the held ones are handled.
+    if (!ticket_) return;
+    if (held_.size() > 1) return ended();
     return doRead();
   }
   handleText(std::move(text));
@@ -148,7 +150,11 @@ void EventsWebSocket::afterCommand() {
           QUORVEL_CHECK_SEQUENCE(self->strand_);
           self->handling_ = false;
           if (std::exchange(self->overdue_, false) && !self->signedIn_) self->armDeadline();
-          if (auto held = std::move(self->held_)) return self->handleText(std::move(held));
+          if (!self->held_.empty()) {
+            auto held = std::move(self->held_.front());
+            self->held_.pop_front();
+            return self->handleText(std::move(held));
+          }
           if (!self->reading_) self->doRead();
         }))
       endOnStrand();
@@ -167,7 +173,7 @@ void EventsWebSocket::afterCommand() {
                           }
                           self->ticket_.emplace(std::move(*ticket));
                           self->awaitTurn(std::move(then));
-                          if (!self->reading_ && !self->held_) self->doRead();
+                          if (!self->reading_) self->doRead();
                         }))
     endOnStrand();
 }
@@ -317,7 +323,7 @@ void EventsWebSocket::ended() {
   deadline_.cancel();
   turn_.cancel();
   ticket_.reset();
-  held_.reset();
+  held_.clear();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
   if (wasAccepted)

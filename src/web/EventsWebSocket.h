@@ -103,8 +103,8 @@ class EventsWebSocket final : public WebConnection,
   // and the sign-in deadline passed meanwhile.
   bool handling_ = false;
   bool overdue_ = false;
-  bool reading_ = false;                          // on the strand: a read is pending
-  std::shared_ptr<const std::string> held_;       // on the strand: read while one is handled
+  bool reading_ = false;                                 // on the strand: a read is pending
+  std::deque<std::shared_ptr<const std::string>> held_;  // on the strand: read while one is handled
   std::optional<SignInThrottle::Ticket> ticket_;  // on the strand: a deferred sign-in's place
   // On the command sequence: the rest of the message being handled, when deferred.
   std::optional<std::pair<SignInThrottle::Ticket, std::function<void()>>> deferred_;

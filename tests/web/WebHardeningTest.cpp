@@ -356,6 +356,12 @@ TEST(WebHardening, WrongPasswordsAreSlowedPerPeerTheRightOneStillGetsIn) {
   EXPECT_EQ(signIn(ws, "wrong"), "authFail");
   EXPECT_EQ(signIn(ws, "pw"), "authOk");
   EXPECT_GE(since(), 5 * kTurn);
+  // Signed in after a wait, the session takes commands in a burst as ever.
+  for (int i = 0; i < 5; ++i) ws.send(R"({"command":"ping"})");
+  int pongs = 0;
+  while (auto text = ws.read(2s))
+    if (action(text) == "pong" && ++pongs == 5) break;
+  EXPECT_EQ(pongs, 5);
 }
 
 TEST(WebHardening, AWaitingSignInWhoseClientLeftGivesItsPlaceBackAtOnce) {
