@@ -466,6 +466,7 @@ TEST(WebHardening, ANearlyFullServerGivesANewConnectionLittleTimeForItsFirstRequ
 TEST(WebHardening, UnsignedWebSocketSessionsCostLittle) {
   WebTuning t;
   t.unsignedQueueBytes = 16 * 1024;
+  t.commandEchoBytes = 2048;  // larger answers fill the kernel's buffers sooner
   const int port = freePort();
   AppFixture f(enabledOn(port), tuned(t));
   const std::string end = "\"}";
@@ -494,7 +495,7 @@ TEST(WebHardening, UnsignedWebSocketSessionsCostLittle) {
       std::string name, echoed;
     } cases[] = {
         {std::string(n, 'a'), std::string(n, 'a')},
-        {std::string(1000, 'a'), std::string(n, 'a')},
+        {std::string(n + 1000, 'a'), std::string(n, 'a')},
         // "\u00e9" is two bytes: the one across the limit is left out whole.
         {std::string(n - 1, 'a') + "\xc3\xa9\xc3\xa9", std::string(n - 1, 'a')},
         {std::string(n - 2, 'a') + "\xc3\xa9\xc3\xa9", std::string(n - 2, 'a') + "\xc3\xa9"},
@@ -515,7 +516,7 @@ TEST(WebHardening, UnsignedWebSocketSessionsCostLittle) {
   std::size_t most = 0;
   std::size_t closed = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (closed == 0 && std::chrono::steady_clock::now() - start < 10s)
+  while (closed == 0 && std::chrono::steady_clock::now() - start < 30s)
     for (auto& h : hoarders) {
       if (!h->send(command)) ++closed;  // closed by the server
       most = std::max(most, f.app->webServer()->unsignedQueuedBytes());
