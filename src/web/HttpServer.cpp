@@ -70,7 +70,7 @@ void HttpServer::acceptLocked() {
           if (self->acceptor_.is_open()) self->retryAcceptLocked();
           return;
         }
-        {
+        {  // the session is let go of before the accept lock is taken
           auto session = std::make_shared<HttpSession>(std::move(socket), self);
           switch (self->admit(session, session->peer(), true)) {
             case Admission::Admitted:
@@ -125,17 +125,19 @@ HttpServer::Admission HttpServer::admit(const std::shared_ptr<WebConnection>& co
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return Admission::Stopped;
-    std::size_t& fromPeer = perPeer_[key];
+    const auto fromPeer = perPeer_.find(key);
+    const bool room =
+        fromPeer == perPeer_.end() || fromPeer->second < tuning_.maxConnectionsPerPeer;
     bool full = connections_.size() >= tuning_.maxConnections;
-    if (full && fromPeer < tuning_.maxConnectionsPerPeer && !waiting_.empty()) {
+    if (full && room && !waiting_.empty()) {
       // A client with a request in hand is served before one that has sent none for longest.
       auto it = connections_.find(waiting_.begin()->second);
       evicted = it->second.connection.lock();
       eraseLocked(it);
       full = connections_.size() >= tuning_.maxConnections;
     }
-    if (!full && fromPeer < tuning_.maxConnectionsPerPeer) {
-      ++fromPeer;
+    if (!full && room) {
+      ++perPeer_[key];  // looked up again: making room may have erased the peer's count
       Open entry{connection, key, 0};
       if (awaitsRequest) {
         entry.waiting = ++admitted_;
@@ -143,11 +145,9 @@ HttpServer::Admission HttpServer::admit(const std::shared_ptr<WebConnection>& co
       }
       connections_[connection.get()] = std::move(entry);
       admitted = true;
-    } else {
-      if (fromPeer == 0) perPeer_.erase(key);
-      if (full)
-        for (auto& [ptr, entry] : connections_)
-          if (auto c = entry.connection.lock()) open.push_back(std::move(c));
+    } else if (full) {
+      for (auto& [ptr, entry] : connections_)
+        if (auto c = entry.connection.lock()) open.push_back(std::move(c));
     }
   }
   if (evicted) evicted->close();
