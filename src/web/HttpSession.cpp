@@ -205,9 +205,12 @@ void HttpSession::handle(Request request) {
   const InterfaceServlet::Reply file = InterfaceServlet::doGet(path);
   Response response(static_cast<http::status>(file.status), version_);
   if (!file.contentType.empty()) response.set(http::field::content_type, file.contentType);
-  // The dashboard is never shown inside another site's page.
-  response.set(http::field::x_frame_options, "DENY");
-  response.set("Content-Security-Policy", "frame-ancestors 'none'");
+  // Nothing is shown inside another site's page: the dashboard in no frame at all, the
+  // editor pages only in the dashboard's own.
+  const bool framed = InterfaceServlet::framedByDashboard(path);
+  response.set(http::field::x_frame_options, framed ? "SAMEORIGIN" : "DENY");
+  response.set("Content-Security-Policy",
+               framed ? "frame-ancestors 'self'" : "frame-ancestors 'none'");
   response.body().assign(file.body.data(), file.body.size());
   respond(std::move(response), false);
 }

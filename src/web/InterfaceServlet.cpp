@@ -32,6 +32,10 @@ constexpr std::pair<std::string_view, std::string_view> kStandardTypes[] = {
 
 }  // namespace
 
+bool InterfaceServlet::framedByDashboard(std::string_view path) {
+  return !(path.empty() || path == "/" || path == "/index.html");
+}
+
 std::string InterfaceServlet::getContentTypeFor(std::string_view name) {
   const std::string lower = Text::asciiLower(name);
   for (const auto& [ending, type] : kOwnTypes)

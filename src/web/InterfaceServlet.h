@@ -22,6 +22,9 @@ class InterfaceServlet {
   /// The content type for a file name: the program's own table by lower-cased ending,
   /// then the standard extension table, else "application/octet-stream".
   static std::string getContentTypeFor(std::string_view name);
+  /// Whether the file may be shown in a frame of the interface's own: the dashboard shows
+  /// every editor page in one. The dashboard itself ("/", "/index.html") never is.
+  static bool framedByDashboard(std::string_view path);
 };
 
 }  // namespace quorvel

@@ -533,11 +533,19 @@ TEST(WebHardening, UnsignedWebSocketSessionsCostLittle) {
 TEST(WebHardening, BrowserFilesRefuseFramesTheUpgradeAnswerNamesNoLibrary) {
   const int port = freePort();
   AppFixture f(enabledOn(port));
-  for (const char* path : {"/", "/index.html", "/index.js", "/theme.css", "/icon-32.png"}) {
+  // The dashboard in no frame; the editor pages (and what they load) only in its own.
+  for (const char* path : {"/", "/index.html"}) {
     const Answer file = get(port, path);
     EXPECT_EQ(file.status, 200) << path;
     EXPECT_EQ(file.header("x-frame-options"), "DENY") << path;
     EXPECT_EQ(file.header("content-security-policy"), "frame-ancestors 'none'") << path;
+  }
+  for (const char* path :
+       {"/notes.html", "/master.html", "/index.js", "/theme.css", "/icon-32.png"}) {
+    const Answer file = get(port, path);
+    EXPECT_EQ(file.status, 200) << path;
+    EXPECT_EQ(file.header("x-frame-options"), "SAMEORIGIN") << path;
+    EXPECT_EQ(file.header("content-security-policy"), "frame-ancestors 'self'") << path;
   }
   Connection c(port);
   c.send(

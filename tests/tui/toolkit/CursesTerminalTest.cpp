@@ -164,6 +164,7 @@ TEST(CursesTerminalTest, KeysDrawingAndRestoreInTmux) {
   std::string dumb = "env " + std::string(childFolderVariable) + "=" + d + " TERM=dumb " + self() +
                      " --gtest_filter=CursesTerminalChild.Run; sleep 60";
   tmux.run({"new-session", "-d", "-s", "dumb", "-x", "80", "-y", "24", dumb});
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "failure.txt"); }));
+  // The child creates the file before it writes the text: wait for the text.
+  EXPECT_TRUE(eventually([&] { return !slurp(dir.path() / "failure.txt").empty(); }));
   EXPECT_EQ(slurp(dir.path() / "failure.txt"), "The terminal cannot position the cursor");
 }
