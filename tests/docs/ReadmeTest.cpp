@@ -37,16 +37,19 @@ namespace {
 
 std::string readme() { return slurp(fs::path(QUORVEL_SOURCE_DIR) / "README.md"); }
 
-/// The body of the fenced block whose info string is "json <file>".
-std::string example(const std::string& file) {
+/// The body of the fenced block whose info string is exactly `info`.
+std::string fenced(const std::string& info) {
   const std::string text = readme();
-  const std::string fence = "```json " + file + "\n";
+  const std::string fence = "```" + info + "\n";
   std::size_t start = text.find(fence);
   if (start == std::string::npos) return {};
   start += fence.size();
   std::size_t end = text.find("```", start);
   return end == std::string::npos ? std::string() : text.substr(start, end - start);
 }
+
+/// The body of the fenced block whose info string is "json <file>".
+std::string example(const std::string& file) { return fenced("json " + file); }
 
 /// Calls f with each table row (a line starting "| `") under the heading.
 void forEachRow(const std::string& heading, const std::function<void(const std::string&)>& f) {
@@ -217,17 +220,6 @@ class ServiceRun {
   std::string channel;
   std::unique_ptr<ProcessRunner> program;
 };
-
-/// The body of the fenced block whose info string is exactly `info`.
-std::string fenced(const std::string& info) {
-  const std::string text = readme();
-  const std::string fence = "```" + info + "\n";
-  std::size_t start = text.find(fence);
-  if (start == std::string::npos) return {};
-  start += fence.size();
-  std::size_t end = text.find("```", start);
-  return end == std::string::npos ? std::string() : text.substr(start, end - start);
-}
 
 }  // namespace
 

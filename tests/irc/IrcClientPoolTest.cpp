@@ -14,6 +14,7 @@
 
 #include "EventRecorder.h"
 #include "IrcTestServer.h"
+#include "ProcessThreads.h"
 #include "TestFiles.h"
 #include "TestTuning.h"
 #include "irc/IrcClient.h"
@@ -27,17 +28,6 @@ using test::EventRecorder;
 using test::fastTuning;
 using test::IrcServerOptions;
 using test::IrcTestServer;
-
-/// The process's threads by name, read from /proc/self/task.
-std::map<std::string, int> threadsByName() {
-  std::map<std::string, int> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) ++names[name];
-  }
-  return names;
-}
 
 /// Threads other than the clients' event and failure executors, which are counted apart.
 int ioSideThreads() {

@@ -87,6 +87,15 @@ class UsageTrackerTest : public ::testing::Test {
   fs::path config() const { return dir.path() / "config"; }
   fs::path logs() const { return dir.path() / "logs"; }
   std::string exceptions() const { return slurp(logs() / "exceptions.log"); }
+  /// The requests the ledger on disk holds for the bot.
+  json::Value requestsOnDisk(const std::string& bot) const {
+    return JsonFiles::read(logs() / "usage.json")
+        .at("bots")
+        .asObject()
+        .at(bot)
+        .asObject()
+        .at("requests");
+  }
   TempDir dir;
 };
 
@@ -371,13 +380,7 @@ TEST_F(UsageTrackerTest, FailedWriteIsReportedUntilALaterWriteSucceeds) {
   fs::remove(logs() / "usage.json");
   tracker.record("b", kDefaultUrl, response);
   EXPECT_FALSE(tracker.totals().contains("trackingError"));
-  EXPECT_EQ(JsonFiles::read(logs() / "usage.json")
-                .at("bots")
-                .asObject()
-                .at("b")
-                .asObject()
-                .at("requests"),
-            json::Value(3));
+  EXPECT_EQ(requestsOnDisk("b"), json::Value(3));
 }
 
 TEST_F(UsageTrackerTest, EditedPriceTableIsUsedFromTheNextResponse) {
@@ -469,12 +472,6 @@ TEST_F(UsageTrackerTest, AStalledLedgerWriteDelaysNoReaderAndLandsTheNewestLedge
   first.join();
   second.join();
   EXPECT_EQ(disk.landed(), (std::vector<std::string>{"none", "1", "3"}));
-  EXPECT_EQ(JsonFiles::read(logs() / "usage.json")
-                .at("bots")
-                .asObject()
-                .at("b")
-                .asObject()
-                .at("requests"),
-            json::Value(3));
+  EXPECT_EQ(requestsOnDisk("b"), json::Value(3));
   EXPECT_FALSE(tracker.totals().contains("trackingError"));
 }

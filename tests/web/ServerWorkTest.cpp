@@ -16,6 +16,7 @@
 
 #include "FakeBotHost.h"
 #include "GatedControlHost.h"
+#include "ProcessThreads.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "WebProcess.h"
@@ -251,17 +252,6 @@ TEST(WebServerWork, ASessionWhoseCommandCannotRunOrAnswerEnds) {
 }
 
 namespace {
-
-/// The process's threads by name, read from /proc/self/task.
-std::map<std::string, int> threadsByName() {
-  std::map<std::string, int> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) ++names[name];
-  }
-  return names;
-}
 
 int total(const std::map<std::string, int>& names) {
   int n = 0;
