@@ -165,8 +165,7 @@ QuorvelMain::~QuorvelMain() {
     ProcessLog::log(std::current_exception());
     servers = web_.retireAll();
   }
-  for (const auto& server : servers) server->drain();
-  for (const auto& server : servers) listeners_.remove(server);
+  web_.drain(servers);
   // The model client outlives this object: disconnect it from the usage tracker and from the
   // hook into the registry before either goes.
   if (model_) model_->attach(nullptr, {});

@@ -12,9 +12,7 @@ WebServerSwitch::WebServerSwitch(ControlHost& app, ListenerSet& listeners, WebTu
 
 WebServerSwitch::~WebServerSwitch() {
   // The owner has drained and unregistered them already; this only makes sure of it.
-  Servers servers = retireAll();
-  for (const auto& server : servers) server->drain();
-  for (const auto& server : servers) listeners_.remove(server);
+  drain(retireAll());
 }
 
 void WebServerSwitch::create(bool enabled) {
@@ -72,6 +70,11 @@ WebServerSwitch::Servers WebServerSwitch::retireAll() {
   }
   for (const auto& server : servers) server->setState(false);
   return servers;
+}
+
+void WebServerSwitch::drain(const Servers& servers) {
+  for (const auto& server : servers) server->drain();
+  for (const auto& server : servers) listeners_.remove(server);
 }
 
 std::shared_ptr<APIWebServer> WebServerSwitch::current() const {

@@ -39,8 +39,11 @@ class WebServerSwitch {
   void replace(bool enabled);
   /// Stops every server (the current one and the retired ones) and hands them over for the
   /// caller to drain, off the application's sequence; no server is built afterwards. They
-  /// stay in the listener set until the caller takes them out.
+  /// stay in the listener set until drained.
   Servers retireAll();
+  /// Waits until none of the servers' work can reach the application, then takes them out
+  /// of the listener set. Off the application's sequence, whose tasks their work may wait for.
+  void drain(const Servers& servers);
   std::shared_ptr<APIWebServer> current() const;
   bool isRunning() const;
 

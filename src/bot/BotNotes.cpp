@@ -31,22 +31,15 @@ std::u32string noteSortKey(std::string_view name) {
 
 // The name as a refusal may quote it: its control characters written as "\u" and four hex
 // digits, so that no log the message reaches gets a line break or a terminal code from it.
-std::string quotable(std::string_view name) {
+std::string quotable(const std::string& name) {
+  if (!Text::containsControl(name)) return name;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    unsigned code = byte;
-    // U+0080 to U+009F are the two bytes C2 80 to C2 9F in UTF-8.
-    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
-                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    if (c1) code = static_cast<unsigned char>(name[++i]);
-    if (c1 || byte < 0x20 || byte == 0x7F)
-      out.append("\\u00").append(1, kHex[code >> 4]).append(1, kHex[code & 0xF]);
+  for (char32_t c : Text::decode(name)) {
+    if (Text::isControl(c))  // all below U+00A0: two hex digits
+      out.append("\\u00").append(1, kHex[c >> 4]).append(1, kHex[c & 0xF]);
     else
-      out.push_back(name[i]);
+      out += Text::encode(c);
   }
   return out;
 }

@@ -116,22 +116,20 @@ void ChatGPT::recordUsage(const std::optional<std::string>& botId, const std::st
     recorder_ = std::this_thread::get_id();
   }
   // The hook reaches into the application (the registry, the bot's listeners): it runs with
-  // no lock of ours held, and goes before a detach waiting for it may return.
-  auto finish = [&] {
-    hook = nullptr;
-    {
-      std::lock_guard lock(usageMutex_);
-      if (--recording_ == 0) recorder_ = std::thread::id();
+  // no lock of ours held, and goes, failed or not, before a detach waiting for it may return.
+  struct Finish {
+    ChatGPT& client;
+    std::function<void(const std::string&)>& hook;
+    ~Finish() {
+      hook = nullptr;
+      {
+        std::lock_guard lock(client.usageMutex_);
+        if (--client.recording_ == 0) client.recorder_ = std::thread::id();
+      }
+      client.recorded_.notify_all();
     }
-    recorded_.notify_all();
-  };
-  try {
-    hook(*botId);
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
+  } finish{*this, hook};
+  hook(*botId);
 }
 
 void ChatGPT::log(std::string_view text) { ProcessLog::append("openai.log", text); }

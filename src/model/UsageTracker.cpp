@@ -298,14 +298,13 @@ std::optional<std::string> UsageTracker::persist(const json::Object& ledger) {
   }
 }
 
+UsageTracker::Snapshot UsageTracker::snapshot() const {
+  std::lock_guard lock(ledgerMutex_);
+  return {ledger_, trackingError_};
+}
+
 json::Object UsageTracker::forBot(std::string_view botId) const {
-  std::shared_ptr<const json::Object> ledger;
-  std::optional<std::string> trackingError;
-  {
-    std::lock_guard lock(ledgerMutex_);
-    ledger = ledger_;
-    trackingError = trackingError_;
-  }
+  const auto [ledger, trackingError] = snapshot();
   json::Object out;
   if (const json::Object* entry = objectAt(ledger->at("bots").asObject(), botId)) {
     out = *entry;
@@ -319,13 +318,7 @@ json::Object UsageTracker::forBot(std::string_view botId) const {
 }
 
 json::Object UsageTracker::totals() const {
-  std::shared_ptr<const json::Object> ledger;
-  std::optional<std::string> trackingError;
-  {
-    std::lock_guard lock(ledgerMutex_);
-    ledger = ledger_;
-    trackingError = trackingError_;
-  }
+  const auto [ledger, trackingError] = snapshot();
   json::Object out = OpenAIUsage::emptyTotals();
   out.set("currency", "USD");
   for (const auto& bot : ledger->at("bots").asObject())

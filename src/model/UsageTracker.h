@@ -70,6 +70,13 @@ class UsageTracker {
   void priceDelta(json::Object& delta, std::string_view url, const json::Object& response,
                   const std::string& model) const;
   void tally(std::string_view botId, std::string_view url, const json::Object& response);
+  /// What the readers use: the ledger and the last write's failure, read under the ledger
+  /// lock at once.
+  struct Snapshot {
+    std::shared_ptr<const json::Object> ledger;
+    std::optional<std::string> trackingError;
+  };
+  Snapshot snapshot() const;
   /// Writes the ledger; the failure to report, if any. Called with only writeMutex_ held.
   std::optional<std::string> persist(const json::Object& ledger);
   /// The price table, read again only when "pricing.json" changed since the last read

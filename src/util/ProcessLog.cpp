@@ -60,6 +60,27 @@ struct LogFile {
   std::atomic<std::int64_t> lastUse{0};  // steady nanoseconds of the last append
 };
 
+/// Writes all of it; false with errno set when the file takes no more, and `cut` when it
+/// took a part.
+bool writeAll(int fd, std::string_view data, bool& cut) {
+  const std::size_t size = data.size();
+  cut = false;
+  while (!data.empty()) {
+    cut = data.size() != size;
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 /// The notices of failing and recovered files, sent in the order their files changed state
 /// and with no lock held: a notice is queued under its file's lock, and whichever append
 /// finds no one sending sends the queue. A notice that appends to a log (and so may queue
@@ -93,24 +114,16 @@ struct NoticeQueue {
         to = sink;
       }
       try {
+        bool cut = false;
         if (to)
           to(line);
         else
-          toStandardError(line);
+          writeAll(STDERR_FILENO, line, cut);
       } catch (...) {
         // The notice is lost as the line was; the next one is still tried.
       }
       std::lock_guard lock(mutex);
       sending = false;
-    }
-  }
-
-  static void toStandardError(std::string_view text) {
-    while (!text.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
 };
@@ -188,27 +201,6 @@ void appendTimestamp(std::string& out) {
     cachedSecond = now;
   }
   out.append(cached);
-}
-
-/// Writes all of it; false with errno set when the file takes no more, and `cut` when it
-/// took a part.
-bool writeAll(int fd, std::string_view data, bool& cut) {
-  const std::size_t size = data.size();
-  cut = false;
-  while (!data.empty()) {
-    cut = data.size() != size;
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::string errorText(int error) {
