@@ -1,12 +1,8 @@
 #include "irc/MessageSplitter.h"
 
+#include "util/Text.h"
+
 namespace quorvel::irc {
-namespace {
-
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
 std::size_t MessageSplitter::budget(std::string_view relayPrefix, std::string_view command,
                                     std::string_view target) {
   // ":" prefix " " command " " target " :" text CR LF
@@ -15,10 +11,7 @@ std::size_t MessageSplitter::budget(std::string_view relayPrefix, std::string_vi
 }
 
 std::string_view MessageSplitter::cut(std::string_view text, std::size_t budget) {
-  if (text.size() <= budget) return text;
-  std::size_t end = budget;
-  while (end > 0 && isContinuation(text[end])) --end;
-  return text.substr(0, end);
+  return Text::utf8Prefix(text, budget);
 }
 
 std::vector<std::string> MessageSplitter::split(std::string_view text, std::size_t budget) {

@@ -186,6 +186,14 @@ std::size_t Text::utf16Length(std::string_view s) {
   return n;
 }
 
+std::string_view Text::utf8Prefix(std::string_view s, std::size_t bytes) noexcept {
+  if (s.size() <= bytes) return s;
+  // The byte after the cut must begin a character: back up over continuation bytes to it.
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 std::string Text::utf16Prefix(std::string_view s, std::size_t units) {
   std::size_t n = 0, i = 0;
   bool ok;

@@ -35,6 +35,8 @@ class Text {
   static std::string encode(std::u32string_view s);
   /// Length in UTF-16 code units.
   static std::size_t utf16Length(std::string_view s);
+  /// The longest prefix of at most `bytes` bytes that never ends inside a UTF-8 sequence.
+  static std::string_view utf8Prefix(std::string_view s, std::size_t bytes) noexcept;
   /// The longest prefix of at most `units` UTF-16 code units that never splits a
   /// surrogate pair or a UTF-8 sequence.
   static std::string utf16Prefix(std::string_view s, std::size_t units);

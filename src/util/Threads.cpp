@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "util/Errors.h"
+#include "util/Text.h"
 
 namespace quorvel {
 
@@ -13,11 +14,7 @@ constexpr std::size_t kNameBytes = 15;  // Linux's limit, without the terminatin
 }  // namespace
 
 std::string Threads::threadName(std::string_view name) {
-  if (name.size() <= kNameBytes) return std::string(name);
-  // The byte after the cut must begin a character; back up over continuation bytes to it.
-  std::size_t end = kNameBytes;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return std::string(name.substr(0, end));
+  return std::string(Text::utf8Prefix(name, kNameBytes));
 }
 
 void Threads::nameCurrent(const std::string& name) {

@@ -11,6 +11,7 @@
 #include "json/Writer.h"
 #include "model/UsageTracker.h"
 #include "util/Errors.h"
+#include "util/Text.h"
 #include "web/EventsWebSocket.h"
 #include "web/HttpServer.h"
 #include "web/SecretCompare.h"
@@ -32,14 +33,6 @@ std::string textOf(const json::Object& message, std::string_view key) {
 bool present(const json::Object& message, std::string_view key) {
   const json::Value* v = message.find(key);
   return v && !v->isNull();
-}
-
-// At most `limit` bytes of the text, never ending inside a UTF-8 sequence.
-std::string utf8Prefix(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 json::Object botMessage(const char* action, Quorvel& bot, bool withPreamble) {
@@ -275,8 +268,9 @@ void APIWebServer::handleWebSocketEvent(const json::Object& message,
     return;
   }
   // Before sign-in, a command's name is not echoed whole: the answer stays small.
-  sendTo(session, json::Object{{"action", utf8Prefix(command, tuning_.commandEchoBytes)},
-                               {"error", "You must first authenticate before issuing commands"}});
+  sendTo(session,
+         json::Object{{"action", std::string(Text::utf8Prefix(command, tuning_.commandEchoBytes))},
+                      {"error", "You must first authenticate before issuing commands"}});
 }
 
 void APIWebServer::runCommand(const std::string& command, const json::Object& message,

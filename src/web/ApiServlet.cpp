@@ -120,20 +120,20 @@ ApiServlet::Reply ApiServlet::run(const Call& call, const Checked& checked) {
       if (checked.post) answer.object.set("error", "Unable to complete the bot command.");
     }
   }
-  Reply reply;
-  reply.status = answer.status;
-  reply.contentType = answer.contentType + "; charset=UTF-8";
-  reply.cacheControl = answer.cacheControl;
-  reply.body = json::Writer::compact(json::Value(std::move(answer.object))) + "\n";
-  return reply;
+  return written(std::move(answer));
 }
 
 ApiServlet::Reply ApiServlet::refusal(const std::string& text) {
   ApiAnswer answer;
   answer.object.set("error", text);
+  return written(std::move(answer));
+}
+
+ApiServlet::Reply ApiServlet::written(ApiAnswer answer) {
   Reply reply;
   reply.status = answer.status;
   reply.contentType = answer.contentType + "; charset=UTF-8";
+  reply.cacheControl = answer.cacheControl;
   reply.body = json::Writer::compact(json::Value(std::move(answer.object))) + "\n";
   return reply;
 }

@@ -73,6 +73,9 @@ class ApiServlet {
   static json::Object readJSONObjectPOST(std::string_view contentType, std::string_view body);
 
  private:
+  /// The answer as it is written: its status, its JSON body compact on one line.
+  static Reply written(ApiAnswer answer);
+
   ControlHost& app_;
   ApiRoutes routes_;
 };

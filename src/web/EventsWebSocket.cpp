@@ -6,7 +6,6 @@
 
 #include "web/APIWebServer.h"
 #include "web/HttpServer.h"
-#include "web/PeerKey.h"
 
 namespace quorvel {
 namespace beast = boost::beast;
@@ -14,13 +13,12 @@ namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 
 EventsWebSocket::EventsWebSocket(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server,
-                                 std::string peer)
+                                 std::string peerKey)
     : server_(std::move(server)),
       commands_(HttpServer::connectionSequence("Web commands")),
       ws_(std::move(socket)),
       strand_(ws_.get_executor()),
-      peer_(std::move(peer)),
-      key_(PeerKey::of(peer_)),
+      key_(std::move(peerKey)),
       deadline_(ws_.get_executor()),
       turn_(ws_.get_executor()) {}
 

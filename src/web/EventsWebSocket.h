@@ -36,7 +36,7 @@ class EventsWebSocket final : public WebConnection,
                               public std::enable_shared_from_this<EventsWebSocket> {
  public:
   EventsWebSocket(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<HttpServer> server,
-                  std::string peer);
+                  std::string peerKey);
   ~EventsWebSocket() override;
 
   /// Answers the upgrade request and starts reading.
@@ -91,8 +91,7 @@ class EventsWebSocket final : public WebConnection,
   std::unique_ptr<SerialExecutor> commands_;
   SequenceChecker commandChecker_;  // deferred_ stays on commands_
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-  StrandChecker strand_;  // what is marked "on the strand" below
-  const std::string peer_;
+  StrandChecker strand_;              // what is marked "on the strand" below
   const std::string key_;             // the peer's PeerKey
   boost::beast::flat_buffer buffer_;  // on the strand
   // On the strand: the sign-in deadline, and the wait of a deferred message.

@@ -9,7 +9,6 @@
 #include "util/Threads.h"
 #include "util/WorkPools.h"
 #include "web/HttpSession.h"
-#include "web/PeerKey.h"
 #include "web/ServerWork.h"
 #include "web/WebConnection.h"
 
@@ -72,7 +71,7 @@ void HttpServer::acceptLocked() {
         }
         {  // the session is let go of before the accept lock is taken
           auto session = std::make_shared<HttpSession>(std::move(socket), self);
-          switch (self->admit(session, session->peer(), true)) {
+          switch (self->admit(session, session->peerKey(), true)) {
             case Admission::Admitted:
               session->run();
               break;
@@ -117,8 +116,7 @@ void HttpServer::stop() {
 }
 
 HttpServer::Admission HttpServer::admit(const std::shared_ptr<WebConnection>& connection,
-                                        const std::string& peer, bool awaitsRequest) {
-  const std::string key = PeerKey::of(peer);
+                                        const std::string& key, bool awaitsRequest) {
   std::vector<std::shared_ptr<WebConnection>> open;
   std::shared_ptr<WebConnection> evicted;
   bool admitted = false;

@@ -55,13 +55,13 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   void stop();
 
   enum class Admission { Admitted, Full, Stopped };
-  /// Registers a connection from the peer address (counted by its PeerKey) for closing at
+  /// Registers a connection from the peer with PeerKey `key` for closing at
   /// stop; `awaitsRequest` when it has yet to complete a first request. At the cap, the
   /// connection that has waited longest for its first request is closed to make room. Full
   /// (the connection is to be refused) when the peer's share is reached, or the cap with no
   /// such connection; reaching the cap also closes the connections that wait idle for a next
   /// request.
-  Admission admit(const std::shared_ptr<WebConnection>& connection, const std::string& peer,
+  Admission admit(const std::shared_ptr<WebConnection>& connection, const std::string& key,
                   bool awaitsRequest);
   /// The connection has completed its first request: no longer closed to make room.
   void requestComplete(const WebConnection* connection);

@@ -27,14 +27,10 @@ namespace {
 constexpr std::string_view kApiPrefix = "/quorvel/api";
 constexpr std::string_view kEventsPrefix = "/quorvel";
 
-std::string addressOf(const asio::ip::tcp::socket& socket) {
+std::string peerKeyOf(const asio::ip::tcp::socket& socket) {
   beast::error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return "";
-  auto address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  return address.to_string();
+  return ec ? std::string() : PeerKey::of(endpoint.address());
 }
 
 // Whether the path falls under the mapping "prefix/*" (the prefix alone included).
@@ -50,8 +46,7 @@ HttpSession::HttpSession(asio::ip::tcp::socket&& socket, std::shared_ptr<HttpSer
       jobs_(HttpServer::connectionSequence("Web requests")),
       stream_(std::move(socket)),
       strand_(stream_.get_executor()),
-      peer_(addressOf(stream_.socket())),
-      key_(PeerKey::of(peer_)),
+      key_(peerKeyOf(stream_.socket())),
       buffer_(std::max<std::size_t>(server_->tuning().headerLimit, 1024)),
       turn_(stream_.get_executor()) {}
 
@@ -243,25 +238,28 @@ void HttpSession::handleApi(Request request, std::string routePath, std::string 
         // waiting are refused at once, unchecked.
         if (!checked->presented) return self->runApi(call, checked);
         const auto now = SignInThrottle::Clock::now();
-        auto ticket = std::make_shared<SignInThrottle::Ticket>(
-            self->server_->throttle().request(self->key_, checked->authenticated, now));
-        switch (ticket->verdict()) {
+        SignInThrottle::Ticket ticket =
+            self->server_->throttle().request(self->key_, checked->authenticated, now);
+        switch (ticket.verdict()) {
           case SignInThrottle::Ticket::Verdict::Now:
-            ticket->take(now);
+            ticket.take(now);
             return self->runApi(call, checked);
           case SignInThrottle::Ticket::Verdict::Refused:
             self->server_->deliver(
                 self->stream_.get_executor(),
-                [self, reply = ApiServlet::refusal(SignInThrottle::refusal(ticket->retryAfter()))] {
+                [self, reply = ApiServlet::refusal(SignInThrottle::refusal(ticket.retryAfter()))] {
                   self->answerApi(reply);
                 });
             return;
-          case SignInThrottle::Ticket::Verdict::Wait:
-            // Dropped with the handler once the server has stopped: the place is given back.
-            self->server_->deliver(self->stream_.get_executor(), [self, call, checked, ticket] {
-              self->awaitTurn(std::move(*ticket), call, checked);
+          case SignInThrottle::Ticket::Verdict::Wait: {
+            // Shared, as the handler must be copyable; dropped with the handler once the
+            // server has stopped, which gives the place back.
+            auto held = std::make_shared<SignInThrottle::Ticket>(std::move(ticket));
+            self->server_->deliver(self->stream_.get_executor(), [self, call, checked, held] {
+              self->awaitTurn(std::move(*held), call, checked);
             });
             return;
+          }
         }
       });
   if (!queued) shutdown();
@@ -371,10 +369,10 @@ void HttpSession::upgrade(Request request) {
   QUORVEL_CHECK_SEQUENCE(strand_);
   stream_.expires_never();
   auto socket = stream_.release_socket();
-  auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_, peer_);
+  auto events = std::make_shared<EventsWebSocket>(std::move(socket), server_, key_);
   // The session takes this connection's place under the connection cap.
   server_->release(this);
-  if (server_->admit(events, peer_, false) != HttpServer::Admission::Admitted) return;
+  if (server_->admit(events, key_, false) != HttpServer::Admission::Admitted) return;
   events->run(std::move(request));
 }
 

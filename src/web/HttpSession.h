@@ -37,8 +37,8 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   void refuse();
   void close() override;
   void closeIfIdle() override;
-  /// The peer's address ("" when the socket has none).
-  const std::string& peer() const noexcept { return peer_; }
+  /// The peer's PeerKey ("" when the socket has no peer address).
+  const std::string& peerKey() const noexcept { return key_; }
 
  private:
   void doRead();
@@ -78,8 +78,7 @@ class HttpSession final : public WebConnection, public std::enable_shared_from_t
   std::unique_ptr<SerialExecutor> jobs_;
   boost::beast::tcp_stream stream_;
   StrandChecker strand_;  // everything below is used on the socket's strand
-  std::string peer_;
-  std::string key_;  // the peer's PeerKey
+  std::string key_;       // the peer's PeerKey
   // At most the header limit: what the parser must hold whole (the header block, a chunk's
   // size line, the trailer) never outgrows it; bodies pass through in pieces.
   boost::beast::flat_buffer buffer_;

@@ -175,10 +175,14 @@ std::string SignInThrottle::refusal(std::chrono::seconds retryAfter) {
 
 void SignInThrottle::forget(Clock::time_point now) {
   while (!expiry_.empty() && expiry_.begin()->first <= now) {
-    const Record* record = expiry_.begin()->second;
-    expiry_.erase(expiry_.begin());
-    records_.erase(records_.find(*record->key));
+    dropFirstExpiry();
   }
+}
+
+void SignInThrottle::dropFirstExpiry() {
+  const Record* record = expiry_.begin()->second;
+  expiry_.erase(expiry_.begin());
+  records_.erase(records_.find(*record->key));
 }
 
 void SignInThrottle::countWrong(Record& record, Clock::time_point now) {
@@ -190,9 +194,7 @@ void SignInThrottle::countWrong(Record& record, Clock::time_point now) {
 SignInThrottle::Record& SignInThrottle::add(std::string_view key, Clock::time_point now) {
   // Past the limit, the record nearest its end goes: it holds the least of the budget spent.
   if (records_.size() >= peerLimit_ && !expiry_.empty()) {
-    const Record* record = expiry_.begin()->second;
-    expiry_.erase(expiry_.begin());
-    records_.erase(records_.find(*record->key));
+    dropFirstExpiry();
   }
   auto [it, added] = records_.emplace(
       std::string(key), Record{now, now, Clock::time_point::min(), {}, expiry_.end()});

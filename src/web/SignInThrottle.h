@@ -119,6 +119,8 @@ class SignInThrottle {
   };
 
   void forget(Clock::time_point now);
+  /// Forgets the record that ends first (expiry_ is not empty).
+  void dropFirstExpiry();
   void countWrong(Record& record, Clock::time_point now);
   Record& add(std::string_view key, Clock::time_point now);
   void index(Record& record);
