@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ProcessRunner.h"
 #include "TempDir.h"
@@ -24,6 +25,7 @@
 #include "json/Value.h"
 #include "model/FakeResponsesApi.h"
 #include "tui/ProgramTmuxTest.h"
+#include "util/ProcessLog.h"
 #include "util/Text.h"
 
 using namespace quorvel;
@@ -255,6 +257,7 @@ TEST(Readme, LogrotateRuleMovesEveryKindOfLogAndTheNextLinesStartNewFiles) {
                           (run.dir.path() / "logrotate.conf").string()},
                          run.dir.path());
   ASSERT_EQ(rotation.wait(), 0) << rotation.err();
+  const auto rotatedAt = std::chrono::steady_clock::now();
   std::map<fs::path, std::string> rotated;
   for (const auto& f : files) {
     fs::path moved = f;
@@ -264,8 +267,11 @@ TEST(Readme, LogrotateRuleMovesEveryKindOfLogAndTheNextLinesStartNewFiles) {
     rotated[f] = slurp(moved);
   }
 
-  // Once the channel log is back, every file's path has been looked at again.
   ASSERT_TRUE(run.bobTalksUntil([&] { return fs::exists(files[0]); }));
+  // A file's path is looked at again only this long after its last look, and the program
+  // runs with the default (a line sooner may still reach the moved file, as the README
+  // says); the later exchange comes after it for every file.
+  std::this_thread::sleep_until(rotatedAt + ProcessLog::defaultPathCheckInterval);
   run.exchange("coffee", "Noted again.");
   ASSERT_TRUE(eventually([&] {
     for (const auto& f : files)
