@@ -399,23 +399,28 @@ TEST(WebHardening, AWaitingSignInWhoseClientLeftGivesItsPlaceBackAtOnce) {
   // With three waiting, the event stream's sign-in is refused at once in its own form.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(webtest::exchange(port, wrongGuess).body, kRefused);
   std::vector<std::unique_ptr<Connection>> waiting;
-  for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::make_unique<Connection>(port));
-    ASSERT_TRUE(waiting.back()->send(wrongGuess));
-  }
   std::optional<std::string> refusal;
+  const auto refused = [&] {
+    const json::Object message = json::Parser::parseObject(*refusal);
+    return message.getText("action") == "authFail" && tooMany(message.getText("error"));
+  };
   ASSERT_TRUE(eventually(
       [&] {
-        WsClient ws(port);  // not refused: it waits, and gives its place back as it goes
+        // Three wait (anew each time: on a loaded machine a probe can take a place before the
+        // last of them comes in, which is then refused instead, or a turn can come).
+        waiting.clear();
+        for (int i = 0; i < 3; ++i) {
+          waiting.push_back(std::make_unique<Connection>(port));
+          if (!waiting.back()->send(wrongGuess)) return false;
+        }
+        WsClient ws(port);  // when not refused, it waits, and gives its place back as it goes
         if (!ws.open()) return false;
         ws.send(R"({"command":"auth","password":"pw"})");
         refusal = ws.read(300ms);
-        return refusal.has_value();
+        return refusal.has_value() && refused();
       },
-      3s));
-  const json::Object message = json::Parser::parseObject(*refusal);
-  EXPECT_EQ(message.getText("action"), "authFail");
-  EXPECT_TRUE(tooMany(message.getText("error"))) << *refusal;
+      10s))
+      << refusal.value_or("(no answer)");
 }
 
 TEST(WebHardening, AddressesFillingTheirSharesWithSilentConnectionsLeaveRoomForARequest) {
