@@ -24,9 +24,7 @@ HttpServer::HttpServer(ControlHost& app, std::weak_ptr<APIWebServer> owner, WebT
       api_(app),
       throttle_(tuning),
       acceptor_(IoPool::shared().context()),
-      acceptRetry_(IoPool::shared().context()) {
-  for (auto& provider : providers_) provider = connectionSequence("Web provider calls");
-}
+      acceptRetry_(IoPool::shared().context()) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -203,41 +201,38 @@ bool HttpServer::runJob(SerialExecutor& sequence, Job job, Job dropped) {
 bool HttpServer::runProviderJob(Job job) {
   auto ticket = work_->admit();
   if (!ticket) return false;
-  std::size_t slot = kProviderCalls;
   {
     std::lock_guard lock(mutex_);
     providerWaiting_.push_back(
         [ticket = std::move(ticket), job = std::move(job)] { ticket->work().run(job); });
-    for (std::size_t i = 0; i < kProviderCalls && slot == kProviderCalls; ++i)
-      if (!providerBusy_[i]) slot = i;
-    if (slot == kProviderCalls) return true;  // a busy provider sequence takes it in turn
-    providerBusy_[slot] = true;
+    if (providerLoops_ == kProviderCalls) return true;  // a running loop takes it in turn
+    ++providerLoops_;
   }
-  if (providers_[slot]->post([self = shared_from_this(), slot] { self->runProviderCalls(slot); }))
+  if (WorkPools::shared().api().post([self = shared_from_this()] { self->runProviderCalls(); }))
     return true;
   // The pool has stopped (the process ends): what waits is dropped, outside the lock.
   std::deque<Job> waiting;
   {
     std::lock_guard lock(mutex_);
-    providerBusy_[slot] = false;
+    --providerLoops_;
     waiting.swap(providerWaiting_);
   }
   return false;
 }
 
-void HttpServer::runProviderCalls(std::size_t slot) {
+void HttpServer::runProviderCalls() {
   for (;;) {
     Job next;
     {
       std::lock_guard lock(mutex_);
       if (providerWaiting_.empty()) {
-        providerBusy_[slot] = false;
+        --providerLoops_;
         return;
       }
       next = std::move(providerWaiting_.front());
       providerWaiting_.pop_front();
     }
-    Threads::guard(next, {});  // a failure must not leave the sequence marked busy
+    Threads::guard(next, {});  // a failure must not leave the loop counted
     next = nullptr;            // outside the lock: it may hold the last reference to a connection
   }
 }

@@ -1,12 +1,11 @@
 #pragma once
 // One started run of the embedded HTTP server: the listening socket on all interfaces (on
 // the process's I/O pool, every connection on a strand of it), the open connections, the
-// control API framing they share and the sequences of its provider calls. Made and stopped by
+// control API framing they share and its provider calls. Made and stopped by
 // APIWebServer; the connections and the queued jobs keep it alive while they last. Its jobs
 // run on the process's API pool and are counted by the server's ServerWork. listen and stop
 // from the owner's thread; the rest from any thread.
 
-#include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -80,8 +79,8 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   /// work; once the server is drained the queued job runs `dropped` instead. False, with
   /// nothing queued, when the server is drained already or the sequence refuses.
   bool runJob(SerialExecutor& sequence, Job job, Job dropped = {});
-  /// Queues a job that waits on the model provider for one of this run's provider
-  /// sequences, at most kProviderCalls at once, counted like runJob.
+  /// Queues a job that waits on the model provider, counted like runJob; at most
+  /// kProviderCalls run at once (each a loop on the API pool), the rest wait in order.
   bool runProviderJob(Job job);
   /// Posts the handler onto the connection's executor unless the server has stopped; false
   /// (the handler dropped) once it has.
@@ -100,8 +99,8 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   void acceptLocked();
   /// Accepts again after a pause (acceptorMutex_ held): a failing accept must not spin.
   void retryAcceptLocked();
-  /// Runs the waiting provider calls on provider sequence `slot` until none waits.
-  void runProviderCalls(std::size_t slot);
+  /// One provider loop: runs the waiting provider calls until none waits.
+  void runProviderCalls();
 
   std::weak_ptr<APIWebServer> owner_;
   const WebTuning tuning_;
@@ -118,21 +117,19 @@ class HttpServer final : public std::enable_shared_from_this<HttpServer> {
   void eraseLocked(std::unordered_map<const WebConnection*, Open>::iterator it);
 
   // Guards stopped_, connections_, perPeer_, waiting_, admitted_, providerWaiting_ and
-  // providerBusy_.
+  // providerLoops_.
   std::mutex mutex_;
   bool stopped_ = false;
   std::unordered_map<const WebConnection*, Open> connections_;
   std::unordered_map<std::string, std::size_t> perPeer_;  // open connections by PeerKey
   // The connections yet to complete their first request, the longest waiting first.
   std::map<std::uint64_t, const WebConnection*> waiting_;
-  std::uint64_t admitted_ = 0;                       // numbers the admissions
-  std::deque<Job> providerWaiting_;                  // counted provider calls, in order
-  std::array<bool, kProviderCalls> providerBusy_{};  // a provider sequence runs calls
+  std::uint64_t admitted_ = 0;       // numbers the admissions
+  std::deque<Job> providerWaiting_;  // counted provider calls, in order
+  // Provider loops posted and not yet ended; each holds this server while it runs.
+  std::size_t providerLoops_ = 0;
   std::atomic<std::size_t> unsignedQueued_{0};
 
-  // A provider sequence's task holds this server, so the server goes only when they are idle
-  // (or from one of their tasks) and their destructors never wait.
-  std::array<std::unique_ptr<SerialExecutor>, kProviderCalls> providers_;
   // Used under acceptorMutex_ (nothing else is locked under it, no handler runs under it),
   // so that stop closes the port before it returns.
   std::mutex acceptorMutex_;
