@@ -79,7 +79,7 @@ void EventsWebSocket::armDeadline() {
   deadline_.expires_after(server_->tuning().signInTimeout);
   deadline_.async_wait([self = shared_from_this()](beast::error_code e) {
     QUORVEL_CHECK_SEQUENCE(self->strand_);
-    if (e || self->signedIn_) return;
+    if (e || self->isSignedIn()) return;
     // A message in hand (a sign-in being checked or waiting for its turn) is not cut short;
     // the session gets the time again once it is done.
     if (self->handling_) {
@@ -147,7 +147,7 @@ void EventsWebSocket::afterCommand() {
     if (!server_->deliver(ws_.get_executor(), [self = shared_from_this()] {
           QUORVEL_CHECK_SEQUENCE(self->strand_);
           self->handling_ = false;
-          if (std::exchange(self->overdue_, false) && !self->signedIn_) self->armDeadline();
+          if (std::exchange(self->overdue_, false) && !self->isSignedIn()) self->armDeadline();
           if (!self->held_.empty()) {
             auto held = std::move(self->held_.front());
             self->held_.pop_front();
@@ -199,6 +199,11 @@ void EventsWebSocket::defer(SignInThrottle::Ticket ticket, std::function<void()>
   deferred_.emplace(std::move(ticket), std::move(then));
 }
 
+bool EventsWebSocket::isSignedIn() const {
+  std::lock_guard lock(mutex_);
+  return signed_;
+}
+
 SignInThrottle::Ticket EventsWebSocket::signInTicket(bool correct) {
   return server_->throttle().request(key_, correct, std::chrono::steady_clock::now());
 }
@@ -207,13 +212,11 @@ void EventsWebSocket::signedIn() {
   {
     // At once: the sign-in's own answers follow.
     std::lock_guard lock(mutex_);
-    signed_ = true;
+    if (std::exchange(signed_, true)) return;  // the limits below change once
     refundLocked(unsignedBytes_);
   }
   asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
     QUORVEL_CHECK_SEQUENCE(self->strand_);
-    if (self->signedIn_) return;
-    self->signedIn_ = true;
     self->deadline_.cancel();
     self->ws_.read_message_max(self->server_->tuning().messageLimit);
     websocket::stream_base::timeout timeout{};

@@ -48,8 +48,9 @@ class EventsWebSocket final : public WebConnection,
   void close() override;
   /// Whether the session is open and not closing.
   bool isOpen() const;
-  /// The session signed in: its sign-in deadline ends, idle pings begin.
+  /// The session signed in: its sign-in deadline ends, idle pings begin (once).
   void signedIn();
+  bool isSignedIn() const;
   /// The place under the server's sign-in throttle of a sign-in with a right or wrong
   /// password from this session's peer.
   SignInThrottle::Ticket signInTicket(bool correct);
@@ -97,7 +98,6 @@ class EventsWebSocket final : public WebConnection,
   // On the strand: the sign-in deadline, and the wait of a deferred message.
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer turn_;
-  bool signedIn_ = false;  // on the strand
   // On the strand: a message was read and is not done yet (handled, or waiting for turn_),
   // and the sign-in deadline passed meanwhile.
   bool handling_ = false;
